@@ -1,0 +1,47 @@
+#include "common/console.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "platform/dos.h"
+
+void PutText(std::string_view text) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n') continue;
+    DosWriteOutput(text.substr(start, i - start));
+    DosWriteOutput("\r\n");
+    start = i + 1;
+  }
+  if (start < text.size()) DosWriteOutput(text.substr(start));
+}
+
+void PutLine(std::string_view text) {
+  PutText(text);
+  DosWriteOutput("\r\n");
+}
+
+void PutFormat(const char* format, ...) {
+  char small[256];
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (length < 0) {
+    va_end(again);
+    return;
+  }
+  if (static_cast<std::size_t>(length) < sizeof small) {
+    va_end(again);
+    PutText(std::string_view(small, static_cast<std::size_t>(length)));
+    return;
+  }
+  std::string large(static_cast<std::size_t>(length) + 1, '\0');
+  std::vsnprintf(large.data(), large.size(), format, again);
+  va_end(again);
+  large.resize(static_cast<std::size_t>(length));
+  PutText(large);
+}

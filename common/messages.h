@@ -1,0 +1,55 @@
+// The program's message texts (Shift-JIS) and the reporters that print them, and the one
+// exit path that every end of the program takes. Reporters that need the image path live
+// with the image code; these need nothing but the console.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+// Texts of the numbered messages, indexed by their number; texts without a final line
+// break are printed as a line. Messages 2 and 5 take the image path for %s.
+inline constexpr std::array<std::string_view, 11> MessageTexts = {
+    "",
+    // \nドライブの指定が違います.(1)
+    "\n\x83h\x83\x89\x83" "C\x83u\x82\xcc\x8ew\x92\xe8\x82\xaa\x88\xe1\x82\xa2\x82\xdc\x82\xb7.(1)",
+    // \nこのディスクは使えません.(2) ドライブ %s\n
+    "\n\x82\xb1\x82\xcc\x83" "f\x83" "B\x83X\x83N\x82\xcd\x8eg\x82\xa6\x82\xdc\x82\xb9\x82\xf1.(2) "
+    "\x83h\x83\x89\x83" "C\x83u %s\n",
+    // \nディレクトリの指定が違います.(3)
+    "\n\x83" "f\x83" "B\x83\x8c\x83N\x83g\x83\x8a\x82\xcc\x8ew\x92\xe8\x82\xaa\x88\xe1\x82\xa2\x82\xdc\x82\xb7.(3)",
+    // シークエラーです.(4)
+    "\x83V\x81[\x83N\x83G\x83\x89\x81[\x82\xc5\x82\xb7.(4)",
+    // \nファイルアロケーションテーブルが不良です.(5) ドライブ %s\n
+    "\n\x83t\x83@\x83" "C\x83\x8b\x83" "A\x83\x8d\x83P\x81[\x83V\x83\x87\x83\x93\x83" "e\x81[\x83u\x83\x8b"
+    "\x82\xaa\x95s\x97\xc7\x82\xc5\x82\xb7.(5) \x83h\x83\x89\x83" "C\x83u %s\n",
+    // 読み込みができません.(6)
+    "\x93\xc7\x82\xdd\x8d\x9e\x82\xdd\x82\xaa\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1.(6)",
+    // 書き込みが出来ません.(7)
+    "\x8f\x91\x82\xab\x8d\x9e\x82\xdd\x82\xaa\x8fo\x97\x88\x82\xdc\x82\xb9\x82\xf1.(7)",
+    // ディスクがいっぱいです.(8)
+    "\x83" "f\x83" "B\x83X\x83N\x82\xaa\x82\xa2\x82\xc1\x82\xcf\x82\xa2\x82\xc5\x82\xb7.(8)",
+    // クラスタが無効です.(9)
+    "\x83N\x83\x89\x83X\x83^\x82\xaa\x96\xb3\x8c\xf8\x82\xc5\x82\xb7.(9)",
+    // \nメモリが足りません.(10)
+    "\n\x83\x81\x83\x82\x83\x8a\x82\xaa\x91\xab\x82\xe8\x82\xdc\x82\xb9\x82\xf1.(10)",
+};
+
+// \n強制終了します
+inline constexpr std::string_view kInterruptText = "\n\x8b\xad\x90\xa7\x8fI\x97\xb9\x82\xb5\x82\xdc\x82\xb7";
+
+// Ends the program with the status; the exit function runs first.
+[[noreturn]] void EndProgram(std::uint8_t status);
+
+// Message (1): the image file cannot be opened. Exit 1.
+[[noreturn]] void ReportBadDrive();
+// Message (3): the destination drive or directory is wrong. Exit 3.
+[[noreturn]] void ReportBadDirectory();
+// Message (4): positioning in the image file failed. Exit 4.
+[[noreturn]] void ReportSeekError();
+// Message (6): reading the image file failed. Exit 6.
+[[noreturn]] void ReportReadError();
+// Message (9): a deleted entry cannot be recovered. ExitStatus 9, the run goes on.
+void ReportBadCluster();
+// Message (10): not enough memory. Exit 10.
+[[noreturn]] void ReportNoMemory();

@@ -1,0 +1,37 @@
+#include "common/sjis.h"
+
+std::size_t FindLastSeparator(std::string_view path) {
+  std::size_t last = kNoSeparator;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const auto byte = static_cast<std::uint8_t>(path[i]);
+    if (IsSjisLeadByte(byte)) {
+      ++i;  // the trail byte belongs to this character, whatever its value
+      continue;
+    }
+    if (byte == '\\' || byte == '/') last = i;
+  }
+  return last;
+}
+
+bool IsBadNameChar(std::uint8_t byte) {
+  if (byte < 0x21) return true;
+  switch (byte) {
+    case 0x22: case 0x2A: case 0x2B: case 0x2C: case 0x2E: case 0x2F:
+    case 0x3A: case 0x3B: case 0x3C: case 0x3D: case 0x3E: case 0x3F:
+    case 0x5B: case 0x5C: case 0x5D: case 0x7C:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool AnyNonZero(std::span<const std::uint8_t> bytes) {
+  std::uint8_t any = 0;
+  for (const std::uint8_t byte : bytes) any |= byte;
+  return any != 0;
+}
+
+void StripTrailingSpaces(std::string& text) {
+  const std::size_t end = text.find_last_not_of(' ');
+  text.erase(end == std::string::npos ? 0 : end + 1);
+}

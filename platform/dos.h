@@ -1,0 +1,143 @@
+// The DOS machine the program runs on, as free functions in DOS terms: texts are CP932 bytes,
+// paths use drive letters and backslashes (a slash works too), names are 8.3, dates and
+// times are FAT words. Owns the drives with their current directories, the console, the
+// interrupt signal and the exit function. dos_posix.cpp provides it on a POSIX host and is
+// the only source that talks to the host.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// ---- Program start and end ----------------------------------------------------------------
+
+// Sets up the machine (locale, drives, console) and returns the words of the command tail
+// as CP932 texts; word 0 is the program's own path in DOS form, with ".EXE" appended when
+// its name has no extension.
+std::vector<std::string> DosStartup(int argc, char** argv);
+
+// The value of an environment variable as CP932 text; nullopt when it is not set.
+std::optional<std::string> DosGetEnvironment(std::string_view name);
+
+// Registers the function that every way of ending the program runs first (at most one).
+void DosSetExitFunction(void (*function)());
+
+// Ends the program: runs the exit function (once), restores the terminal, flushes standard
+// output and exits with the 8-bit status.
+[[noreturn]] void DosExit(std::uint8_t status);
+
+// Installs the handler of Ctrl-C and Ctrl-Break. As under DOS the signal is delivered at the
+// next service call of this header, so the handler runs in ordinary program context. The
+// handler is expected not to return.
+void DosSetInterruptHandler(void (*handler)());
+
+// Delivers the interrupt signal now, as a console question does for the key Ctrl-C.
+[[noreturn]] void DosRaiseInterrupt();
+
+// ---- Console --------------------------------------------------------------------------------
+
+// Writes bytes to standard output exactly as given (the caller supplies CR LF). Output is
+// buffered; it is flushed before a key is read and when the program ends.
+void DosWriteOutput(std::string_view bytes);
+
+// Reads one key without echo. Ctrl-C arrives as 3; the end of a non-terminal input acts as
+// Ctrl-C and gives 3 as well.
+std::uint8_t DosReadKey();
+
+// ---- Files ----------------------------------------------------------------------------------
+
+using DosHandle = int;
+inline constexpr DosHandle kNoHandle = -1;  // the failure mark of a handle
+
+enum class DosSeekFrom : std::uint8_t { Start, Current, End };
+
+// Opens an existing file for reading only. kNoHandle on failure.
+DosHandle DosOpenRead(std::string_view path);
+
+// Creates (or truncates) the file `name` in the current directory for writing. Refuses, as
+// DOS does, names with "?", "*", a path separator, a byte DOS forbids in names ("." allowed
+// inside), "." and "..", and never writes through a symbolic link. kNoHandle on failure.
+DosHandle DosCreate(std::string_view name);
+
+void DosClose(DosHandle handle);
+
+// Reads or writes up to the span's size; the count moved, or -1 on an error.
+std::int32_t DosRead(DosHandle handle, std::span<std::uint8_t> buffer);
+std::int32_t DosWrite(DosHandle handle, std::span<const std::uint8_t> bytes);
+
+// Moves the file position; the new position from the start, or nullopt when the seek fails
+// (also when the position would not fit in 32 bits).
+std::optional<std::uint32_t> DosSeek(DosHandle handle, std::int64_t offset, DosSeekFrom from);
+
+// Sets the modification time of an open file from FAT date and time words (local time).
+bool DosSetFileTime(DosHandle handle, std::uint16_t date, std::uint16_t time);
+
+// The DOS attribute byte of a file or directory, or nullopt when it does not exist.
+std::optional<std::uint8_t> DosGetAttributes(std::string_view path);
+
+// Sets the DOS attribute byte of a file or directory by name (never through a link).
+bool DosSetAttributes(std::string_view path, std::uint8_t attributes);
+
+// ---- Find first and find next -------------------------------------------------------------
+
+// The find data of one search. The public fields describe the last match; the rest is the
+// search's own state, which find next resumes from.
+struct DosFindData {
+  std::string Name;  // the whole name as found, CP932, however long
+  std::uint8_t Attributes = 0;
+  std::uint16_t Time = 0;  // FAT time word of the modification time
+  std::uint16_t Date = 0;  // FAT date word
+  std::uint32_t Size = 0;
+
+  // Search state, not for callers.
+  std::string SearchDirectory;           // host directory searched
+  std::vector<std::string> SearchNames;  // host names of that directory, in byte order
+  std::size_t SearchNext = 0;
+  std::string SearchPattern;             // the pattern's last component, CP932
+  std::uint8_t SearchMask = 0;
+};
+
+// DOS wildcard search; `mask` is the attribute mask (0x10 directories, 0x02 hidden, 0x04
+// system). True when a match is in `data`.
+bool DosFindFirst(std::string_view pattern, std::uint8_t mask, DosFindData& data);
+bool DosFindNext(DosFindData& data);
+
+// ---- Drives and directories ---------------------------------------------------------------
+
+// Drives are numbered 1 = A to 26 = Z.
+std::uint8_t DosGetCurrentDrive();
+bool DosSelectDrive(std::uint8_t drive);
+
+// The current directory of a drive in full form ("A:\WORK", "Z:\"); drive 0 is the current
+// drive. nullopt for a drive that does not exist.
+std::optional<std::string> DosGetCurrentDirectory(std::uint8_t drive);
+
+bool DosMakeDirectory(std::string_view path);
+
+// Changes the current directory of the drive the path names (the current drive when it
+// names none); the current drive stays as it is, as under DOS.
+bool DosChangeDirectory(std::string_view path);
+
+// Sets a directory's modification time from FAT date and time words; false (and nothing
+// changed) for a stamp that is no valid date or time.
+bool DosSetDirectoryTime(std::string_view path, std::uint16_t date, std::uint16_t time);
+
+struct DosFreeSpace {
+  std::uint64_t AvailableClusters = 0;
+  std::uint32_t BytesPerCluster = 0;
+};
+
+// Free space of a drive (0 = current); nullopt for a drive that does not exist.
+std::optional<DosFreeSpace> DosGetFreeSpace(std::uint8_t drive);
+
+// ---- Memory ---------------------------------------------------------------------------------
+
+// Size in bytes of the largest free block of conventional memory.
+std::uint32_t DosLargestFreeBlock();
+
+// A zero-filled block, or nullptr when it cannot be had; DosFree releases it.
+std::uint8_t* DosAllocate(std::uint32_t size);
+void DosFree(std::uint8_t* block);
