@@ -1,0 +1,65 @@
+// Directory entries as stored (32 bytes, fields read by offset), their decoded names, and
+// the matching of file specifications against them. Owns DecodedEntry, the one decoded
+// current entry, which stays valid until the next DecodeEntry.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+inline constexpr std::size_t kEntrySize = 32;
+
+// One entry inside its directory's buffer; undelete writes into it in place.
+using DirEntry = std::span<std::uint8_t, kEntrySize>;
+
+// Field offsets.
+inline constexpr std::size_t kEntryName = 0;          // 8 bytes, blank-padded
+inline constexpr std::size_t kEntryExt = 8;           // 3 bytes, blank-padded
+inline constexpr std::size_t kEntryAttributes = 11;
+inline constexpr std::size_t kEntryReserved = 12;     // 10 bytes
+inline constexpr std::size_t kEntryTime = 22;
+inline constexpr std::size_t kEntryDate = 24;
+inline constexpr std::size_t kEntryFirstCluster = 26;
+inline constexpr std::size_t kEntryFileSize = 28;
+
+inline constexpr std::uint8_t AttrReadOnly = 0x01;
+inline constexpr std::uint8_t AttrHidden = 0x02;
+inline constexpr std::uint8_t AttrSystem = 0x04;
+inline constexpr std::uint8_t AttrVolumeLabel = 0x08;
+inline constexpr std::uint8_t AttrDirectory = 0x10;
+inline constexpr std::uint8_t AttrArchive = 0x20;
+inline constexpr std::uint8_t LongNameSlot = 0x0F;  // the whole attribute byte of a long-name slot
+
+inline constexpr std::uint8_t DeletedMark = 0xE5;
+inline constexpr std::uint8_t EndOfDirectory = 0x00;
+inline constexpr std::uint8_t RealE5Mark = 0x05;  // a name that really begins with 0xE5
+
+std::uint8_t EntryAttributes(DirEntry entry);
+std::uint16_t EntryTime(DirEntry entry);
+std::uint16_t EntryDate(DirEntry entry);
+std::uint16_t EntryFirstCluster(DirEntry entry);
+std::uint32_t EntryFileSize(DirEntry entry);
+
+// The entry at byte offset `offset` of a directory buffer.
+DirEntry EntryAt(std::span<std::uint8_t> directory, std::size_t offset);
+
+// Bytes a directory of `sectors` sectors spans (32-bit, so large directories are scanned whole).
+std::uint32_t DirectoryBytes(std::uint16_t sectors);
+
+struct DecodedEntryRecord {
+  std::string PaddedName;  // the name field, blanks kept; first byte mapped (0xE5 -> "?", 0x05 -> 0xE5)
+  std::string PaddedExt;   // the extension field, blanks kept
+  std::string FullName;    // NAME.EXT as DOS writes it
+  std::uint32_t FileSize;
+};
+
+extern DecodedEntryRecord DecodedEntry;
+
+void DecodeEntry(DirEntry entry);
+
+// True when the specification matches the current DecodedEntry.
+bool MatchFileSpec(std::string_view spec);
+
+// True when every position of `part` matches `pattern` (ASCII letters folded, "?" any).
+bool ComparePadded(std::string_view part, std::string_view pattern);

@@ -1,0 +1,33 @@
+// Finding and opening image files: the extension list, the wildcard search that yields one
+// image per call, and the reset of the per-image track state. Owns ImagePath, ImageHandle and
+// the search state; calls the DOS find services and the size probe.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/dos.h"
+
+inline constexpr std::size_t kPathLimit = 127;  // characters a path buffer holds
+
+// The path of the open image file; holds ImageSpec on entry to OpenNextImage.
+extern std::string ImagePath;
+extern DosHandle ImageHandle;
+
+inline constexpr std::array<std::string_view, 21> ImageExtensions = {
+    "qxm", "qxn", "dat", "2hd", "2hc", "2hq", "125", "121", "144", "2dd", "640",
+    "720", "dsk", "vol", "fd ", "fdd", "img", "fdi", "2d ", "320", "360"};
+
+enum class SearchState : std::uint8_t {
+  SearchContinue = 0,
+  SearchStart = 1,
+  SearchAfterCommand = 2,
+};
+
+extern SearchState ImageSearchState;
+
+// 0 an image file is open and probed; 1 no further image; 2 the first argument is a
+// one-letter command. Ends the program with message (1) when the chosen file cannot be opened.
+std::uint8_t OpenNextImage();

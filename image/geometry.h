@@ -1,0 +1,69 @@
+// Image forms and geometry: the media types, the raw sizes that tell a raw image from a
+// headered one, the header with its track map, and the geometry derived from the media
+// type. Owns ImageHeader, ImageDataOffset and ImageGeometry; RejectImage closes the image.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+inline constexpr std::uint8_t Media2HD8 = 1;
+inline constexpr std::uint8_t Media2HD15 = 2;
+inline constexpr std::uint8_t Media2HD144 = 3;
+inline constexpr std::uint8_t Media2DD640 = 4;
+inline constexpr std::uint8_t Media2DD720 = 5;
+inline constexpr std::uint8_t Media2D320 = 6;
+inline constexpr std::uint8_t Media2D360 = 7;
+inline constexpr std::uint8_t Media2DD640Padded = 0x0C;  // 640 KB file system in 9-slot tracks
+
+inline constexpr std::size_t kTrackFlags = 161;
+inline constexpr std::uint16_t kHeaderSize = 162;
+inline constexpr std::uint16_t kLeadingHeaderSize = 4096;
+
+// The header of a headered image, and the one built for a raw image (every track stored).
+struct ImageHeaderRecord {
+  std::uint8_t MediaType;                          // 0 not yet known, 1-7, or Media2DD640Padded
+  std::array<std::uint8_t, kTrackFlags> TrackMap;  // 1 track stored, 0 absent
+};
+static_assert(sizeof(ImageHeaderRecord) == kHeaderSize);
+
+extern ImageHeaderRecord ImageHeader;
+
+// File offset of the boot sector: 0 raw, 4096 behind a leading header, 162 headered.
+extern std::uint16_t ImageDataOffset;
+
+struct GeometryRecord {
+  std::uint8_t TrackCount;
+  std::uint16_t SectorSize;
+  std::uint16_t ClusterSize;
+  std::uint8_t SectorsPerCluster;
+  std::uint8_t SectorsPerTrack;  // also the track stride in the image file
+  std::uint8_t FatSectors;
+  std::uint8_t RootDirSectors;
+};
+
+extern GeometryRecord ImageGeometry;
+
+// Raw image sizes indexed by media type 1 to 7 (entry 0 unused).
+inline constexpr std::array<std::uint32_t, 8> RawImageSizes = {
+    0, 1261568, 1228800, 1474560, 655360, 737280, 327680, 368640};
+
+// Geometry rows indexed by media type 1 to 7 (entry 0 unused); SectorsPerCluster is derived.
+inline constexpr std::array<GeometryRecord, 8> GeometryTable = {{
+    {0, 0, 0, 0, 0, 0, 0},
+    {154, 1024, 1024, 0, 8, 2, 6},
+    {160, 512, 512, 0, 15, 7, 14},
+    {160, 512, 512, 0, 18, 9, 14},
+    {160, 512, 1024, 0, 8, 2, 7},
+    {160, 512, 1024, 0, 9, 3, 7},
+    {80, 512, 1024, 0, 8, 1, 7},
+    {80, 512, 1024, 0, 9, 2, 7},
+}};
+
+// Tells the form of the open image from its size: sets MediaType and ImageDataOffset.
+void ProbeImageSize();
+
+// Validates the header and fills ImageGeometry. 0 accepted; 1 refused after RejectImage.
+std::uint8_t ApplyMediaGeometry();
+
+// Message (2) with the image path, closes the image, ExitStatus 2.
+void RejectImage();
