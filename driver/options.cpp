@@ -1,0 +1,262 @@
+#include "driver/options.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "common/console.h"
+#include "common/messages.h"
+#include "common/records.h"
+#include "common/sjis.h"
+#include "platform/dos.h"
+
+namespace {
+
+constexpr OptionRecord kDefaultOptions = {
+    .OverwriteMode = 0,
+    .RenameWhenDiffers = 0,
+    .CheckDiskFull = 1,
+    .QueryOnError = 1,
+    .CopyAttributes = 1,
+    .Subdirectories = 0,
+    .SingleDirectoryListing = 1,
+    .DirectoryTimes = 0,
+    .QueryEveryFile = 0,
+    .UndeleteMode = 0,
+    .AskFirstChar = 0,
+    .UndeleteOnly = 0,
+    .DeferClose = 1,
+    .DumpEntries = 0,
+    .DeletedFirstChar = {'$', 0, 0},
+};
+
+constexpr char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// A source that starts with "/" is an option group; one that starts with "-" is one too,
+// unless it holds a full stop somewhere (then it is a name such as "-s.x").
+bool IsOptionGroup(std::string_view source) {
+  if (source.empty()) return false;
+  if (source[0] == '/') return true;
+  return source[0] == '-' && source.find('.') == std::string_view::npos;
+}
+
+// A second positional argument is taken for a file specification rather than a
+// destination when it names no drive and no directory, or when it holds a wildcard; "."
+// alone is always the destination.
+bool IsFileSpecNotDestination(std::string_view text) {
+  if (text == ".") return false;
+  const bool namesPlace = text.find(':') != std::string_view::npos || FindLastSeparator(text) != kNoSeparator;
+  const bool wild = text.find_first_of("*?") != std::string_view::npos;
+  return !namesPlace || wild;
+}
+
+void StoreArgument(std::string_view text) {
+  if (Arguments.size() == 1 && IsFileSpecNotDestination(text)) Arguments.push_back({".", true});
+  Arguments.push_back({std::string(text), false});
+}
+
+// Applies the letters of one option group; the group's first character is the "/" or "-".
+void ScanOptionGroup(std::string& group) {
+  for (std::size_t i = 1; i < group.size(); ++i) {
+    const char letter = UpperAscii(group[i]);
+    switch (letter) {
+      case ' ': case '\t': case '-': case '/':
+        break;
+      case '\r': case '\n': case '\x1a':
+        return;  // only the first line of an option file counts
+      case '!':
+        ResetOptions();
+        break;
+      case 'O': case 'Y':
+        Options.OverwriteMode = static_cast<std::uint8_t>(4 * SwitchValue(group, i));
+        break;
+      case 'N':
+        Options.OverwriteMode = static_cast<std::uint8_t>(5 * SwitchValue(group, i));
+        break;
+      case 'U': case 'A':
+        Options.OverwriteMode = static_cast<std::uint8_t>(6 * SwitchValue(group, i));
+        break;
+      case 'R':
+        Options.OverwriteMode = static_cast<std::uint8_t>(7 * SwitchValue(group, i));
+        break;
+      case 'E': {
+        const int v = SwitchValue(group, i);
+        Options.RenameWhenDiffers = static_cast<std::uint8_t>(v);
+        Options.OverwriteMode = static_cast<std::uint8_t>(7 * v);
+        break;
+      }
+      case 'F':
+        Options.CheckDiskFull = static_cast<std::uint8_t>(1 - SwitchValue(group, i));
+        break;
+      case 'Z':
+        Options.CopyAttributes = static_cast<std::uint8_t>(1 - SwitchValue(group, i));
+        break;
+      case 'S': {
+        const int v = SwitchValue(group, i);
+        Options.Subdirectories = static_cast<std::uint8_t>(v);
+        Options.SingleDirectoryListing = static_cast<std::uint8_t>(1 - v);
+        break;
+      }
+      case 'T':
+        Options.DirectoryTimes = static_cast<std::uint8_t>(SwitchValue(group, i));
+        break;
+      case 'M':
+        Options.QueryEveryFile = static_cast<std::uint8_t>(SwitchValue(group, i));
+        break;
+      case 'Q':
+        Options.QueryOnError = static_cast<std::uint8_t>(1 - SwitchValue(group, i));
+        break;
+      case 'W':
+        Options.DeferClose = static_cast<std::uint8_t>(1 - SwitchValue(group, i));
+        break;
+      case 'V':
+        Options.DumpEntries = static_cast<std::uint8_t>(SwitchValue(group, i));
+        break;
+      case 'K':
+        Options.UndeleteOnly = static_cast<std::uint8_t>(SwitchValue(group, i));
+        break;
+      case 'I': case 'D':
+        Options.AskFirstChar = letter == 'I' ? 1 : 0;
+        // An S right behind belongs to this letter: undelete subdirectories as well.
+        if (i + 1 < group.size() && UpperAscii(group[i + 1]) == 'S') {
+          ++i;
+          Options.UndeleteMode = static_cast<std::uint8_t>(2 * SwitchValue(group, i));
+        } else {
+          Options.UndeleteMode = static_cast<std::uint8_t>(SwitchValue(group, i));
+        }
+        break;
+      case 'C':
+        // The next character, as typed, is the new first character of recovered names.
+        if (i + 1 < group.size()) {
+          const auto first = static_cast<std::uint8_t>(group[++i]);
+          std::uint8_t second = 0;
+          if (IsSjisLeadByte(first) && i + 1 < group.size()) second = static_cast<std::uint8_t>(group[++i]);
+          Options.DeletedFirstChar[0] = first;
+          Options.DeletedFirstChar[1] = second;
+          Options.DeletedFirstChar[2] = 0;
+        }
+        break;
+      default:
+        ShowUsage();
+    }
+  }
+}
+
+// The option file's first line, or nothing. Leading blanks, tabs and line breaks are passed
+// over, so an empty file or one that starts with a line break adds no argument in front of
+// the command line's; a read that fails after the file opened adds nothing either.
+std::optional<std::string> ReadOptionFile(std::string_view programPath) {
+  const std::string name = OptionFileName(programPath);
+  if (name.empty()) return std::nullopt;
+  const DosHandle handle = DosOpenRead(name);
+  if (handle == kNoHandle) return std::nullopt;
+  std::array<std::uint8_t, kOptionFileLimit> buffer{};
+  const std::int32_t count = DosRead(handle, buffer);
+  DosClose(handle);
+  if (count <= 0) return std::nullopt;
+
+  std::string_view text(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(count));
+  text = text.substr(0, text.find('\0'));  // the file is read as a text; a zero byte ends it
+  const std::size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return std::nullopt;
+  text.remove_prefix(start);
+  text = text.substr(0, text.find_first_of("\r\n\x1a"));
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
+}  // namespace
+
+void ResetOptions() { Options = kDefaultOptions; }
+
+std::string OptionFileName(std::string_view programPath) {
+  if (programPath.size() <= 4) return {};
+  std::string name(programPath.substr(0, programPath.size() - 3));
+  name += "opt";
+  return name;
+}
+
+int SwitchValue(std::string& source, std::size_t position) {
+  if (position + 1 < source.size() && source[position + 1] == '-') {
+    source[position + 1] = ' ';
+    return 0;
+  }
+  return 1;
+}
+
+void ParseOptions(std::span<const std::string> words) {
+  std::vector<std::string> sources;
+  if (auto fileText = ReadOptionFile(words.empty() ? std::string_view() : std::string_view(words[0]))) {
+    sources.push_back(std::move(*fileText));
+  }
+  // DOS has no empty variables (SET QXMCP= removes it), so an empty value counts as unset.
+  if (auto variable = DosGetEnvironment(OptionVariable); variable && !variable->empty()) {
+    sources.push_back(std::move(*variable));
+  }
+  for (std::size_t i = 1; i < words.size(); ++i) sources.push_back(words[i]);
+
+  Arguments.clear();
+  for (std::string& source : sources) {
+    if (IsOptionGroup(source)) {
+      ScanOptionGroup(source);
+    } else {
+      StoreArgument(source);
+    }
+  }
+
+  if (IsBadNameChar(Options.DeletedFirstChar[0])) {
+    Options.DeletedFirstChar[0] = '?';
+    Options.DeletedFirstChar[1] = 0;
+  }
+  if (Options.UndeleteMode == 0) Options.UndeleteOnly = 0;  // K works only with D or I
+}
+
+void ApplyCommandLetter() {
+  if (Arguments.empty()) return;
+  const char letter = Arguments[0].Text.empty() ? '\0' : UpperAscii(Arguments[0].Text[0]);
+
+  // The image name is the first argument behind the letter that the parser did not insert.
+  std::size_t image = 1;
+  while (image < Arguments.size() && Arguments[image].Placeholder) ++image;
+
+  std::vector<ArgumentSlot> rewritten;
+  rewritten.push_back({image < Arguments.size() ? Arguments[image].Text : std::string(), false});
+  for (std::size_t k = image + 1; k < Arguments.size(); ++k) {
+    const std::string& text = Arguments[k].Text;
+    if (k == image + 1 && !text.empty() && IsFileSpecNotDestination(text)) rewritten.push_back({".", true});
+    rewritten.push_back({text, false});
+  }
+  Arguments = std::move(rewritten);
+
+  switch (letter) {
+    case 'L':
+      Arguments.resize(1);
+      break;
+    case 'V':
+      Options.SingleDirectoryListing = 0;
+      Arguments.resize(1);
+      break;
+    case 'X':
+    case 'E':
+      if (letter == 'X') Options.Subdirectories = 1;
+      if (ArgumentText(2).empty()) {
+        Arguments.resize(2);
+        Arguments[1] = {".", false};
+      }
+      if (ArgumentText(3).empty()) {
+        Arguments.resize(3);
+        Arguments[2] = {"*.*", false};
+      }
+      break;
+    default:
+      // No such command: the search for an empty name finds no image and ends the run.
+      Arguments[0].Text.clear();
+      break;
+  }
+}
+
+void ShowUsage() {
+  PutText(UsageText);
+  EndProgram(255);
+}

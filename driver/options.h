@@ -1,0 +1,65 @@
+// The option sources and their parsing: the option file beside the program, the variable
+// QXMCP and the command line, read in that order into the option record `Options` and the
+// positional arguments `Arguments` (both defined in common/records.cpp and owned here as far
+// as filling them goes), the one-letter commands L, V, E and X, and the usage text.
+// Reads the option file and the variable through the DOS layer; prints through the console
+// routines; ends the program through EndProgram.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+// The environment variable that holds default options.
+inline constexpr std::string_view OptionVariable = "QXMCP";
+
+// The option file is read up to this many bytes; only its first line counts.
+inline constexpr std::size_t kOptionFileLimit = 80;
+
+// Printed for an unknown option letter and for a missing image argument; "\n" goes out as
+// CR LF.
+inline constexpr std::string_view UsageText =
+    "QXMcp.EXE  Ver.3.20\n"
+    "\n"
+    "  Usage:\n"
+    "    QXMcp filename[.qxm] [/s] [/d] [/k]\n"
+    "    QXMcp filename[.qxm] dir\\ [filenames] [/u|/o|/n|/r|/e] [/i|/d] [options]\n"
+    "          /u  Update new files         /f  No diskfull check\n"
+    "          /o  Overwrite                /z  No attribute copy\n"
+    "          /n  No overwrite             /s  Subdirectories\n"
+    "          /r  Rename                   /t  Time stamp copy (directories)\n"
+    "          /e  Rename when it differs   /m  Message for query, every file\n"
+    "          /i  Undelete files           /q  No query even if error occurred\n"
+    "          /d  Undelete files, quick    /c$ 1st character of deleted files\n"
+    "          /k  Undelete only (with /d)  /!  Initialize options\n"
+    "\n"
+    "     QXM,QXN format  /  Disk Image File\n"
+    "    ( 2HD  8sector )   ( 1261568 bytes )\n"
+    "    ( 2HD 15sector )   ( 1228800 bytes )\n"
+    "    ( 2HD  1.44MB  )   ( 1474560 bytes )\n"
+    "    ( 2DD   640KB  )   (  655360 bytes )\n"
+    "    ( 2DD   720KB  )   (  737280 bytes )\n";
+
+// Gives every field of `Options` its default.
+void ResetOptions();
+
+// The option file's name for the program's own path: its last three characters replaced
+// by "opt". Empty (no option file) when the path has 4 characters or fewer.
+std::string OptionFileName(std::string_view programPath);
+
+// Reads the option file, the variable and the command-line words (words[0] is the program's
+// path in DOS form, the rest the words of the command tail) into `Options` and `Arguments`.
+// Does not return on an unknown option letter (usage text, status 255).
+void ParseOptions(std::span<const std::string> words);
+
+// The value of the option letter at `position` of `source`: 0 when a "-" stands right
+// behind it (that "-" is turned into a blank, so the scan skips it), otherwise 1.
+int SwitchValue(std::string& source, std::size_t position);
+
+// Rewrites `Arguments` for a one-letter command (L, V, E, X) in slot 1; any other letter
+// empties slot 1. Called at most once per run, when slot 1 names no image.
+void ApplyCommandLetter();
+
+// Prints the usage text and ends the program with status 255.
+[[noreturn]] void ShowUsage();
