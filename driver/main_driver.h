@@ -1,0 +1,18 @@
+// The main driver: reads the options, then treats every image file that matches the image
+// argument, loading its boot area and FAT, printing its track map and volume label and
+// listing it. Owns DestinationPath and the drive and directory to put back at every exit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+extern std::string DestinationPath;
+
+// Runs the program; the result is the exit status of its normal end.
+std::uint8_t RunDriver(int argc, char** argv);
+
+// Puts back the drive and directory that were current before the first extraction.
+void RestoreDriveAndDirectory();
+
+// Ctrl-C and Ctrl-Break: "\n強制終了します" and status 254.
+[[noreturn]] void OnInterrupt();

@@ -1,0 +1,89 @@
+#include "image/discovery.h"
+
+#include "common/messages.h"
+#include "common/records.h"
+#include "common/sjis.h"
+#include "image/fat_table.h"
+#include "image/geometry.h"
+
+std::string ImagePath;
+DosHandle ImageHandle = kNoHandle;
+SearchState ImageSearchState = SearchState::SearchStart;
+
+namespace {
+
+// The base pattern during a new search; after a match, the directory prefix of the matches.
+std::string ImageDirPrefix;
+// Lives across calls: find next resumes from it.
+DosFindData FindData;
+
+// Files that are ordinary, read-only or hidden match; system files and directories do not.
+constexpr std::uint8_t kImageSearchMask = 0x23;
+
+bool EndsInSeparatorOrColon(std::string_view path) {
+  if (path.empty()) return false;
+  if (path.back() == ':') return true;
+  return FindLastSeparator(path) == path.size() - 1;
+}
+
+// Cuts a matched pattern to its directory prefix: after its last separator, else after a
+// drive "X:", else to nothing.
+void CutToDirectoryPrefix(std::string& path) {
+  const std::size_t separator = FindLastSeparator(path);
+  if (separator != kNoSeparator) {
+    path.resize(separator + 1);
+  } else if (path.size() >= 2 && path[1] == ':') {
+    path.resize(2);
+  } else {
+    path.clear();
+  }
+}
+
+// Tries the base pattern with each extension in order, then alone. True at the first match,
+// with ImagePath holding the pattern that matched (or, without a match, the base pattern).
+bool FindFirstImage() {
+  for (std::size_t attempt = 0; attempt <= ImageExtensions.size(); ++attempt) {
+    ImagePath = ImageDirPrefix;
+    if (attempt < ImageExtensions.size()) {
+      ImagePath += '.';
+      ImagePath += ImageExtensions[attempt];
+    }
+    if (DosFindFirst(ImagePath, kImageSearchMask, FindData)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::uint8_t OpenNextImage() {
+  bool found = false;
+  if (ImageSearchState == SearchState::SearchContinue) {
+    if (!DosFindNext(FindData)) return 1;
+    ImagePath = ImageDirPrefix;
+    found = true;
+  } else {
+    if (EndsInSeparatorOrColon(ImagePath)) ImagePath += '*';
+    ImageDirPrefix = ImagePath;
+    found = FindFirstImage();
+    if (found) {
+      CutToDirectoryPrefix(ImagePath);
+      ImageDirPrefix = ImagePath;
+    } else if (ImageSearchState == SearchState::SearchStart && ImageSpec().size() == 1 && !Destination().empty()) {
+      ImageSearchState = SearchState::SearchAfterCommand;
+      return 2;
+    }
+  }
+
+  ImageSearchState = SearchState::SearchContinue;
+  // Without a match the base pattern is opened as it stands, so a file that the search does
+  // not list (a system file) still opens by its exact name.
+  if (found) ImagePath += FindData.Name;
+  ImageHandle = DosOpenRead(ImagePath);
+  if (ImageHandle == kNoHandle) ReportBadDrive();
+
+  ImageHeader.TrackMap.fill(1);
+  ImageHeader.MediaType = 0;
+  ProbeImageSize();
+  ImageComplete = 1;
+  return 0;
+}

@@ -1,0 +1,128 @@
+#include "image/fat_table.h"
+
+#include <algorithm>
+#include <bitset>
+
+#include "common/bytes.h"
+#include "common/console.h"
+#include "common/messages.h"
+#include "image/addressing.h"
+#include "image/discovery.h"
+#include "image/geometry.h"
+#include "platform/dos.h"
+
+std::array<std::uint8_t, 1024> BootSector{};
+std::array<std::uint8_t, 4608> FatBuffer{};
+std::array<std::uint8_t, 14 * 512> RootDirBuffer{};
+std::array<std::uint16_t, kFatEntries> FatTable{};
+std::array<std::uint16_t, kFatEntries> SavedFatTable{};
+std::uint16_t LastCluster = 0;
+std::uint8_t ImageComplete = 1;
+
+namespace {
+
+void SeekForward(std::uint32_t bytes) { DosSeek(ImageHandle, bytes, DosSeekFrom::Current); }
+
+// The padded layout keeps its eighth logical sector of every track in slot 8 and leaves
+// the ninth slot for padding of 0xE5 bytes. Re-reads the FAT and root directory around it.
+std::uint8_t SwitchToPadded640() {
+  GeometryRecord& g = ImageGeometry;
+  ImageHeader.MediaType = Media2DD640Padded;
+  g.SectorsPerTrack = 8;
+  g.FatSectors = 2;
+  const std::uint32_t sector = g.SectorSize;
+  DosSeek(ImageHandle, ImageDataOffset + sector, DosSeekFrom::Start);
+  if (ReadImageOrReject(std::span(FatBuffer).first(2 * sector))) return 1;
+  SeekForward(2 * sector);  // slots 3 and 4: the second FAT copy
+  if (ReadImageOrReject(std::span(RootDirBuffer).first(3 * sector))) return 1;
+  SeekForward(sector);  // slot 8: padding
+  if (ReadImageOrReject(std::span(RootDirBuffer).subspan(3 * sector, 4 * sector))) return 1;
+  return 0;
+}
+
+}  // namespace
+
+std::uint8_t LoadBootArea() {
+  // The seeks here are not checked: a failed seek shows itself as a short read.
+  const std::uint32_t fileSize = DosSeek(ImageHandle, 0, DosSeekFrom::End).value_or(0);
+  const std::uint32_t dataSize = fileSize - ImageDataOffset;
+
+  if (ImageDataOffset == kHeaderSize) {
+    DosSeek(ImageHandle, 0, DosSeekFrom::Start);
+    auto* header = reinterpret_cast<std::uint8_t*>(&ImageHeader);
+    if (ReadImageOrReject(std::span(header, kHeaderSize))) return 1;
+  } else {
+    DosSeek(ImageHandle, ImageDataOffset, DosSeekFrom::Start);
+  }
+  if (ApplyMediaGeometry()) return 1;
+
+  const GeometryRecord& g = ImageGeometry;
+  const auto tracks = std::span(ImageHeader.TrackMap).first(g.TrackCount);
+  if (std::find(tracks.begin(), tracks.end(), 0) != tracks.end()) ImageComplete = 0;
+  // A map with absent tracks in a file long enough for all of them stores every track.
+  if (ImageComplete == 0 && dataSize == RawImageSizes[ImageHeader.MediaType]) {
+    ImageHeader.TrackMap.fill(1);
+    ImageComplete = 1;
+  }
+
+  // Read from the first stored sectors on: the boot area lies in the first tracks.
+  const std::uint32_t sector = g.SectorSize;
+  if (ReadImageOrReject(std::span(BootSector).first(sector))) return 1;
+  if (ReadImageOrReject(std::span(FatBuffer).first(sector * g.FatSectors))) return 1;
+  SeekForward(sector * g.FatSectors);  // the second FAT copy is never read
+  if (ReadImageOrReject(std::span(RootDirBuffer).first(sector * g.RootDirSectors))) return 1;
+
+  if (ImageDataOffset != kHeaderSize) return 0;
+
+  // In a headered 2DD image, the ninth stored sector (data offset 4096) being all 0xE5 marks
+  // the padded 640 KB layout; for both types it lies at this offset of the root directory.
+  const std::uint8_t type = ImageHeader.MediaType;
+  if (type == Media2DD640 || type == Media2DD720) {
+    const auto ninth = std::span(RootDirBuffer).subspan((5 - type) * 1024 + 512, 512);
+    if (std::all_of(ninth.begin(), ninth.end(), [](std::uint8_t b) { return b == 0xE5; }))
+      return SwitchToPadded640();
+  }
+  return 0;
+}
+
+void UnpackFat() {
+  GeometryRecord& g = ImageGeometry;
+  const auto sectors = static_cast<std::uint16_t>(g.TrackCount * g.SectorsPerTrack - 1 - 2 * g.FatSectors -
+                                                  g.RootDirSectors + 2);
+  LastCluster = static_cast<std::uint16_t>(sectors / g.SectorsPerCluster - 1 / g.SectorsPerCluster);
+
+  // FAT12 packs two entries in three bytes:
+  //   byte 0: n bits 7-0 | byte 1: n+1 bits 3-0, n bits 11-8 | byte 2: n+1 bits 11-4
+  const std::span<const std::uint8_t> fat(FatBuffer);
+  for (std::size_t n = 0; n <= LastCluster; n += 2) {
+    FatTable[n] = Load16(fat, 3 * n / 2) & 0xFFF;
+    FatTable[n + 1] = (Load16(fat, 3 * (n + 1) / 2) >> 4) & 0xFFF;
+  }
+  if (ImageHeader.MediaType == Media2DD640Padded) g.SectorsPerTrack = 9;
+  SavedFatTable = FatTable;
+}
+
+void ReportBadFat() {
+  PutFormat(MessageTexts[5].data(), ImagePath.c_str());
+  EndProgram(5);
+}
+
+void CheckChainCluster(std::uint16_t cluster, std::span<const std::uint16_t> fat) {
+  if (cluster > LastCluster || fat[cluster] == cluster) ReportBadFat();
+}
+
+std::uint16_t CountChain(std::uint16_t first, std::span<const std::uint16_t> fat) {
+  // A chain passes each cluster once; coming back to one is a loop.
+  std::bitset<4096> passed;
+  std::uint16_t count = 0;
+  std::uint16_t cluster = first;
+  do {
+    ++count;
+    CheckChainCluster(cluster, fat);
+    if (passed.test(cluster)) ReportBadFat();
+    passed.set(cluster);
+    const std::uint16_t next = fat[cluster];
+    cluster = next == 0 ? 0xFFF : next;
+  } while (cluster < 0xFF0);
+  return count;
+}

@@ -1,0 +1,50 @@
+#include "image/geometry.h"
+
+#include "common/console.h"
+#include "common/messages.h"
+#include "common/records.h"
+#include "image/discovery.h"
+#include "platform/dos.h"
+
+ImageHeaderRecord ImageHeader{};
+std::uint16_t ImageDataOffset = 0;
+GeometryRecord ImageGeometry{};
+
+void ProbeImageSize() {
+  // A failed seek leaves no size, which matches nothing: the file is taken as headered.
+  const std::optional<std::uint32_t> size = DosSeek(ImageHandle, 0, DosSeekFrom::End);
+  for (std::uint8_t type = Media2HD8; type <= Media2D360 && size; ++type) {
+    if (*size == RawImageSizes[type]) {
+      ImageHeader.MediaType = type;
+      ImageDataOffset = 0;
+    } else if (*size == RawImageSizes[type] + kLeadingHeaderSize) {
+      ImageHeader.MediaType = type;
+      ImageDataOffset = kLeadingHeaderSize;
+    }
+  }
+  if (ImageHeader.MediaType == 0) ImageDataOffset = kHeaderSize;
+}
+
+std::uint8_t ApplyMediaGeometry() {
+  for (const std::uint8_t flag : ImageHeader.TrackMap) {
+    if (flag > 1) {
+      RejectImage();
+      return 1;
+    }
+  }
+  const std::uint8_t type = ImageHeader.MediaType;
+  if (type == 0 || type > Media2D360) {
+    RejectImage();
+    return 1;
+  }
+  ImageGeometry = GeometryTable[type];
+  ImageGeometry.SectorsPerCluster = static_cast<std::uint8_t>(ImageGeometry.ClusterSize / ImageGeometry.SectorSize);
+  return 0;
+}
+
+void RejectImage() {
+  PutFormat(MessageTexts[2].data(), ImagePath.c_str());
+  DosClose(ImageHandle);
+  ImageHandle = kNoHandle;
+  ExitStatus = 2;
+}
