@@ -1,0 +1,84 @@
+// Cluster positions in the image file for each form: raw, behind a leading header, headered
+// with absent tracks, and the padded 640 KB layout.
+#include "image/addressing.h"
+
+#include <gtest/gtest.h>
+
+#include "image/geometry.h"
+
+namespace {
+
+void UseMedia(std::uint8_t type, std::uint16_t dataOffset) {
+  ImageHeader.MediaType = type;
+  ImageHeader.TrackMap.fill(1);
+  ImageDataOffset = dataOffset;
+  ImageGeometry = GeometryTable[type];
+  ImageGeometry.SectorsPerCluster = static_cast<std::uint8_t>(ImageGeometry.ClusterSize / ImageGeometry.SectorSize);
+}
+
+void UsePadded640() {
+  UseMedia(Media2DD640, kHeaderSize);
+  ImageHeader.MediaType = Media2DD640Padded;
+  ImageGeometry.SectorsPerTrack = 9;  // slots per track, as after the FAT is unpacked
+}
+
+struct Case {
+  const char* name;
+  std::uint8_t type;
+  std::uint16_t dataOffset;
+  std::uint16_t cluster;
+  std::uint32_t position;
+};
+
+TEST(ClusterPosition, RawAndLeadingHeader) {
+  const Case cases[] = {
+      {"1.44 MB cluster 2 is logical sector 33", Media2HD144, 0, 2, 33 * 512},
+      {"720 KB cluster 2 is logical sector 14", Media2DD720, 0, 2, 14 * 512},
+      {"2HD 8-sector cluster 2 is sector 11 of 1024 bytes", Media2HD8, 0, 2, 11 * 1024},
+      {"720 KB cluster 3 is two sectors on", Media2DD720, 0, 3, 16 * 512},
+      {"2D 320 KB last cluster", Media2D320, 0, 316, (314 * 2 + 10) * 512},
+      {"leading header adds 4096", Media2HD144, kLeadingHeaderSize, 2, 4096 + 33 * 512},
+      {"leading header, 720 KB cluster 100", Media2DD720, kLeadingHeaderSize, 100, 4096 + (98 * 2 + 14) * 512},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseMedia(c.type, c.dataOffset);
+    EXPECT_EQ(ClusterPosition(c.cluster), c.position);
+  }
+}
+
+TEST(ClusterPosition, HeaderedImageSkipsAbsentTracks) {
+  UseMedia(Media2HD144, kHeaderSize);
+  ImageHeader.TrackMap[1] = 0;
+  // Cluster 9 is logical sector 40 on track 2; track 1 before it takes no space.
+  EXPECT_EQ(ClusterPosition(9), 162u + 512u * (40 - 18));
+  // A cluster on track 1 itself is read from where the track would be: its own flag is
+  // not consulted, so the position is that of the next stored track.
+  EXPECT_EQ(ClusterPosition(2), 162u + 512u * 33);
+  ImageHeader.TrackMap[0] = 0;
+  EXPECT_EQ(ClusterPosition(9), 162u + 512u * (40 - 36));
+}
+
+TEST(ClusterPosition, Padded640SkipsNinthSlots) {
+  UsePadded640();
+  const std::pair<std::uint16_t, std::uint32_t> slots[] = {{2, 13}, {3, 15}, {4, 18}, {5, 20}, {6, 22}, {9, 31}};
+  for (const auto& [cluster, slot] : slots) {
+    SCOPED_TRACE(cluster);
+    EXPECT_EQ(ClusterPosition(cluster), 162u + 512u * slot);
+  }
+}
+
+TEST(ClusterPosition, NumbersOutsideTheDataAreaStayWithinTheTrackMap) {
+  // Clusters 0, 1 and 0xFFFF wrap the 16-bit sector number; the absent-track count must
+  // stop at the map's 161 flags and the call must return.
+  UseMedia(Media2HD144, kHeaderSize);
+  ImageHeader.TrackMap.fill(0);
+  for (const std::uint16_t cluster : {std::uint16_t{0}, std::uint16_t{1}, std::uint16_t{0xFFFF}, std::uint16_t{4000}}) {
+    SCOPED_TRACE(cluster);
+    // Under AddressSanitizer a count past the map reads outside ImageHeader and fails.
+    const std::uint32_t position = ClusterPosition(cluster);
+    EXPECT_LE(position, 162u + 1024u * 0xFFFFu);
+  }
+}
+
+}  // namespace
