@@ -47,6 +47,11 @@ DirEntry EntryAt(std::span<std::uint8_t> directory, std::size_t offset);
 // Bytes a directory of `sectors` sectors spans (32-bit, so large directories are scanned whole).
 std::uint32_t DirectoryBytes(std::uint16_t sectors);
 
+// Bytes of `directory` that the directory scan visits: DirectoryBytes(sectors), never past
+// the last whole entry of the buffer. The scan takes entries at 0, 32, 64 ... below this,
+// and ends early at the first entry whose first byte is EndOfDirectory.
+std::size_t DirectoryScanBytes(std::span<const std::uint8_t> directory, std::uint16_t sectors);
+
 struct DecodedEntryRecord {
   std::string PaddedName;  // the name field, blanks kept; first byte mapped (0xE5 -> "?", 0x05 -> 0xE5)
   std::string PaddedExt;   // the extension field, blanks kept

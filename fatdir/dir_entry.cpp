@@ -1,0 +1,109 @@
+#include "fatdir/dir_entry.h"
+
+#include <algorithm>
+
+#include "common/bytes.h"
+#include "common/sjis.h"
+#include "image/geometry.h"
+
+DecodedEntryRecord DecodedEntry{};
+
+namespace {
+
+constexpr std::size_t kNameLength = 8;
+constexpr std::size_t kExtLength = 3;
+
+// A field as text, ending early at a NUL byte.
+std::string FieldText(DirEntry entry, std::size_t offset, std::size_t length) {
+  std::string text;
+  for (std::size_t i = 0; i < length && entry[offset + i] != 0; ++i) {
+    text.push_back(static_cast<char>(entry[offset + i]));
+  }
+  return text;
+}
+
+// Only the ASCII letters fold; Shift-JIS bytes (0x80 and up) compare as they are.
+constexpr char FoldUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Copies one part of a file specification into its blank-padded pattern, from `position`
+// on, until the specification ends, a "." is met (when `stopAtDot`) or the pattern is full. A
+// "*" fills the rest of the pattern with "?" and ends the part. Returns the position where
+// copying stopped.
+std::size_t CopyPatternPart(std::string_view spec, std::size_t position, std::string& pattern, bool stopAtDot) {
+  std::size_t filled = 0;
+  while (position < spec.size() && filled < pattern.size()) {
+    const char c = spec[position];
+    if (stopAtDot && c == '.') break;
+    if (c == '*') {
+      std::fill(pattern.begin() + static_cast<std::ptrdiff_t>(filled), pattern.end(), '?');
+      return position + 1;
+    }
+    pattern[filled++] = c;
+    ++position;
+  }
+  return position;
+}
+
+}  // namespace
+
+std::uint8_t EntryAttributes(DirEntry entry) { return entry[kEntryAttributes]; }
+std::uint16_t EntryTime(DirEntry entry) { return Load16(entry, kEntryTime); }
+std::uint16_t EntryDate(DirEntry entry) { return Load16(entry, kEntryDate); }
+std::uint16_t EntryFirstCluster(DirEntry entry) { return Load16(entry, kEntryFirstCluster); }
+std::uint32_t EntryFileSize(DirEntry entry) { return Load32(entry, kEntryFileSize); }
+
+DirEntry EntryAt(std::span<std::uint8_t> directory, std::size_t offset) {
+  return directory.subspan(offset).first<kEntrySize>();
+}
+
+std::uint32_t DirectoryBytes(std::uint16_t sectors) {
+  return static_cast<std::uint32_t>(sectors) * ImageGeometry.SectorSize;
+}
+
+std::size_t DirectoryScanBytes(std::span<const std::uint8_t> directory, std::uint16_t sectors) {
+  const std::size_t whole = directory.size() - directory.size() % kEntrySize;
+  return std::min<std::size_t>(DirectoryBytes(sectors), whole);
+}
+
+void DecodeEntry(DirEntry entry) {
+  DecodedEntry.FileSize = EntryFileSize(entry);
+  DecodedEntry.PaddedName = FieldText(entry, kEntryName, kNameLength);
+  if (!DecodedEntry.PaddedName.empty()) {
+    char& first = DecodedEntry.PaddedName[0];
+    if (static_cast<std::uint8_t>(first) == DeletedMark) {
+      first = '?';
+    } else if (static_cast<std::uint8_t>(first) == RealE5Mark) {
+      first = static_cast<char>(DeletedMark);
+    }
+  }
+  DecodedEntry.PaddedExt = FieldText(entry, kEntryExt, kExtLength);
+  DecodedEntry.FullName = DecodedEntry.PaddedName;
+  StripTrailingSpaces(DecodedEntry.FullName);
+  // An extension cut short by a NUL is not the blank extension: the dot stays.
+  if (DecodedEntry.PaddedExt != "   ") {
+    DecodedEntry.FullName += '.';
+    DecodedEntry.FullName += DecodedEntry.PaddedExt;
+    StripTrailingSpaces(DecodedEntry.FullName);
+  }
+}
+
+bool MatchFileSpec(std::string_view spec) {
+  std::string namePattern(kNameLength, ' ');
+  std::string extPattern(kExtLength, ' ');
+  std::size_t position = CopyPatternPart(spec, 0, namePattern, true);
+  // Whatever of the name part did not fit (or followed a "*") is passed over.
+  position = spec.find('.', position);
+  if (position != std::string_view::npos) CopyPatternPart(spec, position + 1, extPattern, false);
+  // A deleted entry's first character is unknown, so it is not compared.
+  if (!DecodedEntry.PaddedName.empty() && DecodedEntry.PaddedName[0] == '?') namePattern[0] = '?';
+  return ComparePadded(DecodedEntry.PaddedName, namePattern) && ComparePadded(DecodedEntry.PaddedExt, extPattern);
+}
+
+bool ComparePadded(std::string_view part, std::string_view pattern) {
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    if (i >= pattern.size()) return false;  // a pattern shorter than the part matches nothing beyond it
+    if (pattern[i] == '?') continue;
+    if (FoldUpper(part[i]) != FoldUpper(pattern[i])) return false;
+  }
+  return true;
+}

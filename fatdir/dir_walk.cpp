@@ -1,0 +1,89 @@
+#include "fatdir/dir_walk.h"
+
+#include <bitset>
+#include <string>
+
+#include "common/messages.h"
+#include "common/records.h"
+#include "fatdir/listing.h"
+#include "image/addressing.h"
+#include "image/fat_table.h"
+#include "image/geometry.h"
+#include "platform/dos.h"
+
+namespace {
+
+// The clusters of the directories on the walk path, from the root's child down to the one
+// being walked (the root itself has none). A subdirectory whose chain reaches one of them
+// would be entered again and again, so it is a bad FAT like a cluster linking to itself.
+std::bitset<4096> WalkedClusters;
+
+// Whether a deleted subdirectory's first cluster is free in the FAT as loaded. A cluster
+// outside the data area is never looked up and counts as not free.
+bool IsFreeCluster(std::uint16_t cluster) {
+  return cluster <= LastCluster && cluster < SavedFatTable.size() && SavedFatTable[cluster] == 0;
+}
+
+}  // namespace
+
+void WalkDirectory(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::string_view path) {
+  // The whole directory is listed before any of its subdirectories is read.
+  ListDirectory(buffer, sectors, path);
+  const std::size_t end = DirectoryScanBytes(buffer, sectors);
+  for (std::size_t offset = 0; offset < end; offset += kEntrySize) {
+    const DirEntry entry = EntryAt(buffer, offset);
+    if (entry[0] == EndOfDirectory) break;
+    if (entry[0] == DeletedMark) {
+      const bool enter = Options.UndeleteMode == 2 && ImageComplete == 1 && IsFreeCluster(EntryFirstCluster(entry));
+      if (!enter) continue;
+    }
+    if (entry[0] == '.') continue;  // "." and "..", and any name that begins with a dot
+    const std::uint8_t attributes = EntryAttributes(entry);
+    if (attributes & AttrVolumeLabel) continue;  // the label and the long-name slots
+    if ((attributes & AttrDirectory) == 0) continue;
+    SubdirectoryBuffer child = ReadSubdirectory(entry);
+    DecodeEntry(entry);
+    std::string childPath(path);
+    childPath += DecodedEntry.FullName;
+    childPath += '\\';
+    WalkDirectory(child.View(), child.Sectors, childPath);
+    FreeSubdirectory(child);
+  }
+}
+
+SubdirectoryBuffer ReadSubdirectory(DirEntry entry) {
+  const std::uint16_t first = EntryFirstCluster(entry);
+  // Counting tests every cluster of the chain (range, self-link, loop) before any is read.
+  const std::uint16_t count = CountChain(first, SavedFatTable);
+
+  SubdirectoryBuffer directory;
+  directory.Clusters.reserve(count);
+  std::uint16_t cluster = first;
+  for (std::uint16_t i = 0; i < count; ++i) {
+    if (cluster >= SavedFatTable.size() || WalkedClusters.test(cluster)) ReportBadFat();
+    directory.Clusters.push_back(cluster);
+    cluster = SavedFatTable[cluster];
+  }
+  for (const std::uint16_t walked : directory.Clusters) WalkedClusters.set(walked);
+
+  const std::uint32_t clusterSize = ImageGeometry.ClusterSize;
+  directory.Size = static_cast<std::uint32_t>(count) * clusterSize;
+  directory.Sectors = static_cast<std::uint16_t>(count * ImageGeometry.SectorsPerCluster);
+  directory.Bytes = DosAllocate(directory.Size);  // zero-filled
+  if (directory.Bytes == nullptr) ReportNoMemory();
+  const std::span<std::uint8_t> bytes = directory.View();
+  for (std::uint16_t i = 0; i < count; ++i) {
+    SeekCluster(directory.Clusters[i]);
+    ReadImage(bytes.subspan(static_cast<std::size_t>(i) * clusterSize, clusterSize));
+  }
+  return directory;
+}
+
+void FreeSubdirectory(SubdirectoryBuffer& directory) {
+  for (const std::uint16_t walked : directory.Clusters) WalkedClusters.reset(walked);
+  directory.Clusters.clear();
+  if (directory.Bytes != nullptr) DosFree(directory.Bytes);
+  directory.Bytes = nullptr;
+  directory.Size = 0;
+  directory.Sectors = 0;
+}
