@@ -1,0 +1,966 @@
+// The DOS machine on a POSIX host: program start and end, environment, drives with their
+// current directories, files, find first and find next, attributes and time stamps, free
+// space, memory, and the console with its keys and the interrupt signal. Texts inside are
+// CP932; names and words are converted at this edge when the locale is UTF-8.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "common/sjis.h"
+#include "platform/dos.h"
+#include "platform/dos_host.h"
+
+namespace {
+
+// ---- Character sets ----
+
+bool g_utf8 = false;
+iconv_t g_toDos = reinterpret_cast<iconv_t>(-1);   // UTF-8 -> CP932, opened on first need
+iconv_t g_toHost = reinterpret_cast<iconv_t>(-1);  // CP932 -> UTF-8, opened on first need
+
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::optional<std::string> Convert(iconv_t& cd, const char* to, const char* from, std::string_view text) {
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  }
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  // One CP932 byte gives at most three UTF-8 bytes; the other way only shrinks.
+  std::string out(text.size() * 3 + 4, '\0');
+  char* in = const_cast<char*>(text.data());
+  std::size_t inLeft = text.size();
+  char* put = out.data();
+  std::size_t outLeft = out.size();
+  if (iconv(cd, &in, &inLeft, &put, &outLeft) == static_cast<std::size_t>(-1)) return std::nullopt;
+  if (iconv(cd, nullptr, nullptr, &put, &outLeft) == static_cast<std::size_t>(-1)) return std::nullopt;
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+// ---- Drives ----
+
+struct Drive {
+  bool Exists = false;
+  std::string Root;                  // host path of the root, "" for the host's "/"
+  std::vector<std::string> Current;  // host names below the root
+};
+
+constexpr std::uint8_t kDriveCount = 26;
+constexpr std::uint8_t kDriveZ = 25;
+Drive g_drives[kDriveCount];
+std::uint8_t g_currentDrive = kDriveZ;
+
+std::string JoinHostPath(const std::string& root, const std::vector<std::string>& components) {
+  std::string path = root;
+  for (const std::string& component : components) {
+    path += '/';
+    path += component;
+  }
+  if (path.empty()) path = "/";
+  return path;
+}
+
+bool IsDosSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The components of a DOS path, split at separators that are characters of their own.
+std::vector<std::string> SplitDosPath(std::string_view path) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const auto byte = static_cast<std::uint8_t>(path[i]);
+    if (IsSjisLeadByte(byte) && i + 1 < path.size()) {
+      part += path[i];
+      part += path[++i];
+      continue;
+    }
+    if (IsDosSeparator(path[i])) {
+      if (!part.empty()) parts.push_back(std::move(part));
+      part.clear();
+      continue;
+    }
+    part += path[i];
+  }
+  if (!part.empty()) parts.push_back(std::move(part));
+  return parts;
+}
+
+std::vector<std::string> SplitHostPath(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.emplace_back(part);
+    }
+    start = end + 1;
+  }
+  return parts;
+}
+
+bool EntryExists(const std::string& path) {
+  struct stat info;
+  return fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The host name under which the DOS name `name` stands in the directory: the converted name
+// when it exists as given, else the first entry (in byte order) whose DOS form equals it with
+// ASCII letters folded, else the converted name (for a name still to be made).
+std::string LookUpComponent(const std::string& directory, const std::string& name) {
+  const std::optional<std::string> converted = DosToHost(name);
+  const std::string& direct = converted ? *converted : name;
+  const std::string prefix = directory == "/" ? directory : directory + "/";
+  if (EntryExists(prefix + direct)) return direct;
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return direct;
+  const std::string folded = FoldDosName(name);
+  std::string best;
+  bool found = false;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view entryName = entry->d_name;
+    if (entryName == "." || entryName == "..") continue;
+    if (FoldDosName(HostToDos(entryName)) != folded) continue;
+    if (!found || entryName < best) best = entryName;
+    found = true;
+  }
+  closedir(dir);
+  return found ? best : direct;
+}
+
+// A drive given as "A:" at the start of a DOS path: its index, or -1 when none is given.
+int DriveOfPath(std::string_view path) {
+  if (path.size() < 2 || path[1] != ':') return -1;
+  const char letter = path[0];
+  if (letter >= 'a' && letter <= 'z') return letter - 'a';
+  if (letter >= 'A' && letter <= 'Z') return letter - 'A';
+  return -1;
+}
+
+// The drive whose root is the longest prefix of a host path (Z: when no mapped drive fits),
+// and the remaining components.
+std::uint8_t DriveOfHostPath(const std::vector<std::string>& components, std::vector<std::string>& rest) {
+  std::uint8_t best = kDriveZ;
+  std::size_t bestDepth = 0;
+  bool bestMapped = false;
+  for (std::uint8_t d = 0; d < kDriveZ; ++d) {
+    if (!g_drives[d].Exists) continue;
+    const std::vector<std::string> root = SplitHostPath(g_drives[d].Root);
+    if (root.size() > components.size() || !std::equal(root.begin(), root.end(), components.begin())) continue;
+    if (!bestMapped || root.size() > bestDepth) {
+      best = d;
+      bestDepth = root.size();
+      bestMapped = true;
+    }
+  }
+  rest.assign(components.begin() + static_cast<std::ptrdiff_t>(bestDepth), components.end());
+  return best;
+}
+
+std::string DosFormOf(std::uint8_t drive, const std::vector<std::string>& components) {
+  std::string text;
+  text += static_cast<char>('A' + drive);
+  text += ":\\";
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if (i > 0) text += '\\';
+    text += HostToDos(components[i]);
+  }
+  return text;
+}
+
+// ---- Exit, interrupt, console ----
+
+void (*g_exitFunction)() = nullptr;
+bool g_exitFunctionRan = false;
+void (*g_interruptHandler)() = nullptr;
+volatile sig_atomic_t g_interruptPending = 0;
+
+constexpr std::size_t kOutputBufferSize = 64 * 1024;
+char g_output[kOutputBufferSize];
+std::size_t g_outputUsed = 0;
+int g_stdoutIsTerminal = -1;  // -1 until the first write asks
+int g_stdinIsTerminal = -1;   // -1 until the first key asks
+int g_pendingLead = -1;       // a lead byte of a character split between two flushes
+
+struct termios g_savedTerminal;
+volatile sig_atomic_t g_terminalRaw = 0;
+bool g_restoreHandlersInstalled = false;
+
+std::string g_keyQueue;  // bytes of a typed character still to be handed out as keys
+bool g_atExitRegistered = false;
+
+void RestoreTerminal() {
+  if (g_terminalRaw) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
+    g_terminalRaw = 0;
+  }
+}
+
+void OnFatalSignal(int signal) {
+  if (g_terminalRaw) tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
+  g_terminalRaw = 0;
+  // SA_RESETHAND has put the default action back; the raised signal ends the process once
+  // this handler returns.
+  raise(signal);
+}
+
+void OnInterruptSignal(int) { g_interruptPending = 1; }
+
+void InstallRestoreHandlers() {
+  if (g_restoreHandlersInstalled) return;
+  g_restoreHandlersInstalled = true;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnFatalSignal;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGHUP, SIGTERM, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2}) {
+    struct sigaction old;
+    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) sigaction(signal, &action, nullptr);
+  }
+  if (g_interruptHandler == nullptr) {
+    struct sigaction old;
+    if (sigaction(SIGINT, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) sigaction(SIGINT, &action, nullptr);
+  }
+}
+
+void WriteAll(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(STDOUT_FILENO, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere to report a broken standard output
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+bool IsSjisTrailByte(std::uint8_t byte) { return byte >= 0x40 && byte <= 0xFC && byte != 0x7F; }
+
+bool IsShownControl(std::uint8_t byte) {
+  return byte == '\r' || byte == '\n' || byte == '\b';
+}
+
+// What a terminal is shown for the buffer: control bytes as "?", and in a UTF-8 locale the
+// Shift-JIS characters in UTF-8. A lead byte at the end waits for its trail byte, unless
+// this is the last flush.
+std::string TerminalForm(std::string_view bytes, bool final) {
+  std::string shown;
+  shown.reserve(bytes.size() * 2);
+  std::string pending;
+  if (g_pendingLead >= 0) pending += static_cast<char>(g_pendingLead);
+  pending += bytes;
+  g_pendingLead = -1;
+  const std::string_view text = pending;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<std::uint8_t>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      shown += IsShownControl(byte) ? static_cast<char>(byte) : '?';
+      continue;
+    }
+    if (byte < 0x80) {
+      shown += static_cast<char>(byte);
+      continue;
+    }
+    std::size_t length = 1;
+    if (IsSjisLeadByte(byte)) {
+      if (i + 1 >= text.size()) {
+        if (final) {
+          shown += g_utf8 ? '?' : static_cast<char>(byte);
+        } else {
+          g_pendingLead = byte;
+        }
+        break;
+      }
+      if (IsSjisTrailByte(static_cast<std::uint8_t>(text[i + 1]))) length = 2;
+    }
+    if (!g_utf8) {
+      shown.append(text.substr(i, length));
+    } else if (const std::optional<std::string> converted = Convert(g_toHost, "UTF-8", "CP932", text.substr(i, length))) {
+      shown += *converted;
+    } else {
+      shown += '?';
+    }
+    i += length - 1;
+  }
+  return shown;
+}
+
+void FlushOutput(bool final) {
+  if (g_outputUsed == 0 && !(final && g_pendingLead >= 0)) return;
+  if (g_stdoutIsTerminal < 0) g_stdoutIsTerminal = isatty(STDOUT_FILENO) ? 1 : 0;
+  if (g_stdoutIsTerminal) {
+    const std::string shown = TerminalForm(std::string_view(g_output, g_outputUsed), final);
+    WriteAll(shown.data(), shown.size());
+  } else {
+    WriteAll(g_output, g_outputUsed);
+  }
+  g_outputUsed = 0;
+}
+
+void AtProgramEnd() {
+  if (!g_exitFunctionRan) {
+    g_exitFunctionRan = true;
+    if (g_exitFunction != nullptr) g_exitFunction();
+  }
+  RestoreTerminal();
+  FlushOutput(true);
+}
+
+// ---- Attributes and times ----
+
+constexpr std::uint8_t kAttrReadOnly = 0x01;
+constexpr std::uint8_t kAttrHidden = 0x02;
+constexpr std::uint8_t kAttrSystem = 0x04;
+constexpr std::uint8_t kAttrVolume = 0x08;
+constexpr std::uint8_t kAttrDirectory = 0x10;
+constexpr std::uint8_t kAttrArchive = 0x20;
+constexpr const char* kAttributeName = "user.DOSATTRIB";
+
+// The attribute byte kept in the extended attribute, or nullopt when there is none.
+std::optional<std::uint8_t> ReadStoredAttributes(const std::string& path, bool followLink) {
+  char text[32];
+  const ssize_t length = followLink ? getxattr(path.c_str(), kAttributeName, text, sizeof text - 1)
+                                    : lgetxattr(path.c_str(), kAttributeName, text, sizeof text - 1);
+  if (length <= 0) return std::nullopt;
+  text[length] = '\0';
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text, &end, 16);  // "0x21"; strtoul takes the prefix
+  if (end == text || value > 0xFF) return std::nullopt;
+  return static_cast<std::uint8_t>(value);
+}
+
+std::uint8_t AttributesOf(const struct stat& info, std::optional<std::uint8_t> stored) {
+  const bool directory = S_ISDIR(info.st_mode);
+  std::uint8_t attributes;
+  if (stored) {
+    attributes = *stored & static_cast<std::uint8_t>(~(kAttrVolume | kAttrDirectory));
+  } else {
+    attributes = directory ? 0 : kAttrArchive;
+  }
+  if (directory) {
+    attributes |= kAttrDirectory;  // a directory's read-only bit lives in the stored byte only
+  } else {
+    attributes &= static_cast<std::uint8_t>(~kAttrReadOnly);
+    if ((info.st_mode & S_IWUSR) == 0) attributes |= kAttrReadOnly;
+  }
+  return attributes;
+}
+
+void ToFatStamp(time_t when, std::uint16_t& date, std::uint16_t& time) {
+  struct tm local;
+  if (localtime_r(&when, &local) == nullptr || local.tm_year < 80) {
+    date = (1 << 5) | 1;  // 1980-01-01 00:00:00, the earliest FAT stamp
+    time = 0;
+    return;
+  }
+  if (local.tm_year > 80 + 127) {
+    date = static_cast<std::uint16_t>((127 << 9) | (12 << 5) | 31);
+    time = static_cast<std::uint16_t>((23 << 11) | (59 << 5) | 29);
+    return;
+  }
+  date = static_cast<std::uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+}
+
+std::optional<struct timespec> FromFatStamp(std::uint16_t date, std::uint16_t time) {
+  struct tm local;
+  std::memset(&local, 0, sizeof local);
+  local.tm_year = 80 + (date >> 9);
+  local.tm_mon = ((date >> 5) & 15) - 1;
+  local.tm_mday = date & 31;
+  local.tm_hour = time >> 11;
+  local.tm_min = (time >> 5) & 63;
+  local.tm_sec = (time & 31) * 2;
+  local.tm_isdst = -1;
+  const time_t when = mktime(&local);
+  if (when == static_cast<time_t>(-1)) return std::nullopt;
+  struct timespec result;
+  result.tv_sec = when;
+  result.tv_nsec = 0;
+  return result;
+}
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// A stamp that DOS's set-date and set-time services would take.
+bool IsValidFatStamp(std::uint16_t date, std::uint16_t time) {
+  static constexpr int kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int year = 1980 + (date >> 9);
+  const int month = (date >> 5) & 15;
+  const int day = date & 31;
+  if (month < 1 || month > 12 || day < 1) return false;
+  const int days = kDaysInMonth[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
+  if (day > days) return false;
+  return (time >> 11) <= 23 && ((time >> 5) & 63) <= 59 && (time & 31) <= 29;
+}
+
+// A name the create operation takes: no wildcard, separator or forbidden byte ("." allowed),
+// and not "." or "..".
+bool IsCreatableName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<std::uint8_t>(name[i]);
+    if (IsSjisLeadByte(byte) && i + 1 < name.size()) {
+      ++i;  // the trail byte may be 0x5C and is no separator
+      continue;
+    }
+    if (byte != '.' && IsBadNameChar(byte)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- Shared with the other sources of the layer ----
+
+bool HostIsUtf8() { return g_utf8; }
+
+std::string HostToDos(std::string_view host) {
+  if (!g_utf8 || IsAscii(host)) return std::string(host);
+  if (std::optional<std::string> converted = Convert(g_toDos, "CP932", "UTF-8", host)) return *converted;
+  return std::string(host);
+}
+
+std::optional<std::string> DosToHost(std::string_view dos) {
+  if (!g_utf8 || IsAscii(dos)) return std::string(dos);
+  return Convert(g_toHost, "UTF-8", "CP932", dos);
+}
+
+std::optional<HostPath> ResolveDosPath(std::string_view path) {
+  HostPath result;
+  const int named = DriveOfPath(path);
+  result.Drive = named >= 0 ? static_cast<std::uint8_t>(named) : g_currentDrive;
+  if (named >= 0) path.remove_prefix(2);
+  const Drive& drive = g_drives[result.Drive];
+  if (!drive.Exists) return std::nullopt;
+  if (path.empty() || !IsDosSeparator(path[0])) result.Components = drive.Current;
+  for (const std::string& part : SplitDosPath(path)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!result.Components.empty()) result.Components.pop_back();  // never above the root
+      continue;
+    }
+    result.Components.push_back(LookUpComponent(JoinHostPath(drive.Root, result.Components), part));
+  }
+  result.Path = JoinHostPath(drive.Root, result.Components);
+  return result;
+}
+
+void DeliverPendingInterrupt() {
+  if (!g_interruptPending) return;
+  g_interruptPending = 0;
+  if (g_interruptHandler != nullptr) g_interruptHandler();
+}
+
+// ---- Program start and end ----
+
+std::vector<std::string> DosStartup(int argc, char** argv) {
+  FlushOutput(false);
+  setlocale(LC_CTYPE, "");
+  const char* codeset = nl_langinfo(CODESET);
+  const bool utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+  if (utf8 != g_utf8) {
+    for (iconv_t* cd : {&g_toDos, &g_toHost}) {
+      if (*cd != reinterpret_cast<iconv_t>(-1)) iconv_close(*cd);
+      *cd = reinterpret_cast<iconv_t>(-1);
+    }
+  }
+  g_utf8 = utf8;
+  g_stdoutIsTerminal = -1;
+  g_stdinIsTerminal = -1;
+  g_pendingLead = -1;
+  g_keyQueue.clear();
+  g_exitFunctionRan = false;
+  if (!g_atExitRegistered) {
+    g_atExitRegistered = true;
+    std::atexit(AtProgramEnd);
+  }
+
+  // The drive table: Z: is the host's root, A: to Y: what the environment maps.
+  for (std::uint8_t d = 0; d < kDriveCount; ++d) g_drives[d] = Drive();
+  g_drives[kDriveZ].Exists = true;
+  char variable[] = "QXMCP_DRIVE_A";
+  for (std::uint8_t d = 0; d < kDriveZ; ++d) {
+    variable[sizeof variable - 2] = static_cast<char>('A' + d);
+    const char* value = std::getenv(variable);
+    if (value == nullptr || *value == '\0') continue;
+    char* real = realpath(value, nullptr);
+    if (real == nullptr) continue;
+    struct stat info;
+    if (stat(real, &info) == 0 && S_ISDIR(info.st_mode)) {
+      g_drives[d].Exists = true;
+      g_drives[d].Root = JoinHostPath("", SplitHostPath(real));
+      if (g_drives[d].Root == "/") g_drives[d].Root.clear();
+    }
+    std::free(real);
+  }
+
+  std::vector<std::string> workingDirectory;
+  if (char* cwd = getcwd(nullptr, 0)) {
+    workingDirectory = SplitHostPath(cwd);
+    std::free(cwd);
+  }
+  std::vector<std::string> rest;
+  g_currentDrive = DriveOfHostPath(workingDirectory, rest);
+  g_drives[g_currentDrive].Current = rest;
+
+  std::vector<std::string> words;
+  words.reserve(argc > 0 ? static_cast<std::size_t>(argc) : 1);
+  // Word 0: the running executable, in DOS form, named with an extension.
+  std::string self;
+  {
+    char buffer[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (length > 0 && static_cast<std::size_t>(length) < sizeof buffer) {
+      self.assign(buffer, static_cast<std::size_t>(length));
+    } else if (argc > 0 && argv[0] != nullptr) {
+      self = argv[0];
+      if (self.empty() || self[0] != '/') self = JoinHostPath("", workingDirectory) + "/" + self;
+    }
+  }
+  std::vector<std::string> selfComponents = SplitHostPath(self);
+  std::vector<std::string> selfRest;
+  const std::uint8_t selfDrive = DriveOfHostPath(selfComponents, selfRest);
+  std::string word0 = DosFormOf(selfDrive, selfRest);
+  if (!selfRest.empty() && selfRest.back().find('.', 1) == std::string::npos) word0 += ".EXE";
+  words.push_back(std::move(word0));
+  for (int i = 1; i < argc; ++i) words.push_back(HostToDos(argv[i]));
+  return words;
+}
+
+std::optional<std::string> DosGetEnvironment(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return HostToDos(value);
+}
+
+void DosSetExitFunction(void (*function)()) { g_exitFunction = function; }
+
+void DosExit(std::uint8_t status) {
+  if (!g_exitFunctionRan) {
+    g_exitFunctionRan = true;  // an exit from inside the exit function ends at once
+    if (g_exitFunction != nullptr) g_exitFunction();
+  }
+  RestoreTerminal();
+  FlushOutput(true);
+  _exit(status);
+}
+
+void DosSetInterruptHandler(void (*handler)()) {
+  g_interruptHandler = handler;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnInterruptSignal;
+  action.sa_flags = 0;  // no SA_RESTART: a waiting read returns, and the signal is delivered
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+void DosRaiseInterrupt() {
+  g_interruptPending = 0;
+  if (g_interruptHandler != nullptr) g_interruptHandler();
+  DosExit(254);
+}
+
+// ---- Console ----
+
+void DosWriteOutput(std::string_view bytes) {
+  DeliverPendingInterrupt();
+  if (g_stdoutIsTerminal < 0) g_stdoutIsTerminal = isatty(STDOUT_FILENO) ? 1 : 0;
+  while (!bytes.empty()) {
+    if (g_outputUsed == kOutputBufferSize) FlushOutput(false);
+    const std::size_t room = std::min(bytes.size(), kOutputBufferSize - g_outputUsed);
+    std::memcpy(g_output + g_outputUsed, bytes.data(), room);
+    g_outputUsed += room;
+    bytes.remove_prefix(room);
+  }
+  // A terminal sees each line as it is finished; files and pipes get large writes.
+  if (g_stdoutIsTerminal && std::memchr(g_output, '\n', g_outputUsed) != nullptr) FlushOutput(false);
+}
+
+namespace {
+
+// One byte from standard input: 1 read, 0 end of input or error. A signal that interrupts
+// the wait is delivered before the wait goes on.
+int ReadInputByte(std::uint8_t& byte) {
+  for (;;) {
+    const ssize_t got = read(STDIN_FILENO, &byte, 1);
+    if (got == 1) return 1;
+    if (got < 0 && errno == EINTR) {
+      const bool raw = g_terminalRaw;
+      RestoreTerminal();
+      DeliverPendingInterrupt();
+      if (raw) {
+        struct termios keys = g_savedTerminal;
+        keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
+        keys.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR));
+        keys.c_cc[VMIN] = 1;
+        keys.c_cc[VTIME] = 0;
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0) g_terminalRaw = 1;
+      }
+      continue;
+    }
+    return 0;
+  }
+}
+
+std::uint8_t ReadTerminalKey() {
+  if (tcgetattr(STDIN_FILENO, &g_savedTerminal) != 0) {
+    std::uint8_t byte;
+    return ReadInputByte(byte) ? byte : 3;
+  }
+  InstallRestoreHandlers();
+  struct termios keys = g_savedTerminal;
+  keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
+  keys.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR));
+  keys.c_cc[VMIN] = 1;
+  keys.c_cc[VTIME] = 0;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0) g_terminalRaw = 1;
+  std::uint8_t byte = 3;
+  if (!ReadInputByte(byte)) byte = 3;
+  if (g_utf8 && byte >= 0xC0) {
+    // A UTF-8 character: gather its continuation bytes and hand it out as CP932 keys.
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+    std::string character(1, static_cast<char>(byte));
+    while (character.size() < length) {
+      std::uint8_t next;
+      if (!ReadInputByte(next)) break;
+      character += static_cast<char>(next);
+      if ((next & 0xC0) != 0x80) break;
+    }
+    const std::optional<std::string> converted = Convert(g_toDos, "CP932", "UTF-8", character);
+    g_keyQueue = converted && !converted->empty() ? *converted : std::string("?");
+    byte = static_cast<std::uint8_t>(g_keyQueue[0]);
+    g_keyQueue.erase(0, 1);
+  }
+  RestoreTerminal();
+  return byte;
+}
+
+}  // namespace
+
+std::uint8_t DosReadKey() {
+  DeliverPendingInterrupt();
+  if (!g_keyQueue.empty()) {
+    const auto key = static_cast<std::uint8_t>(g_keyQueue[0]);
+    g_keyQueue.erase(0, 1);
+    return key;
+  }
+  FlushOutput(false);
+  if (g_stdinIsTerminal < 0) g_stdinIsTerminal = isatty(STDIN_FILENO) ? 1 : 0;
+  if (g_stdinIsTerminal) return ReadTerminalKey();
+  std::uint8_t byte;
+  return ReadInputByte(byte) ? byte : 3;  // the end of input acts as Ctrl-C
+}
+
+// ---- Files ----
+
+DosHandle DosOpenRead(std::string_view path) {
+  DeliverPendingInterrupt();
+  const std::optional<HostPath> host = ResolveDosPath(path);
+  if (!host || host->Components.empty()) return kNoHandle;
+  const int fd = open(host->Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return kNoHandle;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    close(fd);
+    return kNoHandle;
+  }
+  return fd;
+}
+
+DosHandle DosCreate(std::string_view name) {
+  DeliverPendingInterrupt();
+  if (!IsCreatableName(name)) return kNoHandle;
+  const std::optional<HostPath> host = ResolveDosPath(name);
+  if (!host || host->Components.empty()) return kNoHandle;
+  struct stat info;
+  if (fstatat(AT_FDCWD, host->Path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    // As DOS, an existing read-only file is not opened for writing (also for root).
+    if (S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0) return kNoHandle;
+  }
+  // O_NOFOLLOW: an existing link under the name makes the create fail, link and target
+  // untouched. O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
+  const int fd = open(host->Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return kNoHandle;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return kNoHandle;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+void DosClose(DosHandle handle) {
+  if (handle > STDERR_FILENO) close(handle);
+}
+
+std::int32_t DosRead(DosHandle handle, std::span<std::uint8_t> buffer) {
+  DeliverPendingInterrupt();
+  const std::size_t size = std::min<std::size_t>(buffer.size(), INT32_MAX);
+  for (;;) {
+    const ssize_t got = read(handle, buffer.data(), size);
+    if (got >= 0) return static_cast<std::int32_t>(got);
+    if (errno != EINTR) return -1;
+    DeliverPendingInterrupt();
+  }
+}
+
+std::int32_t DosWrite(DosHandle handle, std::span<const std::uint8_t> bytes) {
+  DeliverPendingInterrupt();
+  std::size_t size = std::min<std::size_t>(bytes.size(), INT32_MAX);
+  const std::uint8_t* data = bytes.data();
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t written = write(handle, data + done, size - done);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      // A full disk shows as a short count, as DOS reports it; other errors as -1.
+      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
+      return done > 0 ? static_cast<std::int32_t>(done) : -1;
+    }
+    if (written == 0) break;
+    done += static_cast<std::size_t>(written);
+  }
+  return static_cast<std::int32_t>(done);
+}
+
+std::optional<std::uint32_t> DosSeek(DosHandle handle, std::int64_t offset, DosSeekFrom from) {
+  DeliverPendingInterrupt();
+  std::int64_t base = 0;
+  if (from == DosSeekFrom::Current) {
+    const off_t here = lseek(handle, 0, SEEK_CUR);
+    if (here < 0) return std::nullopt;
+    base = here;
+  } else if (from == DosSeekFrom::End) {
+    struct stat info;
+    if (fstat(handle, &info) != 0) return std::nullopt;
+    base = info.st_size;
+  }
+  if ((offset > 0 && base > INT64_MAX - offset) || (offset < 0 && base < INT64_MIN - offset)) return std::nullopt;
+  const std::int64_t target = base + offset;
+  if (target < 0 || target > static_cast<std::int64_t>(UINT32_MAX)) return std::nullopt;
+  if (lseek(handle, static_cast<off_t>(target), SEEK_SET) < 0) return std::nullopt;
+  return static_cast<std::uint32_t>(target);
+}
+
+bool DosSetFileTime(DosHandle handle, std::uint16_t date, std::uint16_t time) {
+  DeliverPendingInterrupt();
+  const std::optional<struct timespec> when = FromFatStamp(date, time);
+  if (!when) return false;
+  const struct timespec times[2] = {*when, *when};
+  return futimens(handle, times) == 0;
+}
+
+std::optional<std::uint8_t> DosGetAttributes(std::string_view path) {
+  DeliverPendingInterrupt();
+  const std::optional<HostPath> host = ResolveDosPath(path);
+  if (!host) return std::nullopt;
+  struct stat info;
+  if (fstatat(AT_FDCWD, host->Path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return AttributesOf(info, ReadStoredAttributes(host->Path, false));
+}
+
+bool DosSetAttributes(std::string_view path, std::uint8_t attributes) {
+  DeliverPendingInterrupt();
+  // DOS refuses the volume and directory bits in a set-attributes call.
+  if ((attributes & (kAttrVolume | kAttrDirectory)) != 0) return false;
+  const std::optional<HostPath> host = ResolveDosPath(path);
+  if (!host || host->Components.empty()) return false;
+  struct stat info;
+  if (fstatat(AT_FDCWD, host->Path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (S_ISLNK(info.st_mode)) return false;  // never through a link
+  if (!S_ISDIR(info.st_mode)) {
+    // A directory keeps its write bits: DOS's read-only bit does not stop files being made in
+    // a directory, and the extraction goes on writing into it.
+    mode_t mode = info.st_mode & 07777;
+    mode = (attributes & kAttrReadOnly) ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+    if (fchmodat(AT_FDCWD, host->Path.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  }
+  char text[8];
+  const int length = std::snprintf(text, sizeof text, "0x%x", attributes);
+  // Where the file system takes no extended attributes, hidden, system and archive are lost.
+  lsetxattr(host->Path.c_str(), kAttributeName, text, static_cast<std::size_t>(length), 0);
+  return true;
+}
+
+// ---- Find first and find next ----
+
+namespace {
+
+bool FindMatch(DosFindData& data) {
+  while (data.SearchNext < data.SearchNames.size()) {
+    const std::string& name = data.SearchNames[data.SearchNext++];
+    const std::string path = JoinHostPath(data.SearchDirectory == "/" ? "" : data.SearchDirectory, {name});
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) continue;  // a dangling link is no file
+    const std::uint8_t attributes = AttributesOf(info, ReadStoredAttributes(path, true));
+    if ((attributes & kAttrDirectory) && !(data.SearchMask & kAttrDirectory)) continue;
+    if ((attributes & kAttrHidden) && !(data.SearchMask & kAttrHidden)) continue;
+    if ((attributes & kAttrSystem) && !(data.SearchMask & kAttrSystem)) continue;
+    data.Name = HostToDos(name);
+    data.Attributes = attributes;
+    ToFatStamp(info.st_mtime, data.Date, data.Time);
+    data.Size = S_ISDIR(info.st_mode) ? 0
+                : info.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX
+                                                                : static_cast<std::uint32_t>(info.st_size);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool DosFindFirst(std::string_view pattern, std::uint8_t mask, DosFindData& data) {
+  DeliverPendingInterrupt();
+  data.SearchNames.clear();
+  data.SearchNext = 0;
+  data.SearchMask = mask;
+  std::string_view directory;
+  std::string_view last = pattern;
+  const std::size_t separator = FindLastSeparator(pattern);
+  if (separator != kNoSeparator) {
+    directory = pattern.substr(0, separator + 1);
+    last = pattern.substr(separator + 1);
+  } else if (DriveOfPath(pattern) >= 0) {
+    directory = pattern.substr(0, 2);
+    last = pattern.substr(2);
+  }
+  data.SearchPattern = std::string(last);
+  if (last.empty()) return false;
+  const std::optional<HostPath> host = ResolveDosPath(directory);
+  if (!host) return false;
+  data.SearchDirectory = host->Path;
+  DIR* dir = opendir(host->Path.c_str());
+  if (dir == nullptr) return false;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") {
+      // DOS shows these two in a directory search of any directory but a root.
+      if (!(mask & kAttrDirectory) || host->Components.empty()) continue;
+    }
+    if (MatchDosWildcard(data.SearchPattern, HostToDos(name))) data.SearchNames.emplace_back(name);
+  }
+  closedir(dir);
+  std::sort(data.SearchNames.begin(), data.SearchNames.end());
+  return FindMatch(data);
+}
+
+bool DosFindNext(DosFindData& data) {
+  DeliverPendingInterrupt();
+  return FindMatch(data);
+}
+
+// ---- Drives and directories ----
+
+std::uint8_t DosGetCurrentDrive() { return static_cast<std::uint8_t>(g_currentDrive + 1); }
+
+bool DosSelectDrive(std::uint8_t drive) {
+  DeliverPendingInterrupt();
+  if (drive < 1 || drive > kDriveCount || !g_drives[drive - 1].Exists) return false;
+  const Drive& target = g_drives[drive - 1];
+  if (chdir(JoinHostPath(target.Root, target.Current).c_str()) != 0) return false;
+  g_currentDrive = static_cast<std::uint8_t>(drive - 1);
+  return true;
+}
+
+std::optional<std::string> DosGetCurrentDirectory(std::uint8_t drive) {
+  const std::uint8_t index = drive == 0 ? g_currentDrive : static_cast<std::uint8_t>(drive - 1);
+  if (index >= kDriveCount || !g_drives[index].Exists) return std::nullopt;
+  return DosFormOf(index, g_drives[index].Current);
+}
+
+bool DosMakeDirectory(std::string_view path) {
+  DeliverPendingInterrupt();
+  const std::optional<HostPath> host = ResolveDosPath(path);
+  if (!host || host->Components.empty()) return false;
+  // mkdir never follows a link under the name: an existing link makes it fail.
+  return mkdir(host->Path.c_str(), 0777) == 0;
+}
+
+bool DosChangeDirectory(std::string_view path) {
+  DeliverPendingInterrupt();
+  const std::optional<HostPath> host = ResolveDosPath(path);
+  if (!host) return false;
+  // Entered without following a link at the last step, so a link named like the directory
+  // to enter makes the change fail.
+  const int fd = open(host->Path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool entered = true;
+  if (host->Drive == g_currentDrive) entered = fchdir(fd) == 0;
+  close(fd);
+  if (entered) g_drives[host->Drive].Current = host->Components;
+  return entered;
+}
+
+bool DosSetDirectoryTime(std::string_view path, std::uint16_t date, std::uint16_t time) {
+  DeliverPendingInterrupt();
+  if (!IsValidFatStamp(date, time)) return false;
+  const std::optional<HostPath> host = ResolveDosPath(path);
+  if (!host) return false;
+  const std::optional<struct timespec> when = FromFatStamp(date, time);
+  if (!when) return false;
+  const struct timespec times[2] = {*when, *when};
+  return utimensat(AT_FDCWD, host->Path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::optional<DosFreeSpace> DosGetFreeSpace(std::uint8_t drive) {
+  DeliverPendingInterrupt();
+  const std::uint8_t index = drive == 0 ? g_currentDrive : static_cast<std::uint8_t>(drive - 1);
+  if (index >= kDriveCount || !g_drives[index].Exists) return std::nullopt;
+  const Drive& target = g_drives[index];
+  struct statvfs info;
+  if (statvfs(JoinHostPath(target.Root, target.Current).c_str(), &info) != 0 &&
+      statvfs(JoinHostPath(target.Root, {}).c_str(), &info) != 0) {
+    return std::nullopt;
+  }
+  DosFreeSpace result;
+  const unsigned long blockSize = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+  result.AvailableClusters = static_cast<std::uint64_t>(info.f_bavail);
+  result.BytesPerCluster = static_cast<std::uint32_t>(std::min<unsigned long>(blockSize, UINT32_MAX));
+  return result;
+}
+
+// ---- Memory ----
+
+std::uint32_t DosLargestFreeBlock() {
+  constexpr std::uint32_t kConventionalMemory = 655360;
+  const char* value = std::getenv("QXMCP_DOS_MEMORY");
+  if (value == nullptr || *value < '0' || *value > '9') return kConventionalMemory;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long bytes = std::strtoull(value, &end, 10);
+  if (errno != 0 || *end != '\0') return kConventionalMemory;
+  return bytes > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(bytes);
+}
+
+std::uint8_t* DosAllocate(std::uint32_t size) {
+  return static_cast<std::uint8_t*>(std::calloc(size == 0 ? 1 : size, 1));
+}
+
+void DosFree(std::uint8_t* block) { std::free(block); }

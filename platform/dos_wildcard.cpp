@@ -1,0 +1,135 @@
+// DOS wildcard matching for find first and find next. A host name that is a valid 8.3 name
+// is matched as DOS matches it, through the 11-byte template of its padded name and
+// extension. A longer host name is matched part by part (name, extension), where "*" takes
+// the rest of its part and "?" one byte or the padding at the end.
+
+#include <array>
+
+#include "common/sjis.h"
+#include "platform/dos_host.h"
+
+namespace {
+
+using Template = std::array<char, 11>;
+
+// Fills `out` with one part of a pattern: "*" fills the rest with "?", blanks pad, bytes
+// beyond the part's width are ignored (as DOS truncates).
+void FillPatternPart(std::string_view part, char* out, std::size_t width) {
+  std::size_t i = 0;
+  for (; i < part.size() && i < width; ++i) {
+    if (part[i] == '*') {
+      for (; i < width; ++i) out[i] = '?';
+      return;
+    }
+    out[i] = part[i];
+  }
+  for (; i < width; ++i) out[i] = ' ';
+}
+
+Template PatternTemplate(std::string_view folded) {
+  Template result;
+  const std::size_t dot = folded.find('.');
+  FillPatternPart(folded.substr(0, dot), result.data(), 8);
+  std::string_view ext;
+  if (dot != std::string_view::npos) {
+    ext = folded.substr(dot + 1);
+    ext = ext.substr(0, ext.find('.'));
+  }
+  FillPatternPart(ext, result.data() + 8, 3);
+  return result;
+}
+
+// Checks one part of a candidate 8.3 name: 1 to `width` bytes (the extension may be empty),
+// no byte DOS forbids, no double-byte character cut at the part's end.
+bool IsValidPart(std::string_view part, std::size_t width, bool mayBeEmpty) {
+  if (part.empty()) return mayBeEmpty;
+  if (part.size() > width) return false;
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    const auto byte = static_cast<std::uint8_t>(part[i]);
+    if (IsSjisLeadByte(byte)) {
+      if (i + 1 >= part.size()) return false;
+      ++i;
+      continue;
+    }
+    if (IsBadNameChar(byte)) return false;
+  }
+  return true;
+}
+
+// The 11-byte template of a valid 8.3 name, or nullopt when the name is no 8.3 name.
+std::optional<Template> NameTemplate(std::string_view folded) {
+  const std::size_t dot = folded.find('.');
+  const std::string_view name = folded.substr(0, dot);
+  const std::string_view ext = dot == std::string_view::npos ? std::string_view() : folded.substr(dot + 1);
+  if (!IsValidPart(name, 8, false)) return std::nullopt;
+  if (dot != std::string_view::npos && ext.empty()) return std::nullopt;  // "NAME." is no DOS name
+  if (!IsValidPart(ext, 3, true)) return std::nullopt;
+  Template result;
+  result.fill(' ');
+  name.copy(result.data(), name.size());
+  ext.copy(result.data() + 8, ext.size());
+  return result;
+}
+
+bool MatchLongPart(std::string_view pattern, std::string_view text) {
+  std::size_t j = 0;
+  for (const char c : pattern) {
+    if (c == '*') return true;
+    if (c == '?') {
+      if (j < text.size()) ++j;  // at the end "?" matches the padding
+      continue;
+    }
+    if (j >= text.size() || text[j] != c) return false;
+    ++j;
+  }
+  return j == text.size();
+}
+
+void SplitAtLastDot(std::string_view text, std::string_view& name, std::string_view& ext) {
+  const std::size_t dot = text.rfind('.');
+  if (dot == std::string_view::npos) {
+    name = text;
+    ext = {};
+  } else {
+    name = text.substr(0, dot);
+    ext = text.substr(dot + 1);
+  }
+}
+
+std::string_view WithoutTrailingBlanks(std::string_view text) {
+  const std::size_t end = text.find_last_not_of(' ');
+  return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
+}
+
+}  // namespace
+
+std::string FoldDosName(std::string_view name) {
+  std::string result(name);
+  for (std::size_t i = 0; i < result.size(); ++i) {
+    const auto byte = static_cast<std::uint8_t>(result[i]);
+    if (IsSjisLeadByte(byte)) {
+      ++i;  // the trail byte may look like a letter; it is part of the character
+      continue;
+    }
+    if (byte >= 'a' && byte <= 'z') result[i] = static_cast<char>(byte - 'a' + 'A');
+  }
+  return result;
+}
+
+bool MatchDosWildcard(std::string_view pattern, std::string_view name) {
+  if (pattern.empty() || name.empty()) return false;
+  const std::string foldedPattern = FoldDosName(pattern);
+  const std::string foldedName = FoldDosName(name);
+  if (const std::optional<Template> nameTemplate = NameTemplate(foldedName)) {
+    const Template patternTemplate = PatternTemplate(foldedPattern);
+    for (std::size_t i = 0; i < patternTemplate.size(); ++i) {
+      if (patternTemplate[i] != '?' && patternTemplate[i] != (*nameTemplate)[i]) return false;
+    }
+    return true;
+  }
+  std::string_view patternName, patternExt, hostName, hostExt;
+  SplitAtLastDot(foldedPattern, patternName, patternExt);
+  SplitAtLastDot(foldedName, hostName, hostExt);
+  return MatchLongPart(WithoutTrailingBlanks(patternName), hostName) &&
+         MatchLongPart(WithoutTrailingBlanks(patternExt), hostExt);
+}
