@@ -61,7 +61,7 @@ TEST(ClusterPosition, HeaderedImageSkipsAbsentTracks) {
 
 TEST(ClusterPosition, Padded640SkipsNinthSlots) {
   UsePadded640();
-  const std::pair<std::uint16_t, std::uint32_t> slots[] = {{2, 13}, {3, 15}, {4, 18}, {5, 20}, {6, 22}, {9, 31}};
+  const std::pair<std::uint16_t, std::uint32_t> slots[] = {{2, 13}, {3, 15}, {4, 18}, {5, 20}, {6, 22}, {9, 29}};
   for (const auto& [cluster, slot] : slots) {
     SCOPED_TRACE(cluster);
     EXPECT_EQ(ClusterPosition(cluster), 162u + 512u * slot);
