@@ -1,0 +1,118 @@
+// Helpers of the DOS layer's tests: a scratch directory tree on the host, and a child process
+// that runs a piece of the program with its own standard input and output, so that exits,
+// keys and console bytes can be checked from outside.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos.h"
+
+// A fresh directory under /tmp, removed with everything in it at the end of the test.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    char templ[] = "/tmp/qxmcp-platform-XXXXXX";
+    const char* made = mkdtemp(templ);
+    path_ = made != nullptr ? std::filesystem::canonical(made).string() : std::string();
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    // Read-only files and directories must not stop the clean-up.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+      if (!it->is_symlink(ignored)) chmod(it->path().c_str(), 0755);
+    }
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& Path() const { return path_; }
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+inline void WriteHostFile(const std::string& path, std::string_view bytes = "x") {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd >= 0) {
+    if (!bytes.empty() && write(fd, bytes.data(), bytes.size()) < 0) {}
+    close(fd);
+  }
+}
+
+inline std::string ReadHostFile(const std::string& path) {
+  std::string bytes;
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return bytes;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(got));
+  close(fd);
+  return bytes;
+}
+
+// Starts the DOS machine with the environment as it stands and the working directory `cwd`.
+inline std::vector<std::string> StartIn(const std::string& cwd, std::vector<std::string> words = {}) {
+  if (chdir(cwd.c_str()) != 0) return {};
+  std::vector<char*> argv;
+  static char program[] = "/usr/local/bin/qxmcp";
+  argv.push_back(program);
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return DosStartup(static_cast<int>(argv.size() - 1), argv.data());
+}
+
+// Clears every drive mapping variable, so that each test starts from Z: alone.
+inline void ClearDriveVariables() {
+  std::string name = "QXMCP_DRIVE_A";
+  for (char letter = 'A'; letter <= 'Y'; ++letter) {
+    name.back() = letter;
+    unsetenv(name.c_str());
+  }
+}
+
+struct ChildResult {
+  int Status = -1;     // exit status, or 128 + the signal that ended the child
+  std::string Output;  // every byte the child wrote to standard output
+};
+
+// Runs `body` in a child whose standard input is `input` (through a pipe) and whose
+// standard output is captured. A body that returns ends the child with status 0 after the
+// program's normal end; DosExit inside the body ends it with its own status.
+inline ChildResult RunChild(const std::function<void()>& body, std::string_view input = {}) {
+  ChildResult result;
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) return result;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    close(in[0]);
+    close(in[1]);
+    close(out[0]);
+    close(out[1]);
+    body();
+    std::exit(0);
+  }
+  close(in[0]);
+  close(out[1]);
+  if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {}
+  close(in[1]);
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(out[0], buffer, sizeof buffer)) > 0) result.Output.append(buffer, static_cast<std::size_t>(got));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
