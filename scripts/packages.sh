@@ -1,0 +1,33 @@
+# Sourced by the other scripts: installs the Debian packages named when any is missing.
+# Runs apt-get only when something must be installed, never asks (works as root with no
+# standard input), and uses sudo when not run as root.
+
+package_installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+
+ensure_packages() {
+  missing=
+  for package in "$@"; do
+    package_installed "$package" || missing="$missing $package"
+  done
+  [ -z "$missing" ] && return 0
+  echo "Installing:$missing"
+  if [ "$(id -u)" -eq 0 ]; then
+    as_root=
+  elif command -v sudo >/dev/null 2>&1; then
+    as_root=sudo
+  else
+    echo "Missing packages:$missing (run as root to install them)" >&2
+    return 1
+  fi
+  $as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q </dev/null
+  # shellcheck disable=SC2086
+  $as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    $missing </dev/null
+}
+
+# What building the program and its unit tests needs.
+BUILD_PACKAGES="cmake make g++ libgtest-dev"
+# What the end-to-end tests and the sample image need besides.
+TEST_PACKAGES="python3 mtools dosfstools"
