@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -608,7 +609,25 @@ namespace {
 // the wait is delivered before the wait goes on.
 int ReadInputByte(std::uint8_t& byte) {
   for (;;) {
-    const ssize_t got = read(STDIN_FILENO, &byte, 1);
+    // Wait with SIGINT let through only inside ppoll, so that a Ctrl-C arriving just before
+    // the wait is not left pending while the read blocks.
+    sigset_t interrupt, previous;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigprocmask(SIG_BLOCK, &interrupt, &previous);
+    int waited = 1;
+    if (!g_interruptPending) {
+      struct pollfd input = {STDIN_FILENO, POLLIN, 0};
+      waited = ppoll(&input, 1, nullptr, &previous);
+    }
+    const int waitError = errno;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    ssize_t got = -1;
+    if (g_interruptPending || (waited < 0 && waitError == EINTR)) {
+      errno = EINTR;
+    } else {
+      got = read(STDIN_FILENO, &byte, 1);
+    }
     if (got == 1) return 1;
     if (got < 0 && errno == EINTR) {
       const bool raw = g_terminalRaw;

@@ -1,0 +1,400 @@
+// The console and the ways of ending: output bytes, keys from a pipe and from a terminal
+// (through a pseudo-terminal), the interrupt signal delivered at service calls, the exit
+// function, and the terminal restored after every way of ending.
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <termios.h>
+
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include "platform/dos.h"
+#include "platform_test_support.h"
+
+namespace {
+
+void StartPlain() {
+  setenv("LC_ALL", "C", 1);
+  ClearDriveVariables();
+  char name[] = "qxmcp";
+  char* argv[] = {name, nullptr};
+  DosStartup(1, argv);
+}
+
+void PrintKey(std::uint8_t key) {
+  char text[16];
+  std::snprintf(text, sizeof text, "[%u]", key);
+  DosWriteOutput(text);
+}
+
+TEST(DosConsole, PipesGetEveryByteUnchanged) {
+  const std::string bytes = std::string("\x95\x5c\x1b[2J\t\x7f\x01\r\n", 11) + std::string(1, '\0') + "\x82";
+  const ChildResult child = RunChild([&] {
+    StartPlain();
+    DosWriteOutput(bytes);
+    DosExit(0);
+  });
+  EXPECT_EQ(child.Status, 0);
+  EXPECT_EQ(child.Output, bytes);
+}
+
+TEST(DosConsole, LargeOutputArrivesWholeAndInOrder) {
+  std::string expected;
+  for (int i = 0; i < 50000; ++i) expected += "line " + std::to_string(i) + "\r\n";
+  const ChildResult child = RunChild([&] {
+    StartPlain();
+    for (int i = 0; i < 50000; ++i) DosWriteOutput("line " + std::to_string(i) + "\r\n");
+    DosExit(0);
+  });
+  EXPECT_EQ(child.Status, 0);
+  EXPECT_TRUE(child.Output == expected) << "output of " << child.Output.size() << " bytes differs";
+}
+
+TEST(DosConsole, KeysFromAPipeAreBytesAndTheEndOfInputIsCtrlC) {
+  const ChildResult child = RunChild(
+      [] {
+        StartPlain();
+        for (int i = 0; i < 6; ++i) PrintKey(DosReadKey());
+        DosExit(0);
+      },
+      std::string("y\r\x95\x5c", 4));
+  EXPECT_EQ(child.Output, "[121][13][149][92][3][3]");
+}
+
+TEST(DosConsole, OutputIsFlushedBeforeAKeyIsRead) {
+  // The parent answers only after it has seen the question.
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    close(in[1]);
+    close(out[0]);
+    StartPlain();
+    DosWriteOutput("Overwrite? ");
+    PrintKey(DosReadKey());
+    DosExit(0);
+  }
+  close(in[0]);
+  close(out[1]);
+  std::string seen;
+  char buffer[64];
+  while (seen.find("? ") == std::string::npos) {
+    const ssize_t got = read(out[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(got));
+  }
+  EXPECT_EQ(seen, "Overwrite? ");
+  ASSERT_EQ(write(in[1], "n", 1), 1);
+  close(in[1]);
+  ssize_t got;
+  while ((got = read(out[0], buffer, sizeof buffer)) > 0) seen.append(buffer, static_cast<std::size_t>(got));
+  close(out[0]);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(seen, "Overwrite? [110]");
+}
+
+TEST(DosExitTest, RunsTheExitFunctionOnceThenFlushesAndExitsWithTheStatus) {
+  const ChildResult child = RunChild([] {
+    StartPlain();
+    DosSetExitFunction([] {
+      DosWriteOutput("(exit function)");
+      DosExit(9);  // an exit inside the exit function ends at once
+    });
+    DosWriteOutput("before ");
+    DosExit(3);
+  });
+  EXPECT_EQ(child.Status, 9);
+  EXPECT_EQ(child.Output, "before (exit function)");
+}
+
+TEST(DosExitTest, ANormalEndRunsTheExitFunctionAndFlushes) {
+  const ChildResult child = RunChild([] {
+    StartPlain();
+    DosSetExitFunction([] { DosWriteOutput("(restored)"); });
+    DosWriteOutput("work ");
+  });
+  EXPECT_EQ(child.Status, 0);
+  EXPECT_EQ(child.Output, "work (restored)");
+}
+
+TEST(DosExitTest, StatusIsEightBits) {
+  const ChildResult child = RunChild([] {
+    StartPlain();
+    DosExit(254);
+  });
+  EXPECT_EQ(child.Status, 254);
+}
+
+void OnInterruptForTest() {
+  DosWriteOutput("\r\n(interrupt)");
+  DosExit(254);
+}
+
+TEST(DosInterrupt, ASignalIsDeliveredAtTheNextServiceCall) {
+  const ChildResult child = RunChild([] {
+    StartPlain();
+    DosSetExitFunction([] { DosWriteOutput("(restored)"); });
+    DosSetInterruptHandler(OnInterruptForTest);
+    DosWriteOutput("working");
+    raise(SIGINT);  // only sets the flag: nothing happens in the signal handler itself
+    DosWriteOutput(" still in ordinary context");
+    DosExit(0);
+  });
+  EXPECT_EQ(child.Status, 254);
+  EXPECT_EQ(child.Output, "working\r\n(interrupt)(restored)");
+}
+
+TEST(DosInterrupt, ServicesOtherThanOutputDeliverItToo) {
+  struct Case {
+    const char* name;
+    void (*call)();
+  };
+  const Case cases[] = {
+      {"read key", [] { DosReadKey(); }},
+      {"find first", [] { DosFindData data; DosFindFirst("*.*", 0x23, data); }},
+      {"create", [] { DosCreate("NEVER.TXT"); }},
+      {"read", [] { std::uint8_t b[1]; DosRead(STDIN_FILENO, b); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult child = RunChild([&] {
+      StartPlain();
+      if (chdir("/tmp") != 0) {}
+      DosSetInterruptHandler(OnInterruptForTest);
+      raise(SIGINT);
+      c.call();
+      DosExit(0);
+    }, "k");
+    EXPECT_EQ(child.Status, 254);
+    EXPECT_EQ(child.Output, "\r\n(interrupt)");
+  }
+}
+
+TEST(DosInterrupt, AWaitingKeyReadIsInterrupted) {
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    close(in[1]);
+    close(out[0]);
+    StartPlain();
+    DosSetInterruptHandler(OnInterruptForTest);
+    DosWriteOutput("waiting");
+    PrintKey(DosReadKey());  // no key ever comes; the input stays open
+    DosExit(0);
+  }
+  close(in[0]);
+  close(out[1]);
+  std::string seen;
+  char buffer[64];
+  ssize_t got = read(out[0], buffer, sizeof buffer);
+  if (got > 0) seen.append(buffer, static_cast<std::size_t>(got));
+  kill(pid, SIGINT);
+  while ((got = read(out[0], buffer, sizeof buffer)) > 0) seen.append(buffer, static_cast<std::size_t>(got));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(in[1]);
+  close(out[0]);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 254);
+  EXPECT_EQ(seen, "waiting\r\n(interrupt)");
+}
+
+TEST(DosInterrupt, RaisingCallsTheHandlerOrEndsWith254) {
+  const ChildResult withHandler = RunChild([] {
+    StartPlain();
+    DosSetInterruptHandler(OnInterruptForTest);
+    DosRaiseInterrupt();
+  });
+  EXPECT_EQ(withHandler.Status, 254);
+  EXPECT_EQ(withHandler.Output, "\r\n(interrupt)");
+  const ChildResult without = RunChild([] {
+    StartPlain();
+    DosSetExitFunction([] { DosWriteOutput("(restored)"); });
+    DosRaiseInterrupt();
+  });
+  EXPECT_EQ(without.Status, 254);
+  EXPECT_EQ(without.Output, "(restored)");
+}
+
+// ---- On a terminal ----
+
+struct Terminal {
+  int Master = -1;
+  int Slave = -1;  // held by the test, so the terminal's settings outlive the child
+  pid_t Child = -1;
+};
+
+// Runs `body` on the slave side of a new pseudo-terminal as its standard input and output,
+// with the output not post-processed, so that the master reads the bytes as written.
+Terminal StartOnTerminal(const char* locale, const std::function<void()>& body) {
+  Terminal terminal;
+  if (openpty(&terminal.Master, &terminal.Slave, nullptr, nullptr, nullptr) != 0) return terminal;
+  struct termios settings;
+  tcgetattr(terminal.Slave, &settings);
+  settings.c_oflag &= static_cast<tcflag_t>(~OPOST);
+  tcsetattr(terminal.Slave, TCSANOW, &settings);
+  terminal.Child = fork();
+  if (terminal.Child == 0) {
+    setsid();
+    close(terminal.Master);
+    dup2(terminal.Slave, STDIN_FILENO);
+    dup2(terminal.Slave, STDOUT_FILENO);
+    ioctl(STDIN_FILENO, TIOCSCTTY, 0);
+    setenv("LC_ALL", locale, 1);
+    ClearDriveVariables();
+    char name[] = "qxmcp";
+    char* argv[] = {name, nullptr};
+    DosStartup(1, argv);
+    body();
+    DosExit(0);
+  }
+  return terminal;
+}
+
+// Reads what the child shows until `marker` appears (or the child is gone).
+std::string ReadUntil(int master, std::string_view marker) {
+  std::string seen;
+  char buffer[256];
+  while (seen.find(marker) == std::string::npos) {
+    struct pollfd ready = {master, POLLIN, 0};
+    if (poll(&ready, 1, 10000) <= 0) break;
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(got));
+  }
+  return seen;
+}
+
+// Waits until the child has put the terminal into key mode (no line editing).
+bool WaitForKeyMode(const Terminal& terminal) {
+  for (int i = 0; i < 1000; ++i) {
+    struct termios settings;
+    if (tcgetattr(terminal.Slave, &settings) == 0 && !(settings.c_lflag & ICANON)) return true;
+    usleep(5000);
+  }
+  return false;
+}
+
+bool TerminalRestored(const Terminal& terminal) {
+  struct termios settings;
+  return tcgetattr(terminal.Slave, &settings) == 0 && (settings.c_lflag & ICANON) && (settings.c_lflag & ECHO) &&
+         (settings.c_lflag & ISIG);
+}
+
+int Finish(Terminal& terminal) {
+  int status = 0;
+  waitpid(terminal.Child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void Close(Terminal& terminal) {
+  close(terminal.Master);
+  close(terminal.Slave);
+}
+
+TEST(DosTerminal, ReadsOneKeyWithoutEchoAndRestoresTheTerminalAtExit) {
+  Terminal terminal = StartOnTerminal("C", [] {
+    DosWriteOutput("ask>");
+    PrintKey(DosReadKey());
+    DosWriteOutput("ask>");
+    PrintKey(DosReadKey());
+    DosExit(7);
+  });
+  ASSERT_GE(terminal.Master, 0);
+  EXPECT_EQ(ReadUntil(terminal.Master, "ask>"), "ask>");
+  ASSERT_TRUE(WaitForKeyMode(terminal));
+  ASSERT_EQ(write(terminal.Master, "y", 1), 1);  // one key, no Enter
+  EXPECT_EQ(ReadUntil(terminal.Master, "ask>"), "[121]ask>");  // no echo of "y"
+  ASSERT_TRUE(WaitForKeyMode(terminal));
+  ASSERT_EQ(write(terminal.Master, "\x03", 1), 1);  // Ctrl-C arrives as a key, not a signal
+  EXPECT_EQ(ReadUntil(terminal.Master, "]"), "[3]");
+  EXPECT_EQ(Finish(terminal), 7);
+  EXPECT_TRUE(TerminalRestored(terminal));
+  Close(terminal);
+}
+
+TEST(DosTerminal, AUtf8CharacterArrivesAsItsCp932BytesOneKeyEach) {
+  Terminal terminal = StartOnTerminal("C.UTF-8", [] {
+    DosWriteOutput("ask>");
+    PrintKey(DosReadKey());
+    PrintKey(DosReadKey());
+    DosWriteOutput("ask>");
+    PrintKey(DosReadKey());
+  });
+  ASSERT_GE(terminal.Master, 0);
+  ReadUntil(terminal.Master, "ask>");
+  ASSERT_TRUE(WaitForKeyMode(terminal));
+  ASSERT_EQ(write(terminal.Master, "\xe8\xa1\xa8", 3), 3);  // 表
+  EXPECT_EQ(ReadUntil(terminal.Master, "ask>"), "[149][92]ask>");
+  ASSERT_TRUE(WaitForKeyMode(terminal));
+  ASSERT_EQ(write(terminal.Master, "\r", 1), 1);
+  EXPECT_EQ(ReadUntil(terminal.Master, "]"), "[13]");  // Enter is CR, as DOS gives it
+  EXPECT_EQ(Finish(terminal), 0);
+  EXPECT_TRUE(TerminalRestored(terminal));
+  Close(terminal);
+}
+
+TEST(DosTerminal, ASignalWhileWaitingForAKeyRestoresTheTerminal) {
+  Terminal terminal = StartOnTerminal("C", [] {
+    DosWriteOutput("ask>");
+    PrintKey(DosReadKey());
+  });
+  ASSERT_GE(terminal.Master, 0);
+  ReadUntil(terminal.Master, "ask>");
+  ASSERT_TRUE(WaitForKeyMode(terminal));
+  kill(terminal.Child, SIGTERM);
+  EXPECT_EQ(Finish(terminal), 128 + SIGTERM);
+  EXPECT_TRUE(TerminalRestored(terminal));
+  Close(terminal);
+}
+
+TEST(DosTerminal, AnInterruptWhileWaitingRestoresTheTerminalBeforeTheHandler) {
+  Terminal terminal = StartOnTerminal("C", [] {
+    DosSetInterruptHandler(OnInterruptForTest);
+    DosWriteOutput("ask>");
+    PrintKey(DosReadKey());
+  });
+  ASSERT_GE(terminal.Master, 0);
+  ReadUntil(terminal.Master, "ask>");
+  ASSERT_TRUE(WaitForKeyMode(terminal));
+  kill(terminal.Child, SIGINT);
+  EXPECT_EQ(ReadUntil(terminal.Master, "(interrupt)"), "\r\n(interrupt)");
+  EXPECT_EQ(Finish(terminal), 254);
+  EXPECT_TRUE(TerminalRestored(terminal));
+  Close(terminal);
+}
+
+TEST(DosTerminal, ShowsCp932AsUtf8AndControlBytesAsQuestionMarks) {
+  Terminal terminal = StartOnTerminal("C.UTF-8", [] {
+    DosWriteOutput("\x95\x5c\x1b[2J\t\x7f\x08\x01|\xb1|");
+    DosWriteOutput("\x93");  // a character split between two writes
+    DosWriteOutput("\xfa\r\n");
+    DosWriteOutput("end>");
+  });
+  ASSERT_GE(terminal.Master, 0);
+  EXPECT_EQ(ReadUntil(terminal.Master, "end>"), "\xe8\xa1\xa8?[2J??\x08?|\xef\xbd\xb1|\xe6\x97\xa5\r\nend>");
+  EXPECT_EQ(Finish(terminal), 0);
+  Close(terminal);
+}
+
+TEST(DosTerminal, OutsideUtf8OnlyControlBytesChange) {
+  Terminal terminal = StartOnTerminal("C", [] {
+    DosWriteOutput("\x95\x5c\x1b[2J\t\x7f\x08\r\nend>");
+  });
+  ASSERT_GE(terminal.Master, 0);
+  EXPECT_EQ(ReadUntil(terminal.Master, "end>"), "\x95\x5c?[2J??\x08\r\nend>");
+  EXPECT_EQ(Finish(terminal), 0);
+  Close(terminal);
+}
+
+}  // namespace
