@@ -105,9 +105,8 @@ void ShowVolumeInfo() {
   PutFormat(kLabelFormat, ImagePath.c_str(), label.c_str());
   if (BootSector[kBootSignatureOffset] == kExtendedBootSignature) {
     // The 32-bit little-endian serial number, most significant byte first.
-    PutFormat(kSerialFormat, static_cast<unsigned>(BootSector[kSerialOffset + 3]),
-              static_cast<unsigned>(BootSector[kSerialOffset + 2]), static_cast<unsigned>(BootSector[kSerialOffset + 1]),
-              static_cast<unsigned>(BootSector[kSerialOffset]));
+    const auto serialByte = [](std::size_t i) { return static_cast<unsigned>(BootSector[kSerialOffset + i]); };
+    PutFormat(kSerialFormat, serialByte(3), serialByte(2), serialByte(1), serialByte(0));
   }
 }
 
