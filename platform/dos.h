@@ -43,6 +43,10 @@ void DosSetInterruptHandler(void (*handler)());
 // buffered; it is flushed before a key is read and when the program ends.
 void DosWriteOutput(std::string_view bytes);
 
+// Writes out what DosWriteOutput holds back (for a caller that hands standard output to
+// someone else, such as a test reading it through a pipe or file).
+void DosFlushOutput();
+
 // Reads one key without echo. Ctrl-C arrives as 3; the end of a non-terminal input acts as
 // Ctrl-C and gives 3 as well.
 std::uint8_t DosReadKey();

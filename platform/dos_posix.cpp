@@ -603,6 +603,8 @@ void DosWriteOutput(std::string_view bytes) {
   if (g_stdoutIsTerminal && std::memchr(g_output, '\n', g_outputUsed) != nullptr) FlushOutput(false);
 }
 
+void DosFlushOutput() { FlushOutput(false); }
+
 namespace {
 
 // One byte from standard input: 1 read, 0 end of input or error. A signal that interrupts

@@ -53,6 +53,19 @@ TEST(DosConsole, LargeOutputArrivesWholeAndInOrder) {
   EXPECT_TRUE(child.Output == expected) << "output of " << child.Output.size() << " bytes differs";
 }
 
+TEST(DosConsole, OutputIsHeldBackUntilFlushed) {
+  const ChildResult child = RunChild([] {
+    StartPlain();
+    DosWriteOutput("held");
+    if (write(STDOUT_FILENO, "|", 1) != 1) {}
+    DosWriteOutput(" flushed");
+    DosFlushOutput();
+    if (write(STDOUT_FILENO, "|", 1) != 1) {}
+    DosExit(0);
+  });
+  EXPECT_EQ(child.Output, "|held flushed|");
+}
+
 TEST(DosConsole, KeysFromAPipeAreBytesAndTheEndOfInputIsCtrlC) {
   const ChildResult child = RunChild(
       [] {
