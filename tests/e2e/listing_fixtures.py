@@ -8,230 +8,214 @@ columns, the undelete verdict of deleted entries and the entry dumps. None of it
 program under test; the facts it reads (names, sizes, dates, attributes, free space) are checked
 against mtools, sleuthkit and dosfstools by the tests themselves.
 
-Images are made with mkfs.fat and mtools, then wrapped (headered, absent tracks, padded, leading
-header) and damaged by the pokes below.
+Images are made with mkfs.fat and mtools through imagebuild, which also wraps them (headered,
+absent tracks, padded, leading header) and pokes damage into them.
 """
 
 from __future__ import annotations
 
-import os
 import re
 import struct
 import subprocess
 from dataclasses import dataclass, field
+from typing import NamedTuple
+
+import imagebuild as ib
 
 SJIS = "cp932"
 
 
 # ---------------------------------------------------------------------------------------------
-# Geometry of the seven media types, and the mkfs.fat parameters that make each layout.
+# Media, and the images the tests list.
 
-@dataclass(frozen=True)
-class Geometry:
-    media: int
-    key: str
-    map_name: str
-    tracks: int
-    sector_size: int
-    cluster_size: int
-    sectors_per_track: int
-    fat_sectors: int
-    root_sectors: int
-
-    @property
-    def spc(self) -> int:
-        return self.cluster_size // self.sector_size
-
-    @property
-    def raw_size(self) -> int:
-        return self.tracks * self.sectors_per_track * self.sector_size
-
-    @property
-    def root_entries(self) -> int:
-        return self.root_sectors * self.sector_size // 32
-
-    @property
-    def total_sectors(self) -> int:
-        return self.tracks * self.sectors_per_track
-
-    @property
-    def last_cluster(self) -> int:
-        return (self.total_sectors - 1 - 2 * self.fat_sectors - self.root_sectors + 2) // self.spc - (1 // self.spc)
-
-    @property
-    def data_clusters(self) -> int:
-        return self.last_cluster - 1
-
-    @property
-    def track_bytes(self) -> int:
-        return self.sectors_per_track * self.sector_size
-
-
-GEOMETRIES = [
-    Geometry(1, "2hd8", "HD 8sector", 154, 1024, 1024, 8, 2, 6),
-    Geometry(2, "2hd15", "HD 15sector", 160, 512, 512, 15, 7, 14),
-    Geometry(3, "2hd144", "HD 1.44M", 160, 512, 512, 18, 9, 14),
-    Geometry(4, "2dd640", "DD 640K", 160, 512, 1024, 8, 2, 7),
-    Geometry(5, "2dd720", "DD 720K", 160, 512, 1024, 9, 3, 7),
-    Geometry(6, "2d320", "D 320K", 80, 512, 1024, 8, 1, 7),
-    Geometry(7, "2d360", "D 360K", 80, 512, 1024, 9, 2, 7),
-]
-BY_MEDIA = {g.media: g for g in GEOMETRIES}
-BY_KEY = {g.key: g for g in GEOMETRIES}
+GEOMETRIES = ib.GEOMETRIES
+RAW_SIZES = {m: g.raw_size for m, g in GEOMETRIES.items()}
 MEDIA_PADDED = 0x0C
-RAW_SIZES = {g.media: g.raw_size for g in GEOMETRIES}
+# Names of the track map heading, by media type modulo 8.
+MAP_NAMES = {1: "HD 8sector", 2: "HD 15sector", 3: "HD 1.44M", 4: "DD 640K", 5: "DD 720K",
+             6: "D 320K", 7: "D 360K"}
 
-# Fixed moment for everything mtools and mkfs.fat stamp themselves: 1995-05-09 06:13:20 UTC.
-FIXED_EPOCH = "800000000"
+
+class LongFile(NamedTuple):
+    """A file copied with long names on: mtools writes long-name slots before its entry."""
+    name: str
+    data: bytes = b""
+    mtime: tuple = ib.DEFAULT_TIME
+    attrs: str = ""
 
 
-def tool_env(extra: dict | None = None) -> dict:
-    env = dict(os.environ)
-    env.update({"LC_ALL": "C", "TZ": "UTC", "MTOOLS_SKIP_CHECK": "1", "SOURCE_DATE_EPOCH": FIXED_EPOCH})
-    if extra:
-        env.update(extra)
+class DelTree(NamedTuple):
+    """Deletes a directory with everything in it (mdeltree)."""
+    name: str
+
+
+def _mtools_env() -> dict:
+    env = dict(ib._tool_env())
+    env.pop("MTOOLS_NO_VFAT", None)
     return env
 
 
-def run_tool(args: list[str], **kw) -> str:
-    done = subprocess.run(args, capture_output=True, env=tool_env(), timeout=60, **kw)
+def mtool(*args: str) -> str:
+    """Runs one mtools command with the builder's fixed environment; returns its output."""
+    done = subprocess.run(list(args), env=_mtools_env(), stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=60)
     if done.returncode != 0:
-        raise RuntimeError(f"{args!r} failed: {done.stderr.decode(errors='replace')}")
+        raise RuntimeError("%s failed: %s" % (" ".join(args), done.stderr.decode(errors="replace")))
     return done.stdout.decode("latin-1")
 
 
-def mkfs(path: str, geo: Geometry, label: str | None = None, serial: int | None = 0x1A2B3C4D) -> None:
-    """Makes an empty file system of the geometry's fixed layout with mkfs.fat."""
-    if os.path.exists(path):
-        os.unlink(path)
-    args = ["mkfs.fat", "-C", "-F", "12", "-f", "2", "-R", "1", "-a", "-S", str(geo.sector_size), "-s", str(geo.spc),
-            "-r", str(geo.root_entries), "--invariant"]
-    if label is not None:
-        args += ["-n", label]
-    if serial is not None:
-        args += ["-i", f"{serial:08X}"]
-    run_tool(args + [path, str(geo.raw_size // 1024)])
-    check_layout(path, geo)
+def build(path: str, media: int, entries, label: str | None = "MYDISK", serial: int = ib.DEFAULT_SERIAL,
+          dos_entries: bool = True) -> bytes:
+    """Makes a raw image at path with the entries added in order; returns its bytes.
 
+    Besides the builder's File, Dir, Deleted and Label this takes LongFile and DelTree. With
+    dos_entries the reserved bytes of every entry but the long-name slots are cleared, as DOS
+    leaves them (mtools keeps creation and access stamps there)."""
+    plain = []
 
-def check_layout(path: str, geo: Geometry) -> None:
-    """Fails unless the boot sector describes exactly the fixed layout of the geometry."""
-    with open(path, "rb") as f:
-        boot = f.read(64)
-    bps, spc, reserved, fats, root, total, _media, fatsz = struct.unpack_from("<HBHBHHBH", boot, 11)
-    want = (geo.sector_size, geo.spc, 1, 2, geo.root_entries, geo.total_sectors, geo.fat_sectors)
-    got = (bps, spc, reserved, fats, root, total, fatsz)
-    if want != got or os.path.getsize(path) != geo.raw_size:
-        raise AssertionError(f"mkfs.fat made {got}, wanted {want} for {geo.key}")
+    def flush():
+        if plain:
+            for e in plain:
+                _add_plain(path, e)
+            plain.clear()
 
-
-def mtools(cmd: str, image: str, *args: str) -> str:
-    return run_tool([cmd, "-i", image, *args])
-
-
-def put_file(image: str, dos_path: str, content: bytes, stamp: str = "1995-03-05 14:07:08",
-             workdir: str | None = None) -> None:
-    """Copies content into the image under dos_path, with the given modification time (UTC)."""
-    src = os.path.join(workdir or os.path.dirname(os.path.abspath(image)), ".qx_src")
-    with open(src, "wb") as f:
-        f.write(content)
-    subprocess.run(["touch", "-d", stamp + " UTC", src], check=True)
-    mtools("mcopy", image, "-m", "-o", src, "::" + dos_path)
-    os.unlink(src)
-
-
-def make_dir(image: str, dos_path: str) -> None:
-    mtools("mmd", image, "::" + dos_path)
-
-
-def delete(image: str, dos_path: str) -> None:
-    mtools("mdel", image, "::" + dos_path)
-
-
-def delete_tree(image: str, dos_path: str) -> None:
-    mtools("mdeltree", image, "::" + dos_path)
-
-
-def set_attr(image: str, dos_path: str, *flags: str) -> None:
-    mtools("mattrib", image, *flags, "::" + dos_path)
-
-
-# ---------------------------------------------------------------------------------------------
-# Wrappers and pokes on image bytes.
-
-def headered(raw: bytes, media: int, absent: set[int] | frozenset = frozenset(), stride: int | None = None,
-             flags: list[int] | None = None) -> bytes:
-    """A 162-byte header naming the media, followed by the stored tracks only."""
-    geo = BY_MEDIA[media]
-    stride = stride or geo.track_bytes
-    if flags is None:
-        flags = [0 if t in absent else 1 for t in range(161)]
-    out = bytearray([media]) + bytes(flags)
-    for t in range(len(raw) // stride):
-        if flags[t] == 1:
-            out += raw[t * stride:(t + 1) * stride]
-    return bytes(out)
-
-
-def padded640(raw640: bytes, header_media: int = 4) -> bytes:
-    """The 640 KB file system in tracks of nine slots, each ninth slot filled with 0xE5."""
-    assert len(raw640) == RAW_SIZES[4]
-    slots = bytearray()
-    for t in range(160):
-        slots += raw640[t * 4096:(t + 1) * 4096] + b"\xE5" * 512
-    return bytes([header_media]) + bytes([1] * 161) + bytes(slots)
-
-
-def leading_header(raw: bytes, fill: int = 0xA5) -> bytes:
-    return bytes([fill]) * 4096 + raw
-
-
-def fat12_get(fat: bytes, n: int) -> int:
-    word = fat[3 * n // 2] | (fat[3 * n // 2 + 1] << 8)
-    return (word >> 4) if n & 1 else (word & 0xFFF)
-
-
-def fat12_set(img: bytearray, geo: Geometry, n: int, value: int, copies: int = 2) -> None:
-    """Writes FAT entry n in both FAT copies of a raw image."""
-    for c in range(copies):
-        base = geo.sector_size * (1 + c * geo.fat_sectors)
-        off = base + 3 * n // 2
-        word = img[off] | (img[off + 1] << 8)
-        if n & 1:
-            word = (word & 0x000F) | (value << 4)
+    ib.mkfs(path, media, label, serial)
+    for e in entries:
+        if isinstance(e, LongFile):
+            ib.add_file(path, e.name, e.data, e.mtime, vfat=True)
+            if e.attrs:
+                ib.set_attrs(path, e.name, e.attrs)
+        elif isinstance(e, DelTree):
+            mtool("mdeltree", "-i", path, "::" + e.name)
         else:
-            word = (word & 0xF000) | value
-        img[off] = word & 0xFF
-        img[off + 1] = word >> 8
+            _add_plain(path, e)
+    with open(path, "rb") as f:
+        raw = bytearray(f.read())
+    if dos_entries:
+        for off in all_entry_offsets(raw, media):
+            if raw[off + 11] != 0x0F:
+                raw[off + 12:off + 22] = bytes(10)
+        ib.write(path, raw)
+    return bytes(raw)
 
 
-def cluster_offset(geo: Geometry, n: int) -> int:
-    """Byte offset of cluster n in a raw image."""
-    return (1 + 2 * geo.fat_sectors + geo.root_sectors + (n - 2) * geo.spc) * geo.sector_size
-
-
-def root_offset(geo: Geometry) -> int:
-    return (1 + 2 * geo.fat_sectors) * geo.sector_size
-
-
-def find_entry(img: bytes, geo: Geometry, name11: bytes, dir_cluster: int | None = None) -> int:
-    """Offset of the 32-byte entry with the given 11-byte name in the root or in one cluster."""
-    if dir_cluster is None:
-        start, length = root_offset(geo), geo.root_sectors * geo.sector_size
+def _add_plain(path: str, e) -> None:
+    if isinstance(e, ib.Dir):
+        ib.add_dir(path, e.name, e.mtime)
+    elif isinstance(e, ib.File):
+        ib.add_file(path, e.name, e.data, e.mtime)
+    elif isinstance(e, ib.Deleted):
+        ib.delete(path, e.name, e.directory)
+        return
+    elif isinstance(e, ib.Label):
+        ib.set_label(path, e.label)
+        return
     else:
-        start, length = cluster_offset(geo, dir_cluster), geo.cluster_size
-    for off in range(start, start + length, 32):
-        if img[off:off + 11] == name11 and img[off + 11] != 0x0F:
-            return off
-    raise KeyError(name11)
+        raise TypeError(e)
+    if e.attrs:
+        ib.set_attrs(path, e.name, e.attrs)
 
 
-def entry_cluster(img: bytes, off: int) -> int:
-    return struct.unpack_from("<H", img, off + 26)[0]
+def all_entry_offsets(raw: bytes, media: int, cluster: int = 0, seen: set | None = None):
+    """Offsets of every entry before the end mark in the root and in every directory reached
+    through subdirectory entries, deleted ones included (their first cluster, if free, read
+    as one cluster), long-name slots included."""
+    g = GEOMETRIES[media]
+    seen = set() if seen is None else seen
+    if cluster == 0:
+        offsets = [g.root_offset + 32 * i for i in range(g.root_entries)]
+    else:
+        clusters = ib.chain(raw, media, cluster) or [cluster]
+        offsets = [g.cluster_offset(c) + 32 * i for c in clusters for i in range(g.cluster_size // 32)]
+    for off in offsets:
+        e = raw[off:off + 32]
+        if e[0] == 0:
+            return
+        yield off
+        start = e[26] | e[27] << 8
+        if (e[11] & 0x10 and e[11] != 0x0F and e[0] != 0x2E and 2 <= start <= g.last_cluster
+                and start not in seen):
+            seen.add(start)
+            yield from all_entry_offsets(raw, media, start, seen)
 
 
-def set_entry_cluster(img: bytearray, off: int, cluster: int) -> None:
-    struct.pack_into("<H", img, off + 26, cluster)
+def entry_cluster(raw: bytes, offset: int) -> int:
+    """First cluster of the entry at offset."""
+    return raw[offset + 26] | raw[offset + 27] << 8
+
+
+def set_entry_cluster(raw: bytearray, offset: int, cluster: int) -> None:
+    raw[offset + 26:offset + 28] = cluster.to_bytes(2, "little")
+
+
+T1 = (1995, 3, 5, 14, 7, 8)
+T2 = (1996, 7, 1, 9, 5, 2)
+T3 = (2001, 1, 9, 9, 5, 2)
+T4 = (1991, 11, 11, 5, 0, 0)
+T5 = (2019, 12, 31, 23, 59, 58)
+
+
+def _data(n: int, seed: int) -> bytes:
+    return bytes((i * 7 + seed) & 0xFF for i in range(n))
+
+
+def standard_entries(cluster_size: int) -> list:
+    """The content of the standard image: files, a tree three levels deep, hidden, system and
+    read-only entries, long names, a fragmented file, a subdirectory whose chain is scattered,
+    an empty subdirectory, and deleted entries of every kind at the end (so that no later
+    entry takes their slots): a recoverable file, one whose first cluster a newer file took,
+    a fragmented one, one of 0 bytes, one with a long name, and a deleted subdirectory."""
+    per_cluster = cluster_size // 32
+    c = cluster_size
+    return [
+        ib.File("README.TXT", _data(1234, 1), T1),
+        ib.File("AUTOEXEC.BAT", _data(300, 2), T2),
+        ib.Dir("SUB", T1),
+        ib.Dir("SUB/INNER", T2),
+        ib.Dir("SUB/INNER/DEEP", T3),
+        ib.File("SUB/INNER/DEEP/LEAF.TXT", _data(5000, 3), T3),
+        ib.File("SUB/NOTES.TXT", _data(700, 4), T4),
+        ib.Dir("TOOLS", T4, "+h"),
+        ib.File("TOOLS/IO.SYS", _data(900, 5), T4, "+h +s +r"),
+        ib.File("MSDOS.SYS", _data(400, 6), T4, "+h +s +r"),
+        ib.File("RO.TXT", b"read only\r\n", T5, "+r -a"),
+        LongFile("Long File Name.txt", _data(2100, 7), T5),
+        ib.Dir("SCATTER", T2),
+        ib.File("A.DAT", _data(3 * c, 8), T1),
+        ib.File("B.DAT", _data(2 * c, 9), T1),
+        ib.File("C.DAT", _data(c, 10), T1),
+        ib.Deleted("B.DAT"),
+        ib.File("FRAG.DAT", _data(5 * c - 100, 11), T2),
+        LongFile("SUB/Another Long Name.doc", _data(10, 12), T3),
+        *[ib.File("SCATTER/E%02d.TXT" % i, b"", T1) for i in range(per_cluster + 4)],
+        ib.File("SCATTER/LAST.TXT", _data(c + 1, 13), T2),
+        *[ib.File("SCATTER/F%02d.TXT" % i, b"", T1) for i in range(per_cluster)],
+        ib.Dir("EMPTY", T3),
+        ib.File("SUB/OLD.TXT", _data(2 * c + 1, 14), T1),
+        ib.File("SUB/SPACER.TXT", _data(10, 15), T1),
+        ib.Deleted("SUB/OLD.TXT"),
+        ib.File("NEWER.TXT", _data(100, 16), T5),
+        ib.File("FRAG2.DAT", _data(c, 17), T1),
+        ib.File("GAP.DAT", _data(c, 18), T1),
+        ib.Deleted("FRAG2.DAT"),
+        ib.File("SPLIT.DAT", _data(3 * c, 19), T2),
+        ib.Dir("OLDDIR", T3),
+        ib.File("OLDDIR/X.TXT", _data(30, 20), T3),
+        ib.File("GONE.TXT", _data(2 * c + 500, 21), T1),
+        ib.File("ZERO.TXT", b"", T2),
+        LongFile("Deleted Long Name.txt", _data(40, 22), T4),
+        ib.Deleted("SPLIT.DAT"),
+        DelTree("OLDDIR"),
+        ib.Deleted("GONE.TXT"),
+        ib.Deleted("ZERO.TXT"),
+        ib.Deleted("Deleted Long Name.txt"),
+    ]
+
+
+def standard_image(path: str, media: int, dos_entries: bool = True) -> bytes:
+    g = GEOMETRIES[media]
+    return build(path, media, standard_entries(g.cluster_size), dos_entries=dos_entries)
+
 
 
 # ---------------------------------------------------------------------------------------------
@@ -342,7 +326,7 @@ class Volume:
     """An image as the listing sees it after the boot area has been loaded."""
     data: bytes
     media: int
-    geo: Geometry
+    geo: ib.Geometry
     offset: int
     flags: list[int]
     complete: bool
@@ -389,6 +373,12 @@ class ListingOptions:
         return o
 
 
+def fat12_get(fat: bytes, n: int) -> int:
+    """Entry n of a packed FAT12: two entries share three bytes, the odd one in the high 12 bits."""
+    word = fat[3 * n // 2] | (fat[3 * n // 2 + 1] << 8)
+    return (word >> 4) if n & 1 else (word & 0xFFF)
+
+
 def probe(data: bytes) -> tuple[int, int]:
     """Media type and data offset from the file size; media 0 means headered."""
     for m, size in RAW_SIZES.items():
@@ -412,6 +402,7 @@ def load(data: bytes, out: list[bytes], image_path: bytes) -> Volume | None:
         return chunk if len(chunk) == n else None
 
     if offset == 162:
+        pos = 0
         header = read(162)
         if header is None:
             out.append(msg_rejected(image_path))
@@ -420,7 +411,7 @@ def load(data: bytes, out: list[bytes], image_path: bytes) -> Volume | None:
     if any(f > 1 for f in flags) or media == 0 or media > 7:
         out.append(msg_rejected(image_path))
         return None
-    geo = BY_MEDIA[media]
+    geo = GEOMETRIES[media]
     complete = all(flags[t] for t in range(geo.tracks))
     if not complete and len(data) - offset == geo.raw_size:
         flags = [1] * 161
@@ -449,7 +440,7 @@ def load(data: bytes, out: list[bytes], image_path: bytes) -> Volume | None:
                 out.append(msg_rejected(image_path))
                 return None
             root = first + second + root[7 * ss:]
-    last = (geo.tracks * spt - 1 - 2 * fat_sectors - geo.root_sectors + 2) // geo.spc - (1 // geo.spc)
+    last = (geo.tracks * spt - 1 - 2 * fat_sectors - geo.root_sectors + 2) // geo.sectors_per_cluster - (1 // geo.sectors_per_cluster)
     fat = [0] * 2851
     fatbuf = fatbuf + b"\0\0\0"  # the unpacking of the last pair may touch the byte after the FAT
     for n in range(0, last + 1, 2):
@@ -462,7 +453,7 @@ def load(data: bytes, out: list[bytes], image_path: bytes) -> Volume | None:
 
 def seek_cluster(v: Volume, n: int) -> int:
     g = v.geo
-    sector = ((n - 2) * g.spc + 1 + 2 * v.fat_sectors + g.root_sectors) & 0xFFFF
+    sector = ((n - 2) * g.sectors_per_cluster + 1 + 2 * v.fat_sectors + g.root_sectors) & 0xFFFF
     if v.media == MEDIA_PADDED:
         sector += n // 4 + 1
     track = sector // v.spt
@@ -620,7 +611,7 @@ def expected_listing(data: bytes, image_path: bytes | str, options: str | Listin
     v = load(data, out, image_path)
     if v is None:
         return crlf(b"".join(out)), 2
-    out.append(track_map(BY_MEDIA[v.media % 8].map_name, v.geo.tracks, v.flags))
+    out.append(track_map(MAP_NAMES[v.media % 8], v.geo.tracks, v.flags))
     out.append(label_line(image_path, volume_label(v.root)))
     if v.boot[0x26] == 0x29:
         out.append(serial_line(struct.unpack_from("<I", v.boot, 0x27)[0]))
@@ -639,66 +630,83 @@ def expected_listing(data: bytes, image_path: bytes | str, options: str | Listin
 
 
 # ---------------------------------------------------------------------------------------------
-# Facts from the independent readers.
+# Facts from the independent readers, keyed by the 8.3 path from the root ("SUB/INNER/LEAF.TXT").
 
 @dataclass
-class ToolEntry:
-    path: str       # DOS path from the root, such as SUB/INNER/FILE.TXT
-    size: int | None
-    is_dir: bool
+class Fact:
+    size: int | None = None      # None for a directory
+    minute: str = ""             # yyyy-mm-dd hh:mm, from mdir
+    stamp: str = ""              # yyyy-mm-dd hh:mm:ss, from fls
+    letters: str = ""            # the sorted attribute letters among A, H, R, S, from mattrib
 
 
-def mdir_entries(image: str) -> list[tuple[str, str, str, int | None, str]]:
-    """(directory, name, extension, size or None for <DIR>, date yyyy-mm-dd hh:mm) from mdir -/ -a."""
-    text = mtools("mdir", image, "-/", "-a", "::")
-    found, current = [], None
-    for line in text.splitlines():
-        m = re.match(r"Directory for ::(/.*)$", line)
+def tool_facts(image: str) -> dict[str, Fact]:
+    """Names, sizes and minutes from mdir -/ -a, attributes from mattrib -/, seconds from fls,
+    for every entry that is not deleted (the dot entries and the label excepted)."""
+    facts: dict[str, Fact] = {}
+    long_to_short: dict[str, str] = {}
+    current = None
+    for text in mtool("mdir", "-/", "-a", "-i", image, "::").splitlines():
+        m = re.match(r"Directory for ::/(.*)$", text)
         if m:
             current = m.group(1)
             continue
-        m = re.match(r"^(.{8}) (.{3}) +(<DIR>|[\d ]+?) +(\d{4}-\d\d-\d\d) +(\d+:\d\d)", line)
-        if m and current is not None:
-            size = None if m.group(3) == "<DIR>" else int(m.group(3).replace(" ", ""))
-            found.append((current, m.group(1).rstrip(), m.group(2).rstrip(), size,
-                          f"{m.group(4)} {int(m.group(5).split(':')[0]):02d}:{m.group(5).split(':')[1]}"))
-    return found
-
-
-def mattrib_letters(image: str) -> dict[str, str]:
-    """Attribute letters (A, S, H, R) per path from mattrib -/."""
-    text = mtools("mattrib", image, "-/", "::")
-    out = {}
-    for line in text.splitlines():
-        m = re.match(r"^(.{10}) *::(/.*)$", line)
+        m = re.match(r"^(.{8}) (.{3}) +(<DIR>|[\d ]+?) +(\d{4}-\d\d-\d\d) +(\d+):(\d\d)(?:\s+(.*?))?\s*$", text)
+        if not m or current is None or m.group(1).startswith("."):
+            continue
+        name = m.group(1).rstrip() + ("." + m.group(2).rstrip() if m.group(2).strip() else "")
+        parent = long_to_short.get(current, current)
+        path = (parent + "/" if parent else "") + name
+        if m.group(7) and m.group(7) != name:
+            long_to_short[(current + "/" if current else "") + m.group(7).rstrip()] = path
+        long_to_short.setdefault((current + "/" if current else "") + name, path)
+        size = None if m.group(3) == "<DIR>" else int(m.group(3).replace(" ", ""))
+        facts[path] = Fact(size, "%s %02d:%s" % (m.group(4), int(m.group(5)), m.group(6)))
+    for text in mtool("mattrib", "-/", "-i", image, "::").splitlines():
+        m = re.match(r"^(.{10}) *::/(.+)$", text)
         if m:
-            out[m.group(2).upper()] = "".join(sorted(set(m.group(1)) - {" "}))
-    return out
-
-
-def fls_times(image: str, offset: int = 0) -> dict[str, str]:
-    """Modification stamps (yyyy-mm-dd hh:mm:ss) per path from sleuthkit's fls, for allocated entries."""
-    args = ["fls", "-r", "-p", "-l", "-f", "fat12"]
-    if offset:
-        args += ["-o", str(offset // 512)]
-    text = run_tool(args + [image])
-    out = {}
-    for line in text.splitlines():
-        parts = line.split("\t")
-        if len(parts) < 3 or "*" in parts[0] or "(Volume Label Entry)" in parts[1]:
+            path = long_to_short.get(m.group(2), m.group(2))
+            if path in facts:
+                facts[path].letters = "".join(sorted(set(m.group(1)) - {" "}))
+    done = subprocess.run(["fls", "-r", "-p", "-l", "-f", "fat12", image], capture_output=True, timeout=60)
+    for text in done.stdout.decode("latin-1").splitlines():
+        parts = text.split("\t")
+        if len(parts) < 3 or "*" in parts[0] or not parts[0][:1] in "rd":
             continue
-        if parts[0].startswith("v/v") or parts[0].startswith("V/V"):
+        path = long_to_short.get(parts[1], parts[1])
+        if path in facts:
+            facts[path].stamp = parts[2].split(" (")[0]
+    return facts
+
+
+def fsck_free_bytes(image: str) -> int:
+    """Free space from fsck.fat -n -v: the data clusters less the used ones, times the cluster size."""
+    done = subprocess.run(["fsck.fat", "-n", "-v", image], capture_output=True, env=_mtools_env(), timeout=60)
+    text = done.stdout.decode("latin-1")
+    used = re.search(r"(\d+)/(\d+) clusters", text)
+    cluster = re.search(r"(\d+) bytes per cluster", text)
+    if not used or not cluster:
+        raise AssertionError(text)
+    return (int(used.group(2)) - int(used.group(1))) * int(cluster.group(1))
+
+
+def parse_listing(out: bytes) -> dict[str, Fact]:
+    """The entries of a recursive listing as printed, read back by the documented columns."""
+    facts: dict[str, Fact] = {}
+    current = None
+    for text in out.decode(SJIS).split("\r\n"):
+        if text.startswith("ディレクトリは \\") or text.startswith(" ディレクトリは \\"):
+            current = text.split("\\", 1)[1].replace("\\", "/")
             continue
-        out[parts[1]] = parts[2].split(" (")[0]
-    return out
-
-
-def fsck_free_bytes(image: str, geo: Geometry) -> int:
-    """Free space from fsck.fat -n -v: (data clusters - used) x cluster size."""
-    done = subprocess.run(["fsck.fat", "-n", "-v", image], capture_output=True, env=tool_env(), timeout=60)
-    m = re.search(rb"(\d+)/(\d+) clusters", done.stdout)
-    if not m:
-        raise AssertionError(done.stdout.decode(errors="replace"))
-    used, total = int(m.group(1)), int(m.group(2))
-    assert total == geo.data_clusters, (total, geo.data_clusters)
-    return (total - used) * geo.cluster_size
+        m = re.match(r"^(.{8}) (.{3}) (<DIR>    |[ \d]{9}) (\d\d)-(\d\d)-(\d\d)   ([ \d]\d):(\d\d):(\d\d)   "
+                     r"([R_]) ([H_]) ([S_]) ([A_]) $", text)
+        if not m or current is None or m.group(1).startswith("."):
+            continue
+        name = m.group(1).rstrip() + ("." + m.group(2).rstrip() if m.group(2).strip() else "")
+        yy = int(m.group(4))
+        year = 1900 + yy if yy >= 80 else 2000 + yy
+        size = None if m.group(3).startswith("<DIR>") else int(m.group(3))
+        minute = "%04d-%s-%s %02d:%s" % (year, m.group(5), m.group(6), int(m.group(7)), m.group(8))
+        letters = "".join(sorted(c for c in m.group(10, 11, 12, 13) if c != "_"))
+        facts[current + name] = Fact(size, minute, minute + ":" + m.group(9), letters)
+    return facts
