@@ -667,14 +667,18 @@ std::uint8_t ReadTerminalKey() {
     // A UTF-8 character: gather its continuation bytes and hand it out as CP932 keys.
     const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
     std::string character(1, static_cast<char>(byte));
+    std::string after;  // a byte that broke the character off is a key of its own
     while (character.size() < length) {
       std::uint8_t next;
       if (!ReadInputByte(next)) break;
+      if ((next & 0xC0) != 0x80) {
+        after = static_cast<char>(next);
+        break;
+      }
       character += static_cast<char>(next);
-      if ((next & 0xC0) != 0x80) break;
     }
     const std::optional<std::string> converted = Convert(g_toDos, "CP932", "UTF-8", character);
-    g_keyQueue = converted && !converted->empty() ? *converted : std::string("?");
+    g_keyQueue = (converted && !converted->empty() ? *converted : std::string("?")) + after;
     byte = static_cast<std::uint8_t>(g_keyQueue[0]);
     g_keyQueue.erase(0, 1);
   }
@@ -918,6 +922,7 @@ std::optional<std::string> DosGetCurrentDirectory(std::uint8_t drive) {
 
 bool DosMakeDirectory(std::string_view path) {
   DeliverPendingInterrupt();
+  if (path.find_first_of("?*") != std::string_view::npos) return false;  // as DOS refuses them
   const std::optional<HostPath> host = ResolveDosPath(path);
   if (!host || host->Components.empty()) return false;
   // mkdir never follows a link under the name: an existing link makes it fail.

@@ -343,12 +343,18 @@ TEST(DosTerminal, AUtf8CharacterArrivesAsItsCp932BytesOneKeyEach) {
     PrintKey(DosReadKey());
     DosWriteOutput("ask>");
     PrintKey(DosReadKey());
+    PrintKey(DosReadKey());
+    DosWriteOutput("ask>");
+    PrintKey(DosReadKey());
   });
   ASSERT_GE(terminal.Master, 0);
   ReadUntil(terminal.Master, "ask>");
   ASSERT_TRUE(WaitForKeyMode(terminal));
   ASSERT_EQ(write(terminal.Master, "\xe8\xa1\xa8", 3), 3);  // 表
   EXPECT_EQ(ReadUntil(terminal.Master, "ask>"), "[149][92]ask>");
+  ASSERT_TRUE(WaitForKeyMode(terminal));
+  ASSERT_EQ(write(terminal.Master, "\xe8y", 2), 2);  // a broken character, then a key
+  EXPECT_EQ(ReadUntil(terminal.Master, "ask>"), "[63][121]ask>");
   ASSERT_TRUE(WaitForKeyMode(terminal));
   ASSERT_EQ(write(terminal.Master, "\r", 1), 1);
   EXPECT_EQ(ReadUntil(terminal.Master, "]"), "[13]");  // Enter is CR, as DOS gives it

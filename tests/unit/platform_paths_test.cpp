@@ -162,6 +162,8 @@ TEST_F(DosPaths, MakesAndEntersDirectoriesWithoutFollowingLinks) {
   EXPECT_TRUE(std::filesystem::is_directory(a_ / "New"));
   EXPECT_FALSE(DosMakeDirectory("NEW"));  // it exists, in another case
   EXPECT_FALSE(DosMakeDirectory("Q:\\X"));
+  EXPECT_FALSE(DosMakeDirectory("WILD*"));
+  EXPECT_FALSE(DosMakeDirectory("WILD?"));
   ASSERT_EQ(symlink(outside.Path().c_str(), (a_ / "LINKED").c_str()), 0);
   EXPECT_FALSE(DosMakeDirectory("LINKED"));
   EXPECT_FALSE(DosChangeDirectory("LINKED"));
