@@ -32,9 +32,9 @@ namespace {
 
 // ---- Character sets ----
 
-bool g_utf8 = false;
-iconv_t g_toDos = reinterpret_cast<iconv_t>(-1);   // UTF-8 -> CP932, opened on first need
-iconv_t g_toHost = reinterpret_cast<iconv_t>(-1);  // CP932 -> UTF-8, opened on first need
+bool LocaleIsUtf8 = false;
+iconv_t ToDosConverter = reinterpret_cast<iconv_t>(-1);   // UTF-8 -> CP932, opened on first need
+iconv_t ToHostConverter = reinterpret_cast<iconv_t>(-1);  // CP932 -> UTF-8, opened on first need
 
 bool IsAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -68,8 +68,8 @@ struct Drive {
 
 constexpr std::uint8_t kDriveCount = 26;
 constexpr std::uint8_t kDriveZ = 25;
-Drive g_drives[kDriveCount];
-std::uint8_t g_currentDrive = kDriveZ;
+Drive DriveTable[kDriveCount];
+std::uint8_t CurrentDrive = kDriveZ;
 
 std::string JoinHostPath(const std::string& root, const std::vector<std::string>& components) {
   std::string path = root;
@@ -167,8 +167,8 @@ std::uint8_t DriveOfHostPath(const std::vector<std::string>& components, std::ve
   std::size_t bestDepth = 0;
   bool bestMapped = false;
   for (std::uint8_t d = 0; d < kDriveZ; ++d) {
-    if (!g_drives[d].Exists) continue;
-    const std::vector<std::string> root = SplitHostPath(g_drives[d].Root);
+    if (!DriveTable[d].Exists) continue;
+    const std::vector<std::string> root = SplitHostPath(DriveTable[d].Root);
     if (root.size() > components.size() || !std::equal(root.begin(), root.end(), components.begin())) continue;
     if (!bestMapped || root.size() > bestDepth) {
       best = d;
@@ -193,45 +193,45 @@ std::string DosFormOf(std::uint8_t drive, const std::vector<std::string>& compon
 
 // ---- Exit, interrupt, console ----
 
-void (*g_exitFunction)() = nullptr;
-bool g_exitFunctionRan = false;
-void (*g_interruptHandler)() = nullptr;
-volatile sig_atomic_t g_interruptPending = 0;
+void (*ExitFunction)() = nullptr;
+bool ExitFunctionRan = false;
+void (*InterruptHandler)() = nullptr;
+volatile sig_atomic_t InterruptPending = 0;
 
 constexpr std::size_t kOutputBufferSize = 64 * 1024;
-char g_output[kOutputBufferSize];
-std::size_t g_outputUsed = 0;
-int g_stdoutIsTerminal = -1;  // -1 until the first write asks
-int g_stdinIsTerminal = -1;   // -1 until the first key asks
-int g_pendingLead = -1;       // a lead byte of a character split between two flushes
+char OutputBuffer[kOutputBufferSize];
+std::size_t OutputUsed = 0;
+int StdoutIsTerminal = -1;  // -1 until the first write asks
+int StdinIsTerminal = -1;   // -1 until the first key asks
+int PendingLeadByte = -1;   // a lead byte of a character split between two flushes
 
-struct termios g_savedTerminal;
-volatile sig_atomic_t g_terminalRaw = 0;
-bool g_restoreHandlersInstalled = false;
+struct termios SavedTerminal;
+volatile sig_atomic_t TerminalInKeyMode = 0;
+bool RestoreHandlersInstalled = false;
 
-std::string g_keyQueue;  // bytes of a typed character still to be handed out as keys
-bool g_atExitRegistered = false;
+std::string KeyQueue;  // bytes of a typed character still to be handed out as keys
+bool AtExitRegistered = false;
 
 void RestoreTerminal() {
-  if (g_terminalRaw) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
-    g_terminalRaw = 0;
+  if (TerminalInKeyMode) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
+    TerminalInKeyMode = 0;
   }
 }
 
 void OnFatalSignal(int signal) {
-  if (g_terminalRaw) tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
-  g_terminalRaw = 0;
+  if (TerminalInKeyMode) tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
+  TerminalInKeyMode = 0;
   // SA_RESETHAND has put the default action back; the raised signal ends the process once
   // this handler returns.
   raise(signal);
 }
 
-void OnInterruptSignal(int) { g_interruptPending = 1; }
+void OnInterruptSignal(int) { InterruptPending = 1; }
 
 void InstallRestoreHandlers() {
-  if (g_restoreHandlersInstalled) return;
-  g_restoreHandlersInstalled = true;
+  if (RestoreHandlersInstalled) return;
+  RestoreHandlersInstalled = true;
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnFatalSignal;
@@ -241,7 +241,7 @@ void InstallRestoreHandlers() {
     struct sigaction old;
     if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) sigaction(signal, &action, nullptr);
   }
-  if (g_interruptHandler == nullptr) {
+  if (InterruptHandler == nullptr) {
     struct sigaction old;
     if (sigaction(SIGINT, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) sigaction(SIGINT, &action, nullptr);
   }
@@ -272,9 +272,9 @@ std::string TerminalForm(std::string_view bytes, bool final) {
   std::string shown;
   shown.reserve(bytes.size() * 2);
   std::string pending;
-  if (g_pendingLead >= 0) pending += static_cast<char>(g_pendingLead);
+  if (PendingLeadByte >= 0) pending += static_cast<char>(PendingLeadByte);
   pending += bytes;
-  g_pendingLead = -1;
+  PendingLeadByte = -1;
   const std::string_view text = pending;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<std::uint8_t>(text[i]);
@@ -290,17 +290,18 @@ std::string TerminalForm(std::string_view bytes, bool final) {
     if (IsSjisLeadByte(byte)) {
       if (i + 1 >= text.size()) {
         if (final) {
-          shown += g_utf8 ? '?' : static_cast<char>(byte);
+          shown += LocaleIsUtf8 ? '?' : static_cast<char>(byte);
         } else {
-          g_pendingLead = byte;
+          PendingLeadByte = byte;
         }
         break;
       }
       if (IsSjisTrailByte(static_cast<std::uint8_t>(text[i + 1]))) length = 2;
     }
-    if (!g_utf8) {
+    if (!LocaleIsUtf8) {
       shown.append(text.substr(i, length));
-    } else if (const std::optional<std::string> converted = Convert(g_toHost, "UTF-8", "CP932", text.substr(i, length))) {
+    } else if (const std::optional<std::string> converted =
+                   Convert(ToHostConverter, "UTF-8", "CP932", text.substr(i, length))) {
       shown += *converted;
     } else {
       shown += '?';
@@ -311,21 +312,21 @@ std::string TerminalForm(std::string_view bytes, bool final) {
 }
 
 void FlushOutput(bool final) {
-  if (g_outputUsed == 0 && !(final && g_pendingLead >= 0)) return;
-  if (g_stdoutIsTerminal < 0) g_stdoutIsTerminal = isatty(STDOUT_FILENO) ? 1 : 0;
-  if (g_stdoutIsTerminal) {
-    const std::string shown = TerminalForm(std::string_view(g_output, g_outputUsed), final);
+  if (OutputUsed == 0 && !(final && PendingLeadByte >= 0)) return;
+  if (StdoutIsTerminal < 0) StdoutIsTerminal = isatty(STDOUT_FILENO) ? 1 : 0;
+  if (StdoutIsTerminal) {
+    const std::string shown = TerminalForm(std::string_view(OutputBuffer, OutputUsed), final);
     WriteAll(shown.data(), shown.size());
   } else {
-    WriteAll(g_output, g_outputUsed);
+    WriteAll(OutputBuffer, OutputUsed);
   }
-  g_outputUsed = 0;
+  OutputUsed = 0;
 }
 
 void AtProgramEnd() {
-  if (!g_exitFunctionRan) {
-    g_exitFunctionRan = true;
-    if (g_exitFunction != nullptr) g_exitFunction();
+  if (!ExitFunctionRan) {
+    ExitFunctionRan = true;
+    if (ExitFunction != nullptr) ExitFunction();
   }
   RestoreTerminal();
   FlushOutput(true);
@@ -438,25 +439,25 @@ bool IsCreatableName(std::string_view name) {
 
 // ---- Shared with the other sources of the layer ----
 
-bool HostIsUtf8() { return g_utf8; }
+bool HostIsUtf8() { return LocaleIsUtf8; }
 
 std::string HostToDos(std::string_view host) {
-  if (!g_utf8 || IsAscii(host)) return std::string(host);
-  if (std::optional<std::string> converted = Convert(g_toDos, "CP932", "UTF-8", host)) return *converted;
+  if (!LocaleIsUtf8 || IsAscii(host)) return std::string(host);
+  if (std::optional<std::string> converted = Convert(ToDosConverter, "CP932", "UTF-8", host)) return *converted;
   return std::string(host);
 }
 
 std::optional<std::string> DosToHost(std::string_view dos) {
-  if (!g_utf8 || IsAscii(dos)) return std::string(dos);
-  return Convert(g_toHost, "UTF-8", "CP932", dos);
+  if (!LocaleIsUtf8 || IsAscii(dos)) return std::string(dos);
+  return Convert(ToHostConverter, "UTF-8", "CP932", dos);
 }
 
 std::optional<HostPath> ResolveDosPath(std::string_view path) {
   HostPath result;
   const int named = DriveOfPath(path);
-  result.Drive = named >= 0 ? static_cast<std::uint8_t>(named) : g_currentDrive;
+  result.Drive = named >= 0 ? static_cast<std::uint8_t>(named) : CurrentDrive;
   if (named >= 0) path.remove_prefix(2);
-  const Drive& drive = g_drives[result.Drive];
+  const Drive& drive = DriveTable[result.Drive];
   if (!drive.Exists) return std::nullopt;
   if (path.empty() || !IsDosSeparator(path[0])) result.Components = drive.Current;
   for (const std::string& part : SplitDosPath(path)) {
@@ -472,9 +473,9 @@ std::optional<HostPath> ResolveDosPath(std::string_view path) {
 }
 
 void DeliverPendingInterrupt() {
-  if (!g_interruptPending) return;
-  g_interruptPending = 0;
-  if (g_interruptHandler != nullptr) g_interruptHandler();
+  if (!InterruptPending) return;
+  InterruptPending = 0;
+  if (InterruptHandler != nullptr) InterruptHandler();
 }
 
 // ---- Program start and end ----
@@ -484,26 +485,26 @@ std::vector<std::string> DosStartup(int argc, char** argv) {
   setlocale(LC_CTYPE, "");
   const char* codeset = nl_langinfo(CODESET);
   const bool utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-  if (utf8 != g_utf8) {
-    for (iconv_t* cd : {&g_toDos, &g_toHost}) {
+  if (utf8 != LocaleIsUtf8) {
+    for (iconv_t* cd : {&ToDosConverter, &ToHostConverter}) {
       if (*cd != reinterpret_cast<iconv_t>(-1)) iconv_close(*cd);
       *cd = reinterpret_cast<iconv_t>(-1);
     }
   }
-  g_utf8 = utf8;
-  g_stdoutIsTerminal = -1;
-  g_stdinIsTerminal = -1;
-  g_pendingLead = -1;
-  g_keyQueue.clear();
-  g_exitFunctionRan = false;
-  if (!g_atExitRegistered) {
-    g_atExitRegistered = true;
+  LocaleIsUtf8 = utf8;
+  StdoutIsTerminal = -1;
+  StdinIsTerminal = -1;
+  PendingLeadByte = -1;
+  KeyQueue.clear();
+  ExitFunctionRan = false;
+  if (!AtExitRegistered) {
+    AtExitRegistered = true;
     std::atexit(AtProgramEnd);
   }
 
   // The drive table: Z: is the host's root, A: to Y: what the environment maps.
-  for (std::uint8_t d = 0; d < kDriveCount; ++d) g_drives[d] = Drive();
-  g_drives[kDriveZ].Exists = true;
+  for (std::uint8_t d = 0; d < kDriveCount; ++d) DriveTable[d] = Drive();
+  DriveTable[kDriveZ].Exists = true;
   char variable[] = "QXMCP_DRIVE_A";
   for (std::uint8_t d = 0; d < kDriveZ; ++d) {
     variable[sizeof variable - 2] = static_cast<char>('A' + d);
@@ -513,9 +514,9 @@ std::vector<std::string> DosStartup(int argc, char** argv) {
     if (real == nullptr) continue;
     struct stat info;
     if (stat(real, &info) == 0 && S_ISDIR(info.st_mode)) {
-      g_drives[d].Exists = true;
-      g_drives[d].Root = JoinHostPath("", SplitHostPath(real));
-      if (g_drives[d].Root == "/") g_drives[d].Root.clear();
+      DriveTable[d].Exists = true;
+      DriveTable[d].Root = JoinHostPath("", SplitHostPath(real));
+      if (DriveTable[d].Root == "/") DriveTable[d].Root.clear();
     }
     std::free(real);
   }
@@ -526,8 +527,8 @@ std::vector<std::string> DosStartup(int argc, char** argv) {
     std::free(cwd);
   }
   std::vector<std::string> rest;
-  g_currentDrive = DriveOfHostPath(workingDirectory, rest);
-  g_drives[g_currentDrive].Current = rest;
+  CurrentDrive = DriveOfHostPath(workingDirectory, rest);
+  DriveTable[CurrentDrive].Current = rest;
 
   std::vector<std::string> words;
   words.reserve(argc > 0 ? static_cast<std::size_t>(argc) : 1);
@@ -559,12 +560,12 @@ std::optional<std::string> DosGetEnvironment(std::string_view name) {
   return HostToDos(value);
 }
 
-void DosSetExitFunction(void (*function)()) { g_exitFunction = function; }
+void DosSetExitFunction(void (*function)()) { ExitFunction = function; }
 
 void DosExit(std::uint8_t status) {
-  if (!g_exitFunctionRan) {
-    g_exitFunctionRan = true;  // an exit from inside the exit function ends at once
-    if (g_exitFunction != nullptr) g_exitFunction();
+  if (!ExitFunctionRan) {
+    ExitFunctionRan = true;  // an exit from inside the exit function ends at once
+    if (ExitFunction != nullptr) ExitFunction();
   }
   RestoreTerminal();
   FlushOutput(true);
@@ -572,7 +573,7 @@ void DosExit(std::uint8_t status) {
 }
 
 void DosSetInterruptHandler(void (*handler)()) {
-  g_interruptHandler = handler;
+  InterruptHandler = handler;
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnInterruptSignal;
@@ -582,8 +583,8 @@ void DosSetInterruptHandler(void (*handler)()) {
 }
 
 void DosRaiseInterrupt() {
-  g_interruptPending = 0;
-  if (g_interruptHandler != nullptr) g_interruptHandler();
+  InterruptPending = 0;
+  if (InterruptHandler != nullptr) InterruptHandler();
   DosExit(254);
 }
 
@@ -591,16 +592,16 @@ void DosRaiseInterrupt() {
 
 void DosWriteOutput(std::string_view bytes) {
   DeliverPendingInterrupt();
-  if (g_stdoutIsTerminal < 0) g_stdoutIsTerminal = isatty(STDOUT_FILENO) ? 1 : 0;
+  if (StdoutIsTerminal < 0) StdoutIsTerminal = isatty(STDOUT_FILENO) ? 1 : 0;
   while (!bytes.empty()) {
-    if (g_outputUsed == kOutputBufferSize) FlushOutput(false);
-    const std::size_t room = std::min(bytes.size(), kOutputBufferSize - g_outputUsed);
-    std::memcpy(g_output + g_outputUsed, bytes.data(), room);
-    g_outputUsed += room;
+    if (OutputUsed == kOutputBufferSize) FlushOutput(false);
+    const std::size_t room = std::min(bytes.size(), kOutputBufferSize - OutputUsed);
+    std::memcpy(OutputBuffer + OutputUsed, bytes.data(), room);
+    OutputUsed += room;
     bytes.remove_prefix(room);
   }
   // A terminal sees each line as it is finished; files and pipes get large writes.
-  if (g_stdoutIsTerminal && std::memchr(g_output, '\n', g_outputUsed) != nullptr) FlushOutput(false);
+  if (StdoutIsTerminal && std::memchr(OutputBuffer, '\n', OutputUsed) != nullptr) FlushOutput(false);
 }
 
 void DosFlushOutput() { FlushOutput(false); }
@@ -618,30 +619,30 @@ int ReadInputByte(std::uint8_t& byte) {
     sigaddset(&interrupt, SIGINT);
     sigprocmask(SIG_BLOCK, &interrupt, &previous);
     int waited = 1;
-    if (!g_interruptPending) {
+    if (!InterruptPending) {
       struct pollfd input = {STDIN_FILENO, POLLIN, 0};
       waited = ppoll(&input, 1, nullptr, &previous);
     }
     const int waitError = errno;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     ssize_t got = -1;
-    if (g_interruptPending || (waited < 0 && waitError == EINTR)) {
+    if (InterruptPending || (waited < 0 && waitError == EINTR)) {
       errno = EINTR;
     } else {
       got = read(STDIN_FILENO, &byte, 1);
     }
     if (got == 1) return 1;
     if (got < 0 && errno == EINTR) {
-      const bool raw = g_terminalRaw;
+      const bool raw = TerminalInKeyMode;
       RestoreTerminal();
       DeliverPendingInterrupt();
       if (raw) {
-        struct termios keys = g_savedTerminal;
+        struct termios keys = SavedTerminal;
         keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
         keys.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR));
         keys.c_cc[VMIN] = 1;
         keys.c_cc[VTIME] = 0;
-        if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0) g_terminalRaw = 1;
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0) TerminalInKeyMode = 1;
       }
       continue;
     }
@@ -650,20 +651,20 @@ int ReadInputByte(std::uint8_t& byte) {
 }
 
 std::uint8_t ReadTerminalKey() {
-  if (tcgetattr(STDIN_FILENO, &g_savedTerminal) != 0) {
+  if (tcgetattr(STDIN_FILENO, &SavedTerminal) != 0) {
     std::uint8_t byte;
     return ReadInputByte(byte) ? byte : 3;
   }
   InstallRestoreHandlers();
-  struct termios keys = g_savedTerminal;
+  struct termios keys = SavedTerminal;
   keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
   keys.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR));
   keys.c_cc[VMIN] = 1;
   keys.c_cc[VTIME] = 0;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0) g_terminalRaw = 1;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0) TerminalInKeyMode = 1;
   std::uint8_t byte = 3;
   if (!ReadInputByte(byte)) byte = 3;
-  if (g_utf8 && byte >= 0xC0) {
+  if (LocaleIsUtf8 && byte >= 0xC0) {
     // A UTF-8 character: gather its continuation bytes and hand it out as CP932 keys.
     const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
     std::string character(1, static_cast<char>(byte));
@@ -677,10 +678,10 @@ std::uint8_t ReadTerminalKey() {
       }
       character += static_cast<char>(next);
     }
-    const std::optional<std::string> converted = Convert(g_toDos, "CP932", "UTF-8", character);
-    g_keyQueue = (converted && !converted->empty() ? *converted : std::string("?")) + after;
-    byte = static_cast<std::uint8_t>(g_keyQueue[0]);
-    g_keyQueue.erase(0, 1);
+    const std::optional<std::string> converted = Convert(ToDosConverter, "CP932", "UTF-8", character);
+    KeyQueue = (converted && !converted->empty() ? *converted : std::string("?")) + after;
+    byte = static_cast<std::uint8_t>(KeyQueue[0]);
+    KeyQueue.erase(0, 1);
   }
   RestoreTerminal();
   return byte;
@@ -690,14 +691,14 @@ std::uint8_t ReadTerminalKey() {
 
 std::uint8_t DosReadKey() {
   DeliverPendingInterrupt();
-  if (!g_keyQueue.empty()) {
-    const auto key = static_cast<std::uint8_t>(g_keyQueue[0]);
-    g_keyQueue.erase(0, 1);
+  if (!KeyQueue.empty()) {
+    const auto key = static_cast<std::uint8_t>(KeyQueue[0]);
+    KeyQueue.erase(0, 1);
     return key;
   }
   FlushOutput(false);
-  if (g_stdinIsTerminal < 0) g_stdinIsTerminal = isatty(STDIN_FILENO) ? 1 : 0;
-  if (g_stdinIsTerminal) return ReadTerminalKey();
+  if (StdinIsTerminal < 0) StdinIsTerminal = isatty(STDIN_FILENO) ? 1 : 0;
+  if (StdinIsTerminal) return ReadTerminalKey();
   std::uint8_t byte;
   return ReadInputByte(byte) ? byte : 3;  // the end of input acts as Ctrl-C
 }
@@ -903,21 +904,21 @@ bool DosFindNext(DosFindData& data) {
 
 // ---- Drives and directories ----
 
-std::uint8_t DosGetCurrentDrive() { return static_cast<std::uint8_t>(g_currentDrive + 1); }
+std::uint8_t DosGetCurrentDrive() { return static_cast<std::uint8_t>(CurrentDrive + 1); }
 
 bool DosSelectDrive(std::uint8_t drive) {
   DeliverPendingInterrupt();
-  if (drive < 1 || drive > kDriveCount || !g_drives[drive - 1].Exists) return false;
-  const Drive& target = g_drives[drive - 1];
+  if (drive < 1 || drive > kDriveCount || !DriveTable[drive - 1].Exists) return false;
+  const Drive& target = DriveTable[drive - 1];
   if (chdir(JoinHostPath(target.Root, target.Current).c_str()) != 0) return false;
-  g_currentDrive = static_cast<std::uint8_t>(drive - 1);
+  CurrentDrive = static_cast<std::uint8_t>(drive - 1);
   return true;
 }
 
 std::optional<std::string> DosGetCurrentDirectory(std::uint8_t drive) {
-  const std::uint8_t index = drive == 0 ? g_currentDrive : static_cast<std::uint8_t>(drive - 1);
-  if (index >= kDriveCount || !g_drives[index].Exists) return std::nullopt;
-  return DosFormOf(index, g_drives[index].Current);
+  const std::uint8_t index = drive == 0 ? CurrentDrive : static_cast<std::uint8_t>(drive - 1);
+  if (index >= kDriveCount || !DriveTable[index].Exists) return std::nullopt;
+  return DosFormOf(index, DriveTable[index].Current);
 }
 
 bool DosMakeDirectory(std::string_view path) {
@@ -938,9 +939,9 @@ bool DosChangeDirectory(std::string_view path) {
   const int fd = open(host->Path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   bool entered = true;
-  if (host->Drive == g_currentDrive) entered = fchdir(fd) == 0;
+  if (host->Drive == CurrentDrive) entered = fchdir(fd) == 0;
   close(fd);
-  if (entered) g_drives[host->Drive].Current = host->Components;
+  if (entered) DriveTable[host->Drive].Current = host->Components;
   return entered;
 }
 
@@ -957,9 +958,9 @@ bool DosSetDirectoryTime(std::string_view path, std::uint16_t date, std::uint16_
 
 std::optional<DosFreeSpace> DosGetFreeSpace(std::uint8_t drive) {
   DeliverPendingInterrupt();
-  const std::uint8_t index = drive == 0 ? g_currentDrive : static_cast<std::uint8_t>(drive - 1);
-  if (index >= kDriveCount || !g_drives[index].Exists) return std::nullopt;
-  const Drive& target = g_drives[index];
+  const std::uint8_t index = drive == 0 ? CurrentDrive : static_cast<std::uint8_t>(drive - 1);
+  if (index >= kDriveCount || !DriveTable[index].Exists) return std::nullopt;
+  const Drive& target = DriveTable[index];
   struct statvfs info;
   if (statvfs(JoinHostPath(target.Root, target.Current).c_str(), &info) != 0 &&
       statvfs(JoinHostPath(target.Root, {}).c_str(), &info) != 0) {
