@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# Listing benchmark: how long qxmcp takes to list a full 1.44 MB image (the root alone, and every
+# directory with /s) and to list a folder of 1000 small images in one run through its own
+# wildcard, side by side with mdir (mtools) and 7zz on the same images, and with the cost of
+# merely reading the bytes (cat of the image; the first 16 KB of each small image) as the floor.
+# Also the peak memory (maximum resident set size) of each command.
+#
+# Usage: bench/listing.sh            (from anywhere; builds the program in Release in build-bench)
+#   QXMCP_BENCH_DIR=dir   where to make the images (default: a temporary directory, removed after)
+#   QXMCP_BENCH_RUNS=n    timed runs per command (default 20; folder commands at most 5)
+#   QXMCP_BENCH_NO_HYPERFINE=1   time with the date loop even when hyperfine is installed
+#
+# Uses hyperfine when it is installed, else a loop timed with date +%s%N (whose figures include
+# starting a bash for every run, some milliseconds). Needs mkfs.fat and
+# mtools to make the images; 7zz (Debian package 7zip) and GNU time (package time) are optional.
+
+set -euo pipefail
+export LC_ALL=C TZ=UTC MTOOLS_SKIP_CHECK=1 SOURCE_DATE_EPOCH=800000000
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+for tool in mkfs.fat mcopy mmd mdir cmake; do
+  command -v "$tool" >/dev/null || { echo "listing.sh: $tool is needed" >&2; exit 1; }
+done
+have() {
+  [ "$1" = hyperfine ] && [ -n "${QXMCP_BENCH_NO_HYPERFINE:-}" ] && return 1
+  command -v "$1" >/dev/null
+}
+gnu_time=""
+if [ -x /usr/bin/time ] && /usr/bin/time -v true >/dev/null 2>&1; then gnu_time=/usr/bin/time; fi
+
+# --- build --------------------------------------------------------------------------------------
+echo "Building qxmcp (Release) in $repo/build-bench ..."
+cmake -S "$repo" -B "$repo/build-bench" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$repo/build-bench" --target qxmcp -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+qx="$repo/build-bench/qxmcp"
+
+# --- images -------------------------------------------------------------------------------------
+if [ -n "${QXMCP_BENCH_DIR:-}" ]; then
+  work=$QXMCP_BENCH_DIR; mkdir -p "$work"
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/qxmcp-bench-XXXXXX"); trap 'rm -rf "$work"' EXIT
+fi
+cd "$work"
+export MTOOLSRC=$work/mtoolsrc HOME=$work
+: >"$MTOOLSRC"
+
+# Deterministic file contents of a given size.
+fill() { head -c "$2" /dev/zero | tr '\0' "$3" >"$1"; }
+
+# The full image: 2HD 1.44 MB, 150 files and 20 directories in the root, each directory with 30
+# files and 3 subdirectories of 10 files: 1350 files, 80 directories, most clusters used.
+make_full() {
+  rm -rf tree full.img && mkdir tree
+  local i j k
+  for i in $(seq 1 150); do fill "tree/R$i.TXT" $(( (i * 37) % 3000 + 1 )) a; done
+  for i in $(seq 1 20); do
+    mkdir "tree/DIR$i"
+    for j in $(seq 1 30); do fill "tree/DIR$i/F$j.DAT" $(( (i * j * 53) % 1500 + 1 )) b; done
+    for j in 1 2 3; do
+      mkdir "tree/DIR$i/SUB$j"
+      for k in $(seq 1 10); do fill "tree/DIR$i/SUB$j/G$k.BIN" $(( (i + j + k) * 41 % 900 + 1 )) c; done
+    done
+  done
+  mkfs.fat -C -a -F 12 -S 512 -s 1 -f 2 -r 224 -R 1 --invariant -i 1A2B3C4D -n FULL full.img 1440 >/dev/null
+  mcopy -s -m -i full.img tree/* ::
+  rm -rf tree
+}
+
+# The folder: 1000 raw 320 KB images (sparse copies of eight small file systems, each with a few
+# files and a subdirectory).
+make_folder() {
+  rm -rf imgs && mkdir imgs
+  local v i
+  for v in 0 1 2 3 4 5 6 7; do
+    mkfs.fat -C -a -F 12 -S 512 -s 2 -f 2 -r 112 -R 1 --invariant -i "0000000$v" -n "DISK$v" "base$v.img" 320 >/dev/null
+    for i in $(seq 1 $(( v + 3 ))); do fill "f$i" $(( i * 700 + v )) d; mcopy -m -i "base$v.img" "f$i" "::FILE$i.TXT"; rm "f$i"; done
+    mmd -i "base$v.img" ::SUB
+    fill f 1500 e; mcopy -m -i "base$v.img" f ::SUB/INNER.TXT; rm f
+  done
+  for i in $(seq -w 0 999); do cp --sparse=always "base$(( 10#$i % 8 )).img" "imgs/D$i.img"; done
+  rm -f base?.img
+}
+
+echo "Making the images in $work ..."
+make_full
+make_folder
+entries=$("$qx" full.img /s | tr -d '\r' | grep -c ' [R_] [H_] [S_] [A_] $' || true)
+maps=$("$qx" 'imgs/*' | grep -c 'TRACK MAP' || true)
+echo "full.img: $entries entries listed by qxmcp /s; imgs/: $(ls imgs | wc -l) images, $maps listed by qxmcp 'imgs/*'"
+
+# --- measuring ----------------------------------------------------------------------------------
+runs=${QXMCP_BENCH_RUNS:-20}
+rows=()
+
+# mean_ms NAME RUNS COMMAND...: the mean wall time in milliseconds of the command (run by bash),
+# with its standard deviation.
+mean_ms() {
+  local runs=$1; shift
+  if have hyperfine; then
+    hyperfine --style none --warmup 2 --runs "$runs" --export-csv "$work/h.csv" "$*" >/dev/null 2>&1
+    awk -F, 'NR==2 { printf "%.2f ± %.2f", $2 * 1000, $3 * 1000 }' "$work/h.csv"
+  else
+    local i t0 t1 sum=0 sq=0 d
+    bash -c "$*" >/dev/null 2>&1 || true
+    for i in $(seq 1 "$runs"); do
+      t0=$(date +%s%N); bash -c "$*" >/dev/null 2>&1 || true; t1=$(date +%s%N)
+      d=$(( (t1 - t0) / 1000 )); sum=$(( sum + d )); sq=$(( sq + d * d ))
+    done
+    awk -v s="$sum" -v q="$sq" -v n="$runs" 'BEGIN { m = s / n; v = q / n - m * m; if (v < 0) v = 0;
+      printf "%.2f ± %.2f", m / 1000, sqrt(v) / 1000 }'
+  fi
+}
+
+# max_rss COMMAND...: the peak resident set size in KiB, or n/a. A plain command is run by
+# GNU time itself, so that no shell counts; a loop is run by bash, and its figure is that of the
+# largest process of the loop (bash included).
+max_rss() {
+  if [ -z "$gnu_time" ]; then echo "n/a"; return; fi
+  local cmd="$*"
+  case $cmd in
+    for\ *) "$gnu_time" -v bash -c "$cmd >/dev/null 2>&1" 2>&1 >/dev/null ;;
+    *) eval "\"\$gnu_time\" -v $cmd" 2>&1 >/dev/null ;;
+  esac | awk -F': ' '/Maximum resident set size/ { print $2 }'
+}
+
+measure() {   # measure LABEL RUNS COMMAND...
+  local label=$1 runs=$2; shift 2
+  printf '  %-52s' "$label" >&2
+  local t m
+  t=$(mean_ms "$runs" "$@"); m=$(max_rss "$@")
+  printf '%s ms\n' "$t" >&2
+  rows+=("$(printf '%-52s %20s %10s' "$label" "$t" "$m")")
+}
+
+folder_runs=$(( runs < 5 ? runs : 5 ))
+echo "Measuring ($(have hyperfine && echo hyperfine || echo 'date +%s%N loop'), $runs runs; folder $folder_runs) ..."
+measure "qxmcp full.img (root)"                     "$runs" "'$qx' full.img"
+measure "qxmcp full.img /s (every directory)"       "$runs" "'$qx' full.img /s"
+measure "mdir -i full.img :: (root)"                "$runs" "mdir -i full.img ::"
+measure "mdir -/ -i full.img :: (every directory)"  "$runs" "mdir -/ -i full.img ::"
+if have 7zz; then
+  measure "7zz l full.img (every entry)"            "$runs" "7zz l full.img"
+fi
+measure "cat full.img (floor)"                      "$runs" "cat full.img"
+measure "qxmcp 'imgs/*' (1000 images, one run)"     "$folder_runs" "'$qx' 'imgs/*'"
+measure "qxmcp 'imgs/*' /s (1000 images, one run)"  "$folder_runs" "'$qx' 'imgs/*' /s"
+if have 7zz; then
+  measure "7zz l -an -ai!imgs/*.img (one run)"      "$folder_runs" "7zz l -an '-ai!imgs/*.img'"
+fi
+measure "mdir per image (1000 runs)"                "$folder_runs" "for f in imgs/*.img; do mdir -i \"\$f\" ::; done"
+measure "qxmcp per image (1000 runs)"               "$folder_runs" "for f in imgs/*.img; do '$qx' \"\$f\"; done"
+measure "head -c 16384 per image (floor, 1000 runs)" "$folder_runs" "for f in imgs/*.img; do head -c 16384 \"\$f\"; done"
+
+echo
+printf '%-52s %20s %10s\n' "command" "mean ms" "max RSS KiB"
+printf '%-52s %20s %10s\n' "-------" "-------" "-----------"
+printf '%s\n' "${rows[@]}"
