@@ -112,6 +112,10 @@ class DamagedChains(Case):
         cases = [
             ("a free cluster inside SUB's chain ends it", [self.fat(3, 0)]),
             ("SUB and LATER share their clusters", [self.cluster_of("LATER", 3)]),
+            ("an end mark in the root hides SUB and LATER", [lambda raw: raw.__setitem__(self.offset("SUB"), 0)]),
+            ("a deleted directory whose first cluster FILE.TXT uses",
+             [lambda raw: ib.put_root_entry(raw, MEDIA, 4, b"\xE5" + ib.make_entry(
+                 "USED", attr=ib.ATTR_DIRECTORY, cluster=2)[1:])]),
             ("a deleted directory whose first cluster lies beyond the FAT",
              [lambda raw: ib.put_root_entry(raw, MEDIA, 4, b"\xE5" + ib.make_entry(
                  "GONE", attr=ib.ATTR_DIRECTORY, cluster=0xFFF)[1:])]),
@@ -125,6 +129,44 @@ class DamagedChains(Case):
                     self.assertIn(status, (0, 9))
                     out, got = run(["odd.img", options], cwd=self.dir, timeout=GUARD)
                     self.assertEqual((out, got), (expected, status))
+
+    def test_odd_entries_are_printed_as_they_stand(self):
+        # A size of ten digits widens its column; dates and times are not range-checked; the
+        # byte sum wraps at 32 bits; a name starting with 0x05 shows 0xE5; a NUL ends a field.
+        odd = [
+            ib.make_entry("HUGE", "DAT", size=0xFFFFFFFF, date=0, time=0xFFFF),
+            ib.make_entry("HUGE2", "DAT", size=0xFFFFFFFF, date=F.pack_date(2107, 15, 31), time=0),
+            ib.make_entry(b"\x05\x83\x65ST", "TXT", attr=0x27),
+            ib.make_entry(b"NA\0ME", b"E\0X", attr=0),
+        ]
+        raw = bytearray(self.raw)
+        for i, e in enumerate(odd):
+            ib.put_root_entry(raw, MEDIA, 4 + i, e)
+        ib.write(self.path("odd.img"), raw)
+        out, status = run(["odd.img"], cwd=self.dir, timeout=GUARD)
+        self.assertEqual((out, status), F.expected_listing(bytes(raw), "odd.img"))
+        lines = out.split(b"\r\n")
+        self.assertIn(b"HUGE     DAT 4294967295 80-00-00   31:63:62   _ _ _ A ", lines)
+        self.assertIn(b"HUGE2    DAT 4294967295 07-15-31    0:00:00   _ _ _ A ", lines)
+        self.assertIn(b"\xE5\x83\x65ST    TXT         0 95-03-05   14:07:08   R H S A ", lines)
+        self.assertIn(b"NA E         0 95-03-05   14:07:08   _ _ _ _ ", lines)
+        # FILE.TXT, SUB, LATER and the four: 100 + 2 x (2^32 - 1), modulo 2^32.
+        self.assertIn(F.crlf(F.count_line(7, 98)), out)
+
+    def test_deeper_than_127_characters(self):
+        # Paths of 13 characters a level: the walk goes on past 127 characters and ends.
+        entries, path = [], ""
+        for i in range(12):
+            path += "D%07d.EXT" % i
+            entries.append(ib.Dir(path, T1))
+            path += "/"
+        entries.append(ib.File(path + "LEAF.TXT", b"x", T1))
+        F.build(self.path("deep.img"), MEDIA, entries)
+        out, status = run(["deep.img", "/s"], cwd=self.dir, timeout=GUARD)
+        self.assertEqual(status, 0)
+        listed = headings(out)
+        for depth in range(1, 10):
+            self.assertIn("".join("D%07d.EXT\\" % i for i in range(depth)).encode(), listed)
 
     def test_shared_clusters_list_the_directory_twice(self):
         ib.write(self.path("odd.img"), self.poked(self.cluster_of("LATER", 3)))
