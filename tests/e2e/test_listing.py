@@ -412,6 +412,15 @@ class SeveralImages(Case):
         self.assertEqual(out, expected)
         self.assertEqual(status, 2)
 
+    def test_long_name_slots_do_not_carry_over_to_the_next_image(self):
+        a = F.build(self.path("a.img"), 6, [F.LongFile("Trailing Long Name.txt", b"t", T1),
+                                            ib.Deleted("Trailing Long Name.txt")])
+        b = F.build(self.path("b.img"), 6, [ib.File("PLAIN.TXT", b"p", T1)])
+        out, status = self.run_qx(["*.img", "/v"])
+        self.assertEqual(out, F.expected_listing(a, "a.img", "/v")[0] + F.expected_listing(b, "b.img", "/v")[0])
+        self.assertNotIn(b" E5 ", out, "no dump at all: the slots of a.img are not dumped with PLAIN.TXT")
+        self.assertEqual(status, 0)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -112,6 +112,7 @@ class DamagedChains(Case):
         cases = [
             ("a free cluster inside SUB's chain ends it", [self.fat(3, 0)]),
             ("SUB and LATER share their clusters", [self.cluster_of("LATER", 3)]),
+            ("FAT entries 0 and 1 free count as free space", [self.fat(0, 0), self.fat(1, 0)]),
             ("an end mark in the root hides SUB and LATER", [lambda raw: raw.__setitem__(self.offset("SUB"), 0)]),
             ("a deleted directory whose first cluster FILE.TXT uses",
              [lambda raw: ib.put_root_entry(raw, MEDIA, 4, b"\xE5" + ib.make_entry(
