@@ -29,6 +29,7 @@ void ResetImageState() {
   DestinationDrive = 0;
   ImageHandle = kNoHandle;
   ListingTotals = {};
+  ResetDirectoryWalk();
 }
 
 // Paths are held in 127 characters; a longer argument is refused rather than cut.

@@ -18,6 +18,13 @@ namespace {
 // would be entered again and again, so it is a bad FAT like a cluster linking to itself.
 std::bitset<4096> WalkedClusters;
 
+// The clusters of every subdirectory read for the current image. In a sound FAT each
+// directory has clusters of its own; a second entry leading into clusters already read
+// (cross-linked directories, or deleted ones that reused a cluster) is listed as an entry
+// but not read and walked again, so that crafted links cannot make the walk repeat itself
+// without end: every cluster is read at most once.
+std::bitset<4096> ReadClusters;
+
 // Whether a deleted subdirectory's first cluster is free in the FAT as loaded. A cluster
 // outside the data area is never looked up and counts as not free.
 bool IsFreeCluster(std::uint16_t cluster) {
@@ -42,6 +49,7 @@ void WalkDirectory(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::s
     if (attributes & AttrVolumeLabel) continue;  // the label and the long-name slots
     if ((attributes & AttrDirectory) == 0) continue;
     SubdirectoryBuffer child = ReadSubdirectory(entry);
+    if (child.Bytes == nullptr) continue;  // its clusters have been walked already
     DecodeEntry(entry);
     std::string childPath(path);
     childPath += DecodedEntry.FullName;
@@ -64,7 +72,16 @@ SubdirectoryBuffer ReadSubdirectory(DirEntry entry) {
     directory.Clusters.push_back(cluster);
     cluster = SavedFatTable[cluster];
   }
-  for (const std::uint16_t walked : directory.Clusters) WalkedClusters.set(walked);
+  for (const std::uint16_t walked : directory.Clusters) {
+    if (ReadClusters.test(walked)) {
+      directory.Clusters.clear();
+      return directory;
+    }
+  }
+  for (const std::uint16_t walked : directory.Clusters) {
+    WalkedClusters.set(walked);
+    ReadClusters.set(walked);
+  }
 
   const std::uint32_t clusterSize = ImageGeometry.ClusterSize;
   directory.Size = static_cast<std::uint32_t>(count) * clusterSize;
@@ -77,6 +94,11 @@ SubdirectoryBuffer ReadSubdirectory(DirEntry entry) {
     ReadImage(bytes.subspan(static_cast<std::size_t>(i) * clusterSize, clusterSize));
   }
   return directory;
+}
+
+void ResetDirectoryWalk() {
+  WalkedClusters.reset();
+  ReadClusters.reset();
 }
 
 void FreeSubdirectory(SubdirectoryBuffer& directory) {

@@ -25,7 +25,12 @@ void WalkDirectory(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::s
 
 // Reads a subdirectory through its chain (the FAT as loaded). Ends the program with message
 // (5) for a bad chain or one that comes back to a directory being walked, (10) without memory.
+// A chain that meets clusters already read for this image gives no buffer (Bytes nullptr):
+// there is nothing new to walk.
 SubdirectoryBuffer ReadSubdirectory(DirEntry entry);
+
+// Forgets the clusters read for the previous image.
+void ResetDirectoryWalk();
 
 // Frees the buffer and ends the subdirectory's being walked.
 void FreeSubdirectory(SubdirectoryBuffer& directory);

@@ -128,6 +128,7 @@ class WalkTest : public ::testing::Test {
     ImageComplete = 1;
     ListingTotals = {};
     LongNameBytes = 0;
+    ResetDirectoryWalk();  // as the driver does before every image
     image_.assign(RawImageSizes[Media2DD720], 0);
     hostPath_ = (std::filesystem::temp_directory_path() /
                  ("dir_walk_test_" + std::to_string(getpid()) + ".img")).string();
@@ -412,13 +413,30 @@ TEST_F(WalkTest, LoopingChainsAndBackPointersEndWithBadFat) {
 }
 
 TEST_F(WalkTest, SiblingsSharingAClusterAreNoLoop) {
-  // Two entries of the root describe the same subdirectory: each is walked in turn, since
-  // the walk leaves the first before it enters the second.
+  // Two entries of the root describe the same subdirectory: the walk leaves the first before
+  // it meets the second, so this is no loop; the second is listed but not walked again.
   PutEntry(RootDirBuffer, 0, "ONE        ", AttrDirectory, 2);
   PutEntry(RootDirBuffer, 1, "TWO        ", AttrDirectory, 2);
   PutEntry(Subdirectory(2, 0), 2, "INNER      ", AttrDirectory, 3);
   Subdirectory(3, 2);
-  EXPECT_EQ(HeadingPaths(Walk()), (std::vector<std::string>{"", "ONE\\", "ONE\\INNER\\", "TWO\\", "TWO\\INNER\\"}));
+  EXPECT_EQ(HeadingPaths(Walk()), (std::vector<std::string>{"", "ONE\\", "ONE\\INNER\\"}));
+}
+
+TEST_F(WalkTest, CrossLinkedDirectoriesAreWalkedOnceEach) {
+  // A chain of directories each holding two entries that lead to the next one would be
+  // walked 2^depth times if every entry were followed; each is walked once.
+  constexpr std::uint16_t kDepth = 40;
+  PutEntry(RootDirBuffer, 0, "D          ", AttrDirectory, 2);
+  PutEntry(RootDirBuffer, 1, "E          ", AttrDirectory, 2);
+  for (std::uint16_t level = 0; level < kDepth; ++level) {
+    const std::uint16_t cluster = static_cast<std::uint16_t>(2 + level);
+    const std::span<std::uint8_t> directory = Subdirectory(cluster, level == 0 ? 0 : cluster - 1);
+    if (level + 1 < kDepth) {
+      PutEntry(directory, 2, "D          ", AttrDirectory, static_cast<std::uint16_t>(cluster + 1));
+      PutEntry(directory, 3, "E          ", AttrDirectory, static_cast<std::uint16_t>(cluster + 1));
+    }
+  }
+  EXPECT_EQ(HeadingPaths(Walk()).size(), kDepth + 1u);
 }
 
 }  // namespace
