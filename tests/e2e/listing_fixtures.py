@@ -531,6 +531,7 @@ class Listing:
     total_bytes: int = 0
     slots: bytes = b""
     status: int = 0
+    read: set[int] = field(default_factory=set)
 
     def list_directory(self, buf: bytes, path: bytes) -> None:
         o = self.opts
@@ -565,7 +566,11 @@ class Listing:
             self.slots = b""
         self.out.append(count_line(count, size_sum))
 
-    def read_subdirectory(self, e: bytes, above: set[int]) -> bytes:
+    def read_subdirectory(self, e: bytes, above: set[int]) -> tuple[bytes, list[int]] | None:
+        """The subdirectory's bytes and chain; None when the chain meets clusters already read
+        for this image (cross-linked directories are listed as entries but walked only once).
+        A chain that breaks the chain rules, loops, or reaches a cluster of a directory on the
+        walk path ends the run with message (5)."""
         v = self.v
         first = struct.unpack_from("<H", e, 26)[0]
         chain, seen, k = [], set(above), first
@@ -578,6 +583,9 @@ class Listing:
             k = v.fat[k] or 0xFFF
             if k >= 0xFF0:
                 break
+        if self.read.intersection(chain):
+            return None
+        self.read.update(chain)
         buf = b""
         for k in chain:
             at = seek_cluster(v, k)
@@ -586,9 +594,11 @@ class Listing:
                 self.out.append(MSG_READ_ERROR)
                 raise Stop(6)
             buf += piece
-        return buf
+        return buf, chain
 
     def walk(self, buf: bytes, path: bytes, above: set[int]) -> None:
+        """Lists the directory, then walks its subdirectories depth first; above holds the
+        clusters of the directories on the walk path."""
         v = self.v
         self.list_directory(buf, path)
         for e in scan(buf):
@@ -599,7 +609,8 @@ class Listing:
             if e[0] == 0x2E or e[11] & 0x08 or not e[11] & 0x10:
                 continue
             sub = self.read_subdirectory(e, above)
-            self.walk(sub, path + full_name(e) + b"\\", above | {first})
+            if sub is not None:
+                self.walk(sub[0], path + full_name(e) + b"\\", above | set(sub[1]))
 
 
 def expected_listing(data: bytes, image_path: bytes | str, options: str | ListingOptions = "") -> tuple[bytes, int]:

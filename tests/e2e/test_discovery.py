@@ -5,6 +5,7 @@ hold a header, or holds a header that is refused."""
 import os
 import unittest
 
+import expect
 import imagebuild
 from qxrun import Case, message
 
@@ -138,6 +139,27 @@ class HeaderChecks(Case):
         self.put('B.QXM', b'')
         self.put('C.QXM', imagebuild.header_only(1, [1] * 160 + [2]))
         self.assertRun(['*'], refused('A.QXM', 'B.QXM', 'C.QXM'), 2)
+
+
+class MixedRun(Case):
+    def test_a_good_image_does_not_clear_the_status(self):
+        good = imagebuild.build_raw(self.path('build.bin'), 7, None, 0x01020304)
+
+        def listing(path):
+            return (expect.track_map(7, 'O' * 80) + expect.volume(path, None, 0x01020304)
+                    + expect.heading() + expect.count_line(0, 0)
+                    + expect.free_space(354 * 1024))
+        cases = [
+            ('refused, then good', {'A.IMG': b'', 'B.IMG': good},
+             message(2, 'A.IMG') + listing('B.IMG')),
+            ('good, then refused', {'A.IMG': good, 'B.IMG': b'x'},
+             listing('A.IMG') + message(2, 'B.IMG')),
+        ]
+        for n, (name, files, expected) in enumerate(cases):
+            with self.subTest(name):
+                for f, data in files.items():
+                    self.put('%d/%s' % (n, f), data)
+                self.assertRun(['*'], expected, 2, cwd=self.path(str(n)))
 
 
 class PathLimits(Case):

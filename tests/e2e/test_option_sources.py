@@ -52,6 +52,26 @@ class OptionSources(Case):
                 self.option_file(data)
                 self.check(['NOSUCH'], expected, status)
 
+    def test_option_file_name_follows_the_program_name(self):
+        # The last three characters of the program's path become "opt"; a name without an
+        # extension counts as NAME.EXE.  Names are found whatever their case.
+        cases = [
+            ('program with an extension', 'qx.bin', 'qx.opt'),
+            ('program without one', 'viewer', 'viewer.opt'),
+            ('option file in capitals', 'qxmcp', 'QXMCP.OPT'),
+        ]
+        for n, (name, program, opt) in enumerate(cases):
+            with self.subTest(name):
+                directory = self.path('p%d' % n)
+                os.makedirs(directory)
+                binary = os.path.join(directory, program)
+                with open(self.program, 'rb') as f, open(binary, 'wb') as g:
+                    g.write(f.read())
+                os.chmod(binary, 0o755)
+                with open(os.path.join(directory, opt), 'wb') as f:
+                    f.write(b'/x')
+                self.assertRun(['NOSUCH'], USAGE, 255, cwd=self.work, binary=binary)
+
     def test_no_option_file_and_no_variable_are_no_error(self):
         self.check(['NOSUCH'], message(1), 1)
         self.check([], USAGE, 255)
