@@ -169,12 +169,35 @@ class DamagedChains(Case):
         for depth in range(1, 10):
             self.assertIn("".join("D%07d.EXT\\" % i for i in range(depth)).encode(), listed)
 
-    def test_shared_clusters_list_the_directory_twice(self):
+    def test_shared_clusters_are_walked_once(self):
+        # LATER leads into SUB's clusters: it is listed in the root but not walked again.
         ib.write(self.path("odd.img"), self.poked(self.cluster_of("LATER", 3)))
         out, status = run(["odd.img", "/s"], cwd=self.dir, timeout=GUARD)
-        self.assertEqual(headings(out), [b"", b"SUB\\", b"SUB\\INNER\\", b"SUB\\INNER\\DEEP\\",
-                                         b"LATER\\", b"LATER\\INNER\\", b"LATER\\INNER\\DEEP\\"])
+        self.assertEqual(headings(out), [b"", b"SUB\\", b"SUB\\INNER\\", b"SUB\\INNER\\DEEP\\"])
+        self.assertIn(b"LATER        <DIR>", out)
         self.assertEqual(status, 0)
+
+    def test_a_ladder_of_cross_linked_directories_ends(self):
+        # Forty levels, each holding its child twice (the second entry poked in with the same
+        # cluster). Walking every path would list 2 to the 40th directories; each cluster is
+        # read once, so each level is listed once.
+        path, entries = "", []
+        for level in range(40):
+            path += "L%02d" % level
+            entries.append(ib.Dir(path, T1))
+            path += "/"
+        raw = bytearray(F.build(self.path("ladder.img"), MEDIA, entries))
+        parts = path.rstrip("/").split("/")
+        for depth in range(1, len(parts)):
+            child = ib.entry_offset(raw, MEDIA, "/".join(parts[:depth + 1]))
+            ib.patch(raw, child + 32, ib.make_entry("TWIN", attr=ib.ATTR_DIRECTORY,
+                                                    cluster=F.entry_cluster(raw, child)))
+        ib.write(self.path("ladder.img"), raw)
+        out, status = run(["ladder.img", "/s"], cwd=self.dir, timeout=GUARD)
+        self.assertEqual(status, 0)
+        self.assertEqual(len(headings(out)), 41)
+        self.assertEqual(out.count(b"TWIN         <DIR>"), 39)
+        self.assertEqual((out, status), F.expected_listing(bytes(raw), "ladder.img", "/s"))
 
 
 class RefusedImages(Case):
