@@ -27,8 +27,9 @@ struct HostPath {
 };
 
 // Resolves "A:\X\Y", "A:X", "\X", "X\Y", "." and ".." against the drive table; nullopt for a
-// drive that does not exist.
-std::optional<HostPath> ResolveDosPath(std::string_view path);
+// drive that does not exist. With `exactly`, names are taken as written, without looking up
+// other cases among the directories' entries.
+std::optional<HostPath> ResolveDosPath(std::string_view path, bool exactly = false);
 
 // Folds ASCII lower-case letters to upper case, stepping over double-byte characters whole.
 std::string FoldDosName(std::string_view name);

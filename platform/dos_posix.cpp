@@ -452,7 +452,7 @@ std::optional<std::string> DosToHost(std::string_view dos) {
   return Convert(ToHostConverter, "UTF-8", "CP932", dos);
 }
 
-std::optional<HostPath> ResolveDosPath(std::string_view path) {
+std::optional<HostPath> ResolveDosPath(std::string_view path, bool exactly) {
   HostPath result;
   const int named = DriveOfPath(path);
   result.Drive = named >= 0 ? static_cast<std::uint8_t>(named) : CurrentDrive;
@@ -466,7 +466,12 @@ std::optional<HostPath> ResolveDosPath(std::string_view path) {
       if (!result.Components.empty()) result.Components.pop_back();  // never above the root
       continue;
     }
-    result.Components.push_back(LookUpComponent(JoinHostPath(drive.Root, result.Components), part));
+    if (exactly) {
+      const std::optional<std::string> converted = DosToHost(part);
+      result.Components.push_back(converted ? *converted : part);
+    } else {
+      result.Components.push_back(LookUpComponent(JoinHostPath(drive.Root, result.Components), part));
+    }
   }
   result.Path = JoinHostPath(drive.Root, result.Components);
   return result;
@@ -707,9 +712,15 @@ std::uint8_t DosReadKey() {
 
 DosHandle DosOpenRead(std::string_view path) {
   DeliverPendingInterrupt();
-  const std::optional<HostPath> host = ResolveDosPath(path);
-  if (!host || host->Components.empty()) return kNoHandle;
-  const int fd = open(host->Path.c_str(), O_RDONLY | O_CLOEXEC);
+  // The names as given are tried first, which spares the lookup of every component when they
+  // exist exactly as written (the common case, and the one a run over many images repeats).
+  int fd = -1;
+  for (const bool exactly : {true, false}) {
+    const std::optional<HostPath> host = ResolveDosPath(path, exactly);
+    if (!host || host->Components.empty()) return kNoHandle;
+    fd = open(host->Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) break;
+  }
   if (fd < 0) return kNoHandle;
   struct stat info;
   if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
@@ -778,20 +789,17 @@ std::int32_t DosWrite(DosHandle handle, std::span<const std::uint8_t> bytes) {
 
 std::optional<std::uint32_t> DosSeek(DosHandle handle, std::int64_t offset, DosSeekFrom from) {
   DeliverPendingInterrupt();
-  std::int64_t base = 0;
-  if (from == DosSeekFrom::Current) {
-    const off_t here = lseek(handle, 0, SEEK_CUR);
-    if (here < 0) return std::nullopt;
-    base = here;
-  } else if (from == DosSeekFrom::End) {
-    struct stat info;
-    if (fstat(handle, &info) != 0) return std::nullopt;
-    base = info.st_size;
+  // One lseek from the given origin; a position past 32 bits is a failed seek, as DOS has
+  // none. A refused seek from the start or the current position leaves the position as it
+  // was; from the end only a file of over 4 GiB can be refused, and no image is that long.
+  if (from == DosSeekFrom::Start && (offset < 0 || offset > static_cast<std::int64_t>(UINT32_MAX))) return std::nullopt;
+  const int whence = from == DosSeekFrom::Start ? SEEK_SET : from == DosSeekFrom::Current ? SEEK_CUR : SEEK_END;
+  const off_t target = lseek(handle, static_cast<off_t>(offset), whence);
+  if (target < 0) return std::nullopt;
+  if (target > static_cast<off_t>(UINT32_MAX)) {
+    if (from == DosSeekFrom::Current) lseek(handle, static_cast<off_t>(-offset), SEEK_CUR);
+    return std::nullopt;
   }
-  if ((offset > 0 && base > INT64_MAX - offset) || (offset < 0 && base < INT64_MIN - offset)) return std::nullopt;
-  const std::int64_t target = base + offset;
-  if (target < 0 || target > static_cast<std::int64_t>(UINT32_MAX)) return std::nullopt;
-  if (lseek(handle, static_cast<off_t>(target), SEEK_SET) < 0) return std::nullopt;
   return static_cast<std::uint32_t>(target);
 }
 
