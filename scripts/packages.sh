@@ -27,7 +27,8 @@ ensure_packages() {
     $missing </dev/null
 }
 
-# What building the program and its unit tests needs.
-BUILD_PACKAGES="cmake make g++ libgtest-dev"
-# What the end-to-end tests and the sample image need besides.
-TEST_PACKAGES="python3 mtools dosfstools"
+# What configuring and building the program and its tests needs (the end-to-end tests are
+# registered through the Python interpreter).
+BUILD_PACKAGES="cmake make g++ libgtest-dev python3"
+# What running the end-to-end tests and making the sample image need besides.
+TEST_PACKAGES="mtools dosfstools"

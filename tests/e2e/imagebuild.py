@@ -13,6 +13,7 @@ and a fixed mtools environment.  Raw images are handled as bytes; the file-based
 to a path given by the caller, normally inside a temporary directory.
 """
 
+import atexit
 import calendar
 import os
 import shutil
@@ -134,6 +135,7 @@ def _tool_env(stamp=DEFAULT_TIME, vfat=False):
     global _MTOOLS_HOME
     if _MTOOLS_HOME is None:
         _MTOOLS_HOME = tempfile.mkdtemp(prefix='qxmcp-mtools-')
+        atexit.register(shutil.rmtree, _MTOOLS_HOME, True)
         open(os.path.join(_MTOOLS_HOME, 'mtoolsrc'), 'w').close()
     env = {
         'PATH': os.environ.get('PATH', '/usr/bin:/bin') + ':/usr/sbin:/sbin',
