@@ -14,7 +14,7 @@ import unittest
 
 import imagebuild as ib
 import listing_fixtures as F
-from qxrun import Case, dos, message, run
+from qxrun import Case, dos, message
 
 T1, T2, T3, T4, T5 = F.T1, F.T2, F.T3, F.T4, F.T5
 

@@ -6,7 +6,6 @@ Every run has a time limit of a few seconds as a guard against hangs; a sanitize
 signal fails the test.
 """
 
-import os
 import random
 import unittest
 
@@ -259,7 +258,6 @@ class RandomBytes(Case):
     def test_random_damage(self):
         seeds = {}
         for media in (3, 5, 1):
-            g = ib.GEOMETRIES[media]
             seeds[media] = F.standard_image(self.path("seed%d.img" % media), media, dos_entries=False)
         rng = random.Random(20261220)
         options = ["", "/s", "/s/ds", "/s/v/d", "/k/is", "/s/k/d/v"]
