@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bitset>
 
-#include "common/bytes.h"
 #include "common/console.h"
 #include "common/messages.h"
 #include "image/addressing.h"
@@ -43,9 +42,9 @@ std::uint8_t SwitchToPadded640() {
 }  // namespace
 
 std::uint8_t LoadBootArea() {
-  // The seeks here are not checked: a failed seek shows itself as a short read.
-  const std::uint32_t fileSize = DosSeek(ImageHandle, 0, DosSeekFrom::End).value_or(0);
-  const std::uint32_t dataSize = fileSize - ImageDataOffset;
+  // The seeks here are not checked: a failed seek shows itself as a short read. The file's
+  // size is the one the probe found at its end.
+  const std::uint32_t dataSize = ImageFileSize - ImageDataOffset;
 
   if (ImageDataOffset == kHeaderSize) {
     DosSeek(ImageHandle, 0, DosSeekFrom::Start);
@@ -93,10 +92,13 @@ void UnpackFat() {
 
   // FAT12 packs two entries in three bytes:
   //   byte 0: n bits 7-0 | byte 1: n+1 bits 3-0, n bits 11-8 | byte 2: n+1 bits 11-4
-  const std::span<const std::uint8_t> fat(FatBuffer);
-  for (std::size_t n = 0; n <= LastCluster; n += 2) {
-    FatTable[n] = Load16(fat, 3 * n / 2) & 0xFFF;
-    FatTable[n + 1] = (Load16(fat, 3 * (n + 1) / 2) >> 4) & 0xFFF;
+  // Entry LastCluster + 1 comes along when LastCluster is even; the buffers have room for it.
+  for (std::size_t n = 0, at = 0; n <= LastCluster; n += 2, at += 3) {
+    const unsigned b0 = FatBuffer[at];
+    const unsigned b1 = FatBuffer[at + 1];
+    const unsigned b2 = FatBuffer[at + 2];
+    FatTable[n] = static_cast<std::uint16_t>(b0 | ((b1 & 0x0F) << 8));
+    FatTable[n + 1] = static_cast<std::uint16_t>((b1 >> 4) | (b2 << 4));
   }
   if (ImageHeader.MediaType == Media2DD640Padded) g.SectorsPerTrack = 9;
   SavedFatTable = FatTable;

@@ -8,11 +8,13 @@
 
 ImageHeaderRecord ImageHeader{};
 std::uint16_t ImageDataOffset = 0;
+std::uint32_t ImageFileSize = 0;
 GeometryRecord ImageGeometry{};
 
 void ProbeImageSize() {
   // A failed seek leaves no size, which matches nothing: the file is taken as headered.
   const std::optional<std::uint32_t> size = DosSeek(ImageHandle, 0, DosSeekFrom::End);
+  ImageFileSize = size.value_or(0);
   for (std::uint8_t type = Media2HD8; type <= Media2D360 && size; ++type) {
     if (*size == RawImageSizes[type]) {
       ImageHeader.MediaType = type;

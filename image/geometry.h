@@ -1,6 +1,6 @@
 // Image forms and geometry: the media types, the raw sizes that tell a raw image from a
 // headered one, the header with its track map, and the geometry derived from the media
-// type. Owns ImageHeader, ImageDataOffset and ImageGeometry; RejectImage closes the image.
+// type. Owns ImageHeader, ImageDataOffset, ImageFileSize and ImageGeometry; RejectImage closes the image.
 #pragma once
 
 #include <array>
@@ -30,6 +30,9 @@ extern ImageHeaderRecord ImageHeader;
 
 // File offset of the boot sector: 0 raw, 4096 behind a leading header, 162 headered.
 extern std::uint16_t ImageDataOffset;
+
+// The size of the open image file as the probe found it (0 when its end could not be found).
+extern std::uint32_t ImageFileSize;
 
 struct GeometryRecord {
   std::uint8_t TrackCount;
