@@ -30,5 +30,6 @@ ensure_packages() {
 # What configuring and building the program and its tests needs (the end-to-end tests are
 # registered through the Python interpreter).
 BUILD_PACKAGES="cmake make g++ libgtest-dev python3"
-# What running the end-to-end tests and making the sample image need besides.
-TEST_PACKAGES="mtools dosfstools"
+# What running the end-to-end tests and making the sample image need besides (fls of
+# sleuthkit is one of the independent readers the listings are checked against).
+TEST_PACKAGES="mtools dosfstools sleuthkit"
