@@ -97,7 +97,11 @@ rows=()
 mean_ms() {
   local runs=$1; shift
   if have hyperfine; then
-    hyperfine --style none --warmup 2 --runs "$runs" --export-csv "$work/h.csv" "$*" >/dev/null 2>&1
+    # A plain command runs without a shell (-N), so that the shell's start is not counted;
+    # loops and wildcards need bash.
+    local shell=()
+    case "$*" in *'*'*|for\ *) ;; *) shell=(-N) ;; esac
+    hyperfine "${shell[@]}" --style none --warmup 2 --runs "$runs" --export-csv "$work/h.csv" "$*" >/dev/null 2>&1
     awk -F, 'NR==2 { printf "%.2f ± %.2f", $2 * 1000, $3 * 1000 }' "$work/h.csv"
   else
     local i t0 t1 sum=0 sq=0 d
@@ -132,7 +136,7 @@ measure() {   # measure LABEL RUNS COMMAND...
   rows+=("$(printf '%-52s %20s %10s' "$label" "$t" "$m")")
 }
 
-folder_runs=$(( runs < 5 ? runs : 5 ))
+folder_runs=$(( runs < 10 ? runs : 10 ))
 echo "Measuring ($(have hyperfine && echo hyperfine || echo 'date +%s%N loop'), $runs runs; folder $folder_runs) ..."
 measure "qxmcp full.img (root)"                     "$runs" "'$qx' full.img"
 measure "qxmcp full.img /s (every directory)"       "$runs" "'$qx' full.img /s"
@@ -150,6 +154,7 @@ fi
 measure "mdir per image (1000 runs)"                "$folder_runs" "for f in imgs/*.img; do mdir -i \"\$f\" ::; done"
 measure "qxmcp per image (1000 runs)"               "$folder_runs" "for f in imgs/*.img; do '$qx' \"\$f\"; done"
 measure "head -c 16384 per image (floor, 1000 runs)" "$folder_runs" "for f in imgs/*.img; do head -c 16384 \"\$f\"; done"
+measure "head -q -c 16384 imgs/*.img (floor, one run)" "$folder_runs" "head -q -c 16384 imgs/*.img"
 
 echo
 printf '%-52s %20s %10s\n' "command" "mean ms" "max RSS KiB"
