@@ -26,8 +26,8 @@ std::string FieldText(DirEntry entry, std::size_t offset, std::size_t length) {
 constexpr char FoldUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Copies one part of a file specification into its blank-padded pattern, from `position`
-// on, until the specification ends, a "." is met (when `stopAtDot`) or the pattern is full. A
-// "*" fills the rest of the pattern with "?" and ends the part. Returns the position where
+// on, until the text ends, a "." is met (when `stopAtDot`) or the pattern is full. A "*"
+// fills the rest of the pattern with "?" and ends the part. Returns the position where
 // copying stopped.
 std::size_t CopyPatternPart(std::string_view spec, std::size_t position, std::string& pattern, bool stopAtDot) {
   std::size_t filled = 0;

@@ -63,7 +63,7 @@ extern DecodedEntryRecord DecodedEntry;
 
 void DecodeEntry(DirEntry entry);
 
-// True when the specification matches the current DecodedEntry.
+// True when the file specification matches the current DecodedEntry.
 bool MatchFileSpec(std::string_view spec);
 
 // True when every position of `part` matches `pattern` (ASCII letters folded, "?" any).
