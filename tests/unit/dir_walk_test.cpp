@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/unit/test_support.h"
+
 #include "common/records.h"
 #include "fatdir/listing.h"
 #include "image/addressing.h"
@@ -26,58 +28,6 @@
 #include "platform/dos.h"
 
 namespace {
-
-// The DOS machine is set up once, as the program's start does; it maps Z: onto the host.
-class DosMachine : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    DosStartup(1, argv);
-  }
-};
-const auto* const kDosMachine = ::testing::AddGlobalTestEnvironment(new DosMachine);
-
-// Expected texts are written in UTF-8 and converted; "\n" becomes CR LF.
-std::string Sjis(std::string_view utf8) {
-  iconv_t cd = iconv_open("CP932", "UTF-8");
-  std::string in(utf8);
-  std::string out(in.size() * 2 + 16, '\0');
-  char* inPtr = in.data();
-  char* outPtr = out.data();
-  std::size_t inLeft = in.size();
-  std::size_t outLeft = out.size();
-  const std::size_t done = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-  iconv_close(cd);
-  EXPECT_NE(done, static_cast<std::size_t>(-1)) << utf8;
-  out.resize(out.size() - outLeft);
-  std::string crlf;
-  for (const char c : out) {
-    if (c == '\n') crlf += '\r';
-    crlf += c;
-  }
-  return crlf;
-}
-
-// Runs `body` in a death-test child with standard output going to a file, expects it to end
-// with `status` (DosExit flushes the console buffer) and returns what it printed.
-std::string OutputOf(const std::function<void()>& body, int status = 0) {
-  std::FILE* capture = std::tmpfile();
-  EXPECT_EXIT(
-      {
-        dup2(fileno(capture), 1);
-        body();
-        DosExit(0);
-      },
-      ::testing::ExitedWithCode(status), "");
-  std::string output;
-  std::rewind(capture);
-  char buffer[4096];
-  std::size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, capture)) > 0) output.append(buffer, count);
-  std::fclose(capture);
-  return output;
-}
 
 // The paths of the headings in the order printed: the text after "ディレクトリは \".
 std::vector<std::string> HeadingPaths(const std::string& output) {

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/unit/test_support.h"
+
 #include "common/console.h"
 #include "common/records.h"
 #include "image/discovery.h"
@@ -22,48 +24,6 @@
 #include "platform/dos.h"
 
 namespace {
-
-// Expected texts are written in UTF-8 here and converted, so that they do not share the
-// program's own Shift-JIS literals; "\n" becomes CR LF as on the console.
-std::string Sjis(std::string_view utf8) {
-  iconv_t cd = iconv_open("CP932", "UTF-8");
-  std::string in(utf8);
-  std::string out(in.size() * 2 + 16, '\0');
-  char* inPtr = in.data();
-  char* outPtr = out.data();
-  std::size_t inLeft = in.size();
-  std::size_t outLeft = out.size();
-  const std::size_t done = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-  iconv_close(cd);
-  EXPECT_NE(done, static_cast<std::size_t>(-1)) << utf8;
-  out.resize(out.size() - outLeft);
-  std::string crlf;
-  for (const char c : out) {
-    if (c == '\n') crlf += '\r';
-    crlf += c;
-  }
-  return crlf;
-}
-
-// Runs `body` in a death-test child with standard output going to a file, expects it to end
-// with `status` (DosExit flushes the console buffer) and returns what it printed.
-std::string OutputOf(const std::function<void()>& body, int status = 0) {
-  std::FILE* capture = std::tmpfile();
-  EXPECT_EXIT(
-      {
-        dup2(fileno(capture), 1);
-        body();
-        DosExit(0);
-      },
-      ::testing::ExitedWithCode(status), "");
-  std::string output;
-  std::rewind(capture);
-  char buffer[4096];
-  std::size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, capture)) > 0) output.append(buffer, count);
-  std::fclose(capture);
-  return output;
-}
 
 constexpr std::uint16_t FatDate(unsigned year, unsigned month, unsigned day) {
   return static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);

@@ -16,21 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/unit/test_support.h"
+
 #include "common/records.h"
 #include "platform/dos.h"
 
 namespace {
-
-// The DOS machine is set up once, as the program's start does.
-class DosMachine : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    DosStartup(1, argv);
-  }
-};
-const auto* const kDosMachine = ::testing::AddGlobalTestEnvironment(new DosMachine);
 
 // A program path whose option file does not exist.
 const std::string kNoOptionFile = "Z:\\nonexistent-qxmcp-dir\\qxmcp.EXE";

@@ -12,23 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/unit/test_support.h"
+
 #include "common/console.h"
 #include "common/records.h"
 #include "driver/options.h"
 #include "platform/dos.h"
 
 namespace {
-
-// The DOS machine is set up once, as the program's start does.
-class DosMachine : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    DosStartup(1, argv);
-  }
-};
-const auto* const kDosMachine = ::testing::AddGlobalTestEnvironment(new DosMachine);
 
 constexpr std::string_view kPrompt = "[Yes/No/All(yes)] ";
 // \nエラー(2)が発生していますが、続けますか  with CR LF
