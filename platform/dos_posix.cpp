@@ -197,6 +197,9 @@ void (*ExitFunction)() = nullptr;
 bool ExitFunctionRan = false;
 void (*InterruptHandler)() = nullptr;
 volatile sig_atomic_t InterruptPending = 0;
+// Counts the service calls, so that find first can tell whether anything happened since
+// the previous one.
+std::uint64_t ServiceCalls = 0;
 
 constexpr std::size_t kOutputBufferSize = 64 * 1024;
 char OutputBuffer[kOutputBufferSize];
@@ -478,6 +481,7 @@ std::optional<HostPath> ResolveDosPath(std::string_view path, bool exactly) {
 }
 
 void DeliverPendingInterrupt() {
+  ++ServiceCalls;
   if (!InterruptPending) return;
   InterruptPending = 0;
   if (InterruptHandler != nullptr) InterruptHandler();
@@ -754,6 +758,7 @@ DosHandle DosCreate(std::string_view name) {
 }
 
 void DosClose(DosHandle handle) {
+  ++ServiceCalls;
   if (handle > STDERR_FILENO) close(handle);
 }
 
@@ -847,6 +852,17 @@ bool DosSetAttributes(std::string_view path, std::uint8_t attributes) {
 
 namespace {
 
+// The directory that the last find first read: its entries' host names with their DOS forms.
+struct DirectoryListing {
+  bool Valid = false;
+  std::uint64_t Stamp = 0;     // ServiceCalls when it was last used
+  std::string Directory;       // the DOS directory part of the pattern
+  std::string HostDirectory;
+  bool AtRoot = false;
+  std::vector<std::pair<std::string, std::string>> Names;
+};
+DirectoryListing LastListing;
+
 bool FindMatch(DosFindData& data) {
   while (data.SearchNext < data.SearchNames.size()) {
     const std::string& name = data.SearchNames[data.SearchNext++];
@@ -887,20 +903,37 @@ bool DosFindFirst(std::string_view pattern, std::uint8_t mask, DosFindData& data
   }
   data.SearchPattern = std::string(last);
   if (last.empty()) return false;
-  const std::optional<HostPath> host = ResolveDosPath(directory);
-  if (!host) return false;
-  data.SearchDirectory = host->Path;
-  DIR* dir = opendir(host->Path.c_str());
-  if (dir == nullptr) return false;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string_view name = entry->d_name;
+
+  // Searches that follow each other with no other service call between them (the image
+  // search tries one extension after another) see the same directory: it is read once.
+  const bool reuse = LastListing.Valid && LastListing.Stamp + 1 == ServiceCalls && LastListing.Directory == directory;
+  if (!reuse) {
+    LastListing.Valid = false;
+    const std::optional<HostPath> host = ResolveDosPath(directory);
+    if (!host) return false;
+    DIR* dir = opendir(host->Path.c_str());
+    if (dir == nullptr) return false;
+    LastListing.Directory = std::string(directory);
+    LastListing.HostDirectory = host->Path;
+    LastListing.AtRoot = host->Components.empty();
+    LastListing.Names.clear();
+    while (const dirent* entry = readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      LastListing.Names.push_back({std::string(name), HostToDos(name)});
+    }
+    closedir(dir);
+    LastListing.Valid = true;
+  }
+  LastListing.Stamp = ServiceCalls;
+
+  data.SearchDirectory = LastListing.HostDirectory;
+  for (const auto& [name, dosName] : LastListing.Names) {
     if (name == "." || name == "..") {
       // DOS shows these two in a directory search of any directory but a root.
-      if (!(mask & kAttrDirectory) || host->Components.empty()) continue;
+      if (!(mask & kAttrDirectory) || LastListing.AtRoot) continue;
     }
-    if (MatchDosWildcard(data.SearchPattern, HostToDos(name))) data.SearchNames.emplace_back(name);
+    if (MatchDosWildcard(data.SearchPattern, dosName)) data.SearchNames.push_back(name);
   }
-  closedir(dir);
   std::sort(data.SearchNames.begin(), data.SearchNames.end());
   return FindMatch(data);
 }
