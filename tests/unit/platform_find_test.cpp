@@ -1,6 +1,7 @@
 // Find first and find next: DOS 8.3 wildcard rules over host names, long host names, the
 // attribute mask, the order of matches and patterns that carry a drive and directory.
 
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <gtest/gtest.h>
@@ -99,6 +100,21 @@ TEST_F(DosFind, ReturnsMatchesInByteOrderOfHostNames) {
   EXPECT_EQ(FindAll("*.qxm", 0x23), (Names{"A.QXM", "b.qxm", "c.QXM"}));
   // The same run repeats identically.
   EXPECT_EQ(FindAll("*.qxm", 0x23), (Names{"A.QXM", "b.qxm", "c.QXM"}));
+}
+
+TEST_F(DosFind, SearchesSeeWhatServicesChangedInBetween) {
+  // Searches that follow each other directly share one reading of their directory; a file
+  // made between them through the services is seen by the next search.
+  EXPECT_EQ(FindAll("NEW.*", 0x23), Names{});
+  EXPECT_EQ(FindAll("*.TXT", 0x23), Names{});
+  const DosHandle made = DosCreate("NEW.TXT");
+  ASSERT_NE(made, kNoHandle);
+  DosClose(made);
+  EXPECT_EQ(FindAll("NEW.*", 0x23), (Names{"NEW.TXT"}));
+  // Another directory is read for itself, even right after a search here.
+  ASSERT_EQ(mkdir((dir_ / "SUB").c_str(), 0755), 0);
+  WriteHostFile(dir_ / "SUB/INNER.TXT");
+  EXPECT_EQ(FindAll("SUB\\*.TXT", 0x23), (Names{"INNER.TXT"}));
 }
 
 TEST_F(DosFind, FindsTwoLetterExtensionsThroughBlankPaddedPatterns) {
