@@ -1,0 +1,81 @@
+// The shared Shift-JIS and name rules, and the output routine's line ends.
+#include <gtest/gtest.h>
+
+#include "tests/unit/test_support.h"
+
+#include "common/console.h"
+#include "common/sjis.h"
+
+namespace {
+
+TEST(IsSjisLeadByte, BothRangesAndTheirEdges) {
+  for (int byte = 0; byte < 256; ++byte) {
+    SCOPED_TRACE(byte);
+    const bool lead = (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+    EXPECT_EQ(IsSjisLeadByte(static_cast<std::uint8_t>(byte)), lead);
+  }
+}
+
+TEST(FindLastSeparator, TrailBytesAreNeverSeparators) {
+  struct Case {
+    const char* name;
+    std::string_view path;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {"no separator", "DISK", kNoSeparator},
+      {"empty path", "", kNoSeparator},
+      {"a backslash", "A:\\WORK\\DISK", 7},
+      {"a trailing backslash", "DISKS\\", 5},
+      {"a slash counts too", "out/sub", 3},
+      {"the last of a slash and a backslash", "a\\b/c", 3},
+      {"the trail byte 0x5C of a double-byte character", "\x95\x5c", kNoSeparator},
+      {"a separator before a character ending in 0x5C", "A\\\x95\x5c", 1},
+      {"a separator after such a character", "\x95\x5c\\X", 2},
+      {"a lead byte at the end ends the scan", "A\\B\x95", 1},
+      {"a lead byte before a real backslash swallows it", "A\x95\\", kNoSeparator},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FindLastSeparator(c.path), c.expected);
+  }
+}
+
+TEST(IsBadNameChar, ExactlyTheBytesDosRefuses) {
+  const std::string_view refused = "\"*+,./:;<=>?[\\]|";
+  for (int byte = 0; byte < 256; ++byte) {
+    SCOPED_TRACE(byte);
+    const bool bad = byte < 0x21 || refused.find(static_cast<char>(byte)) != std::string_view::npos;
+    EXPECT_EQ(IsBadNameChar(static_cast<std::uint8_t>(byte)), bad);
+  }
+}
+
+TEST(AnyNonZero, TellsWhetherSomeByteIsSet) {
+  const std::uint8_t zeros[10] = {};
+  std::uint8_t last[10] = {};
+  last[9] = 0x80;
+  EXPECT_FALSE(AnyNonZero(zeros));
+  EXPECT_TRUE(AnyNonZero(last));
+  EXPECT_FALSE(AnyNonZero(std::span<const std::uint8_t>()));
+}
+
+TEST(StripTrailingSpaces, OnlyBlanksAtTheEnd) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"README  ", "README"}, {"A B ", "A B"}, {"        ", ""}, {"", ""}, {"X.\t", "X.\t"}, {" X", " X"}};
+  for (auto [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    StripTrailingSpaces(text);
+    EXPECT_EQ(text, expected);
+  }
+}
+
+TEST(Console, EveryLineBreakGoesOutAsCrLf) {
+  const std::string output = OutputOf([] {
+    PutText("\nA\n\nB");
+    PutLine("C");
+    PutFormat("%s-%u\n", "D", 7u);
+  });
+  EXPECT_EQ(output, "\r\nA\r\n\r\nBC\r\nD-7\r\n");
+}
+
+}  // namespace
