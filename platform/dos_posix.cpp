@@ -722,12 +722,14 @@ DosHandle DosOpenRead(std::string_view path) {
   for (const bool exactly : {true, false}) {
     const std::optional<HostPath> host = ResolveDosPath(path, exactly);
     if (!host || host->Components.empty()) return kNoHandle;
-    fd = open(host->Path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting: a FIFO would otherwise hold the open until some writer came.
+    fd = open(host->Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) break;
   }
   if (fd < 0) return kNoHandle;
+  // Only files open, as under DOS: a directory, FIFO or device is no file to read.
   struct stat info;
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
     return kNoHandle;
   }

@@ -108,6 +108,8 @@ TEST_F(DosFiles, CreateRefusesReadOnlyFilesDirectoriesAndFifos) {
   EXPECT_EQ(DosCreate("DIR"), kNoHandle);
   ASSERT_EQ(mkfifo((dir_ / "FIFO").c_str(), 0644), 0);
   EXPECT_EQ(DosCreate("FIFO"), kNoHandle);  // and does not wait for a reader
+  EXPECT_EQ(DosOpenRead("FIFO"), kNoHandle);  // nor for a writer
+  EXPECT_EQ(DosOpenRead("Z:\\dev\\null"), kNoHandle);  // a device is no file
 }
 
 TEST_F(DosFiles, NewFilesGetMode0666LessTheUmask) {
