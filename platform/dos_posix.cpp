@@ -617,6 +617,17 @@ void DosFlushOutput() { FlushOutput(false); }
 
 namespace {
 
+// Puts the terminal (whose own settings are in SavedTerminal) into key mode: one key at a
+// time, no echo, no line editing, and the signal keys off so that Ctrl-C arrives as a key.
+void EnterKeyMode() {
+  struct termios keys = SavedTerminal;
+  keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
+  keys.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR));
+  keys.c_cc[VMIN] = 1;
+  keys.c_cc[VTIME] = 0;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0) TerminalInKeyMode = 1;
+}
+
 // One byte from standard input: 1 read, 0 end of input or error. A signal that interrupts
 // the wait is delivered before the wait goes on.
 int ReadInputByte(std::uint8_t& byte) {
@@ -645,14 +656,7 @@ int ReadInputByte(std::uint8_t& byte) {
       const bool raw = TerminalInKeyMode;
       RestoreTerminal();
       DeliverPendingInterrupt();
-      if (raw) {
-        struct termios keys = SavedTerminal;
-        keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
-        keys.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR));
-        keys.c_cc[VMIN] = 1;
-        keys.c_cc[VTIME] = 0;
-        if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0) TerminalInKeyMode = 1;
-      }
+      if (raw) EnterKeyMode();
       continue;
     }
     return 0;
@@ -665,12 +669,7 @@ std::uint8_t ReadTerminalKey() {
     return ReadInputByte(byte) ? byte : 3;
   }
   InstallRestoreHandlers();
-  struct termios keys = SavedTerminal;
-  keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
-  keys.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR));
-  keys.c_cc[VMIN] = 1;
-  keys.c_cc[VTIME] = 0;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0) TerminalInKeyMode = 1;
+  EnterKeyMode();
   std::uint8_t byte = 3;
   if (!ReadInputByte(byte)) byte = 3;
   if (LocaleIsUtf8 && byte >= 0xC0) {
