@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/unit/platform_test_support.h"
 #include "tests/unit/test_support.h"
 
 #include "common/records.h"
@@ -71,23 +72,11 @@ struct ChildRun {
 
 ChildRun RunInChild(void (*body)()) {
   std::fflush(nullptr);
-  std::FILE* capture = std::tmpfile();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fileno(capture), 1);
+  const ChildResult child = RunChild([body] {
     body();
     DosExit(250);  // the body should have ended the program itself
-  }
-  ChildRun run;
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  std::rewind(capture);
-  char buffer[4096];
-  std::size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, capture)) > 0) run.output.append(buffer, count);
-  std::fclose(capture);
-  return run;
+  });
+  return {child.Status, child.Output};
 }
 
 class OptionsTest : public ::testing::Test {

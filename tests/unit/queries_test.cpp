@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/unit/platform_test_support.h"
 #include "tests/unit/test_support.h"
 
 #include "common/console.h"
@@ -43,33 +44,16 @@ struct ChildRun {
 // Ctrl-C) and standard output going to a file. `body` ends the program itself.
 ChildRun RunWithKeys(std::string_view keys, void (*body)()) {
   std::fflush(nullptr);
-  int input[2];
-  if (pipe(input) != 0) return {};
-  if (write(input[1], keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) return {};
-  close(input[1]);
-  std::FILE* capture = std::tmpfile();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(input[0], 0);
-    close(input[0]);
-    dup2(fileno(capture), 1);
-    ResetOptions();
-    ExitStatus = 0;
-    DosSetInterruptHandler(TestInterruptHandler);
-    body();
-    DosExit(250);
-  }
-  close(input[0]);
-  ChildRun run;
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  std::rewind(capture);
-  char buffer[4096];
-  std::size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, capture)) > 0) run.output.append(buffer, count);
-  std::fclose(capture);
-  return run;
+  const ChildResult child = RunChild(
+      [body] {
+        ResetOptions();
+        ExitStatus = 0;
+        DosSetInterruptHandler(TestInterruptHandler);
+        body();
+        DosExit(250);
+      },
+      keys);
+  return {child.Status, child.Output};
 }
 
 // Asks once with a set flag; exits with the answer after printing the flag.
