@@ -1,8 +1,8 @@
 // The DOS machine the program runs on, as free functions in DOS terms: texts are CP932 bytes,
 // paths use drive letters and backslashes (a slash works too), names are 8.3, dates and
 // times are FAT words. Owns the drives with their current directories, the console, the
-// interrupt signal and the exit function. dos_posix.cpp provides it on a POSIX host and is
-// the only source that talks to the host.
+// interrupt signal and the exit function. The platform/dos_*.cpp sources provide it on a
+// POSIX host and are the only sources that talk to the host.
 #pragma once
 
 #include <cstdint>

@@ -1,13 +1,31 @@
 // Private to the DOS layer: the pieces its sources share. Converts names between CP932 and
 // the host's character set, resolves DOS paths onto host paths over the drive table, matches
-// DOS wildcards, and delivers a pending interrupt at a service call.
+// DOS wildcards, maps attributes and FAT stamps onto the host's, and delivers a pending
+// interrupt at a service call. Declares the state that more than one source of the layer
+// reads; each item is defined once, in the source named at its section.
 #pragma once
 
+#include <iconv.h>
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// ---- Character sets (dos_charset.cpp) ----
+
+// Set at startup from the locale: its character set is UTF-8.
+extern bool LocaleIsUtf8;
+extern iconv_t ToDosConverter;   // UTF-8 -> CP932, opened on first need
+extern iconv_t ToHostConverter;  // CP932 -> UTF-8, opened on first need
+
+// Converts text with the converter `cd` (opened from `from` to `to` on first need); nullopt
+// when the converter cannot be had or the text does not convert.
+std::optional<std::string> Convert(iconv_t& cd, const char* to, const char* from, std::string_view text);
 
 // True when the locale's character set is UTF-8, so that host names and words convert.
 bool HostIsUtf8();
@@ -17,6 +35,36 @@ std::string HostToDos(std::string_view host);
 
 // A CP932 text in the host's character set; nullopt when it does not convert.
 std::optional<std::string> DosToHost(std::string_view dos);
+
+// ---- Drives and paths (dos_drives.cpp) ----
+
+struct Drive {
+  bool Exists = false;
+  std::string Root;                  // host path of the root, "" for the host's "/"
+  std::vector<std::string> Current;  // host names below the root
+};
+
+inline constexpr std::uint8_t kDriveCount = 26;
+inline constexpr std::uint8_t kDriveZ = 25;
+extern Drive DriveTable[kDriveCount];
+extern std::uint8_t CurrentDrive;  // index into DriveTable (0 = A)
+
+// A host path made of a root ("" for "/") and the names below it.
+std::string JoinHostPath(const std::string& root, const std::vector<std::string>& components);
+
+// The names of a host path, split at slashes, with "." dropped and ".." taking back the name
+// before it.
+std::vector<std::string> SplitHostPath(std::string_view path);
+
+// A drive given as "A:" at the start of a DOS path: its index, or -1 when none is given.
+int DriveOfPath(std::string_view path);
+
+// The drive whose root is the longest prefix of a host path (Z: when no mapped drive fits),
+// and the remaining components.
+std::uint8_t DriveOfHostPath(const std::vector<std::string>& components, std::vector<std::string>& rest);
+
+// "A:\X\Y" for the drive and the host names below its root.
+std::string DosFormOf(std::uint8_t drive, const std::vector<std::string>& components);
 
 // A DOS path resolved onto the host: the drive (0 = A), the host names of its components
 // below the drive's root (each looked up case-insensitively), and the whole host path.
@@ -31,11 +79,60 @@ struct HostPath {
 // other cases among the directories' entries.
 std::optional<HostPath> ResolveDosPath(std::string_view path, bool exactly = false);
 
+// ---- Wildcards (dos_wildcard.cpp) ----
+
 // Folds ASCII lower-case letters to upper case, stepping over double-byte characters whole.
 std::string FoldDosName(std::string_view name);
 
 // DOS find-first name matching of one CP932 name against one pattern component.
 bool MatchDosWildcard(std::string_view pattern, std::string_view name);
+
+// ---- Attributes and time stamps (dos_files.cpp) ----
+
+inline constexpr std::uint8_t kAttrReadOnly = 0x01;
+inline constexpr std::uint8_t kAttrHidden = 0x02;
+inline constexpr std::uint8_t kAttrSystem = 0x04;
+inline constexpr std::uint8_t kAttrVolume = 0x08;
+inline constexpr std::uint8_t kAttrDirectory = 0x10;
+inline constexpr std::uint8_t kAttrArchive = 0x20;
+
+// The attribute byte kept in the extended attribute, or nullopt when there is none.
+std::optional<std::uint8_t> ReadStoredAttributes(const std::string& path, bool followLink);
+
+// The DOS attribute byte of an entry from its status and its stored byte: the directory and
+// read-only bits follow the host, the others the stored byte (archive when there is none).
+std::uint8_t AttributesOf(const struct stat& info, std::optional<std::uint8_t> stored);
+
+// FAT date and time words of a host time (local time), held to 1980-2107.
+void ToFatStamp(time_t when, std::uint16_t& date, std::uint16_t& time);
+
+// The host time of FAT date and time words (local time); nullopt when it cannot be formed.
+std::optional<struct timespec> FromFatStamp(std::uint16_t date, std::uint16_t time);
+
+// A stamp that DOS's set-date and set-time services would take.
+bool IsValidFatStamp(std::uint16_t date, std::uint16_t time);
+
+// ---- Console (dos_console.cpp) ----
+
+extern int StdoutIsTerminal;  // -1 until the first write asks
+extern int StdinIsTerminal;   // -1 until the first key asks
+extern int PendingLeadByte;   // a lead byte of a character split between two flushes
+extern std::string KeyQueue;  // bytes of a typed character still to be handed out as keys
+
+// Writes out the console's buffer; `final` also writes a lead byte still waiting for its
+// trail byte.
+void FlushOutput(bool final);
+
+// Puts the terminal back as it was when key mode took it over.
+void RestoreTerminal();
+
+// ---- Interrupt and service calls (dos_start.cpp) ----
+
+extern void (*InterruptHandler)();
+extern volatile sig_atomic_t InterruptPending;
+// Counts the service calls, so that find first can tell whether anything happened since
+// the previous one.
+extern std::uint64_t ServiceCalls;
 
 // Calls the interrupt handler when Ctrl-C arrived since the last service call.
 void DeliverPendingInterrupt();

@@ -1,0 +1,260 @@
+// Files of the DOS layer: open, create, read, write, seek and close over host descriptors,
+// file times as FAT date and time words, and DOS attributes. The read-only bit follows the
+// host's write permission; hidden, system and archive are kept in the extended attribute
+// user.DOSATTRIB. Owns the mapping of attributes and FAT stamps onto the host's.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "common/sjis.h"
+#include "platform/dos.h"
+#include "platform/dos_host.h"
+
+namespace {
+
+constexpr const char* kAttributeName = "user.DOSATTRIB";
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// A name the create operation takes: no wildcard, separator or forbidden byte ("." allowed),
+// and not "." or "..".
+bool IsCreatableName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<std::uint8_t>(name[i]);
+    if (IsSjisLeadByte(byte) && i + 1 < name.size()) {
+      ++i;  // the trail byte may be 0x5C and is no separator
+      continue;
+    }
+    if (byte != '.' && IsBadNameChar(byte)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- Attributes and times ----
+
+// The attribute byte kept in the extended attribute, or nullopt when there is none.
+std::optional<std::uint8_t> ReadStoredAttributes(const std::string& path, bool followLink) {
+  char text[32];
+  const ssize_t length = followLink ? getxattr(path.c_str(), kAttributeName, text, sizeof text - 1)
+                                    : lgetxattr(path.c_str(), kAttributeName, text, sizeof text - 1);
+  if (length <= 0) return std::nullopt;
+  text[length] = '\0';
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text, &end, 16);  // "0x21"; strtoul takes the prefix
+  if (end == text || value > 0xFF) return std::nullopt;
+  return static_cast<std::uint8_t>(value);
+}
+
+std::uint8_t AttributesOf(const struct stat& info, std::optional<std::uint8_t> stored) {
+  const bool directory = S_ISDIR(info.st_mode);
+  std::uint8_t attributes;
+  if (stored) {
+    attributes = *stored & static_cast<std::uint8_t>(~(kAttrVolume | kAttrDirectory));
+  } else {
+    attributes = directory ? 0 : kAttrArchive;
+  }
+  if (directory) {
+    attributes |= kAttrDirectory;  // a directory's read-only bit lives in the stored byte only
+  } else {
+    attributes &= static_cast<std::uint8_t>(~kAttrReadOnly);
+    if ((info.st_mode & S_IWUSR) == 0) attributes |= kAttrReadOnly;
+  }
+  return attributes;
+}
+
+void ToFatStamp(time_t when, std::uint16_t& date, std::uint16_t& time) {
+  struct tm local;
+  if (localtime_r(&when, &local) == nullptr || local.tm_year < 80) {
+    date = (1 << 5) | 1;  // 1980-01-01 00:00:00, the earliest FAT stamp
+    time = 0;
+    return;
+  }
+  if (local.tm_year > 80 + 127) {
+    date = static_cast<std::uint16_t>((127 << 9) | (12 << 5) | 31);
+    time = static_cast<std::uint16_t>((23 << 11) | (59 << 5) | 29);
+    return;
+  }
+  date = static_cast<std::uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+}
+
+std::optional<struct timespec> FromFatStamp(std::uint16_t date, std::uint16_t time) {
+  struct tm local;
+  std::memset(&local, 0, sizeof local);
+  local.tm_year = 80 + (date >> 9);
+  local.tm_mon = ((date >> 5) & 15) - 1;
+  local.tm_mday = date & 31;
+  local.tm_hour = time >> 11;
+  local.tm_min = (time >> 5) & 63;
+  local.tm_sec = (time & 31) * 2;
+  local.tm_isdst = -1;
+  const time_t when = mktime(&local);
+  if (when == static_cast<time_t>(-1)) return std::nullopt;
+  struct timespec result;
+  result.tv_sec = when;
+  result.tv_nsec = 0;
+  return result;
+}
+
+// A stamp that DOS's set-date and set-time services would take.
+bool IsValidFatStamp(std::uint16_t date, std::uint16_t time) {
+  static constexpr int kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int year = 1980 + (date >> 9);
+  const int month = (date >> 5) & 15;
+  const int day = date & 31;
+  if (month < 1 || month > 12 || day < 1) return false;
+  const int days = kDaysInMonth[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
+  if (day > days) return false;
+  return (time >> 11) <= 23 && ((time >> 5) & 63) <= 59 && (time & 31) <= 29;
+}
+
+// ---- Files ----
+
+DosHandle DosOpenRead(std::string_view path) {
+  DeliverPendingInterrupt();
+  // The names as given are tried first, which spares the lookup of every component when they
+  // exist exactly as written (the common case, and the one a run over many images repeats).
+  int fd = -1;
+  for (const bool exactly : {true, false}) {
+    const std::optional<HostPath> host = ResolveDosPath(path, exactly);
+    if (!host || host->Components.empty()) return kNoHandle;
+    // Without waiting: a FIFO would otherwise hold the open until some writer came.
+    fd = open(host->Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) break;
+  }
+  if (fd < 0) return kNoHandle;
+  // Only files open, as under DOS: a directory, FIFO or device is no file to read.
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return kNoHandle;
+  }
+  return fd;
+}
+
+DosHandle DosCreate(std::string_view name) {
+  DeliverPendingInterrupt();
+  if (!IsCreatableName(name)) return kNoHandle;
+  const std::optional<HostPath> host = ResolveDosPath(name);
+  if (!host || host->Components.empty()) return kNoHandle;
+  struct stat info;
+  if (fstatat(AT_FDCWD, host->Path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    // As DOS, an existing read-only file is not opened for writing (also for root).
+    if (S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0) return kNoHandle;
+  }
+  // O_NOFOLLOW: an existing link under the name makes the create fail, link and target
+  // untouched. O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
+  const int fd = open(host->Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return kNoHandle;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return kNoHandle;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+void DosClose(DosHandle handle) {
+  ++ServiceCalls;
+  if (handle > STDERR_FILENO) close(handle);
+}
+
+std::int32_t DosRead(DosHandle handle, std::span<std::uint8_t> buffer) {
+  DeliverPendingInterrupt();
+  const std::size_t size = std::min<std::size_t>(buffer.size(), INT32_MAX);
+  for (;;) {
+    const ssize_t got = read(handle, buffer.data(), size);
+    if (got >= 0) return static_cast<std::int32_t>(got);
+    if (errno != EINTR) return -1;
+    DeliverPendingInterrupt();
+  }
+}
+
+std::int32_t DosWrite(DosHandle handle, std::span<const std::uint8_t> bytes) {
+  DeliverPendingInterrupt();
+  std::size_t size = std::min<std::size_t>(bytes.size(), INT32_MAX);
+  const std::uint8_t* data = bytes.data();
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t written = write(handle, data + done, size - done);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      // A full disk shows as a short count, as DOS reports it; other errors as -1.
+      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
+      return done > 0 ? static_cast<std::int32_t>(done) : -1;
+    }
+    if (written == 0) break;
+    done += static_cast<std::size_t>(written);
+  }
+  return static_cast<std::int32_t>(done);
+}
+
+std::optional<std::uint32_t> DosSeek(DosHandle handle, std::int64_t offset, DosSeekFrom from) {
+  DeliverPendingInterrupt();
+  // One lseek from the given origin; a position past 32 bits is a failed seek, as DOS has
+  // none. A refused seek from the start or the current position leaves the position as it
+  // was; from the end only a file of over 4 GiB can be refused, and no image is that long.
+  if (from == DosSeekFrom::Start && (offset < 0 || offset > static_cast<std::int64_t>(UINT32_MAX))) return std::nullopt;
+  const int whence = from == DosSeekFrom::Start ? SEEK_SET : from == DosSeekFrom::Current ? SEEK_CUR : SEEK_END;
+  const off_t target = lseek(handle, static_cast<off_t>(offset), whence);
+  if (target < 0) return std::nullopt;
+  if (target > static_cast<off_t>(UINT32_MAX)) {
+    if (from == DosSeekFrom::Current) lseek(handle, static_cast<off_t>(-offset), SEEK_CUR);
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(target);
+}
+
+bool DosSetFileTime(DosHandle handle, std::uint16_t date, std::uint16_t time) {
+  DeliverPendingInterrupt();
+  const std::optional<struct timespec> when = FromFatStamp(date, time);
+  if (!when) return false;
+  const struct timespec times[2] = {*when, *when};
+  return futimens(handle, times) == 0;
+}
+
+std::optional<std::uint8_t> DosGetAttributes(std::string_view path) {
+  DeliverPendingInterrupt();
+  const std::optional<HostPath> host = ResolveDosPath(path);
+  if (!host) return std::nullopt;
+  struct stat info;
+  if (fstatat(AT_FDCWD, host->Path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return AttributesOf(info, ReadStoredAttributes(host->Path, false));
+}
+
+bool DosSetAttributes(std::string_view path, std::uint8_t attributes) {
+  DeliverPendingInterrupt();
+  // DOS refuses the volume and directory bits in a set-attributes call.
+  if ((attributes & (kAttrVolume | kAttrDirectory)) != 0) return false;
+  const std::optional<HostPath> host = ResolveDosPath(path);
+  if (!host || host->Components.empty()) return false;
+  struct stat info;
+  if (fstatat(AT_FDCWD, host->Path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (S_ISLNK(info.st_mode)) return false;  // never through a link
+  if (!S_ISDIR(info.st_mode)) {
+    // A directory keeps its write bits: DOS's read-only bit does not stop files being made in
+    // a directory, and the extraction goes on writing into it.
+    mode_t mode = info.st_mode & 07777;
+    mode = (attributes & kAttrReadOnly) ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+    if (fchmodat(AT_FDCWD, host->Path.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  }
+  char text[8];
+  const int length = std::snprintf(text, sizeof text, "0x%x", attributes);
+  // Where the file system takes no extended attributes, hidden, system and archive are lost.
+  lsetxattr(host->Path.c_str(), kAttributeName, text, static_cast<std::size_t>(length), 0);
+  return true;
+}
+

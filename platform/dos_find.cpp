@@ -1,0 +1,106 @@
+// Find first and find next of the DOS layer: a wildcard search of one host directory with
+// DOS's attribute mask, its matches in byte order of the host names. Owns the listing of the
+// directory the last search read, which searches that follow each other with no other
+// service call between them share.
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "common/sjis.h"
+#include "platform/dos.h"
+#include "platform/dos_host.h"
+
+namespace {
+
+// The directory that the last find first read: its entries' host names with their DOS forms.
+struct DirectoryListing {
+  bool Valid = false;
+  std::uint64_t Stamp = 0;     // ServiceCalls when it was last used
+  std::string Directory;       // the DOS directory part of the pattern
+  std::string HostDirectory;
+  bool AtRoot = false;
+  std::vector<std::pair<std::string, std::string>> Names;
+};
+DirectoryListing LastListing;
+
+bool FindMatch(DosFindData& data) {
+  while (data.SearchNext < data.SearchNames.size()) {
+    const std::string& name = data.SearchNames[data.SearchNext++];
+    const std::string path = JoinHostPath(data.SearchDirectory == "/" ? "" : data.SearchDirectory, {name});
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) continue;  // a dangling link is no file
+    const std::uint8_t attributes = AttributesOf(info, ReadStoredAttributes(path, true));
+    if ((attributes & kAttrDirectory) && !(data.SearchMask & kAttrDirectory)) continue;
+    if ((attributes & kAttrHidden) && !(data.SearchMask & kAttrHidden)) continue;
+    if ((attributes & kAttrSystem) && !(data.SearchMask & kAttrSystem)) continue;
+    data.Name = HostToDos(name);
+    data.Attributes = attributes;
+    ToFatStamp(info.st_mtime, data.Date, data.Time);
+    data.Size = S_ISDIR(info.st_mode) ? 0
+                : info.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX
+                                                                : static_cast<std::uint32_t>(info.st_size);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool DosFindFirst(std::string_view pattern, std::uint8_t mask, DosFindData& data) {
+  DeliverPendingInterrupt();
+  data.SearchNames.clear();
+  data.SearchNext = 0;
+  data.SearchMask = mask;
+  std::string_view directory;
+  std::string_view last = pattern;
+  const std::size_t separator = FindLastSeparator(pattern);
+  if (separator != kNoSeparator) {
+    directory = pattern.substr(0, separator + 1);
+    last = pattern.substr(separator + 1);
+  } else if (DriveOfPath(pattern) >= 0) {
+    directory = pattern.substr(0, 2);
+    last = pattern.substr(2);
+  }
+  data.SearchPattern = std::string(last);
+  if (last.empty()) return false;
+
+  // Searches that follow each other with no other service call between them (the image
+  // search tries one extension after another) see the same directory: it is read once.
+  const bool reuse = LastListing.Valid && LastListing.Stamp + 1 == ServiceCalls && LastListing.Directory == directory;
+  if (!reuse) {
+    LastListing.Valid = false;
+    const std::optional<HostPath> host = ResolveDosPath(directory);
+    if (!host) return false;
+    DIR* dir = opendir(host->Path.c_str());
+    if (dir == nullptr) return false;
+    LastListing.Directory = std::string(directory);
+    LastListing.HostDirectory = host->Path;
+    LastListing.AtRoot = host->Components.empty();
+    LastListing.Names.clear();
+    while (const dirent* entry = readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      LastListing.Names.push_back({std::string(name), HostToDos(name)});
+    }
+    closedir(dir);
+    LastListing.Valid = true;
+  }
+  LastListing.Stamp = ServiceCalls;
+
+  data.SearchDirectory = LastListing.HostDirectory;
+  for (const auto& [name, dosName] : LastListing.Names) {
+    if (name == "." || name == "..") {
+      // DOS shows these two in a directory search of any directory but a root.
+      if (!(mask & kAttrDirectory) || LastListing.AtRoot) continue;
+    }
+    if (MatchDosWildcard(data.SearchPattern, dosName)) data.SearchNames.push_back(name);
+  }
+  std::sort(data.SearchNames.begin(), data.SearchNames.end());
+  return FindMatch(data);
+}
+
+bool DosFindNext(DosFindData& data) {
+  DeliverPendingInterrupt();
+  return FindMatch(data);
+}

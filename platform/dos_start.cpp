@@ -1,0 +1,179 @@
+// Program start and end of the DOS layer: startup (locale, drive table, command words), the
+// environment, the exit function and exit, the Ctrl-C handler with its delivery at the next
+// service call, and memory. Owns the exit function, the interrupt handler with its pending
+// flag, and the count of service calls.
+
+#include <langinfo.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dos.h"
+#include "platform/dos_host.h"
+
+void (*InterruptHandler)() = nullptr;
+volatile sig_atomic_t InterruptPending = 0;
+// Counts the service calls, so that find first can tell whether anything happened since
+// the previous one.
+std::uint64_t ServiceCalls = 0;
+
+namespace {
+
+void (*ExitFunction)() = nullptr;
+bool ExitFunctionRan = false;
+bool AtExitRegistered = false;
+
+void OnInterruptSignal(int) { InterruptPending = 1; }
+
+void AtProgramEnd() {
+  if (!ExitFunctionRan) {
+    ExitFunctionRan = true;
+    if (ExitFunction != nullptr) ExitFunction();
+  }
+  RestoreTerminal();
+  FlushOutput(true);
+}
+
+}  // namespace
+
+void DeliverPendingInterrupt() {
+  ++ServiceCalls;
+  if (!InterruptPending) return;
+  InterruptPending = 0;
+  if (InterruptHandler != nullptr) InterruptHandler();
+}
+
+// ---- Program start and end ----
+
+std::vector<std::string> DosStartup(int argc, char** argv) {
+  FlushOutput(false);
+  setlocale(LC_CTYPE, "");
+  const char* codeset = nl_langinfo(CODESET);
+  const bool utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+  if (utf8 != LocaleIsUtf8) {
+    for (iconv_t* cd : {&ToDosConverter, &ToHostConverter}) {
+      if (*cd != reinterpret_cast<iconv_t>(-1)) iconv_close(*cd);
+      *cd = reinterpret_cast<iconv_t>(-1);
+    }
+  }
+  LocaleIsUtf8 = utf8;
+  StdoutIsTerminal = -1;
+  StdinIsTerminal = -1;
+  PendingLeadByte = -1;
+  KeyQueue.clear();
+  ExitFunctionRan = false;
+  if (!AtExitRegistered) {
+    AtExitRegistered = true;
+    std::atexit(AtProgramEnd);
+  }
+
+  // The drive table: Z: is the host's root, A: to Y: what the environment maps.
+  for (std::uint8_t d = 0; d < kDriveCount; ++d) DriveTable[d] = Drive();
+  DriveTable[kDriveZ].Exists = true;
+  char variable[] = "QXMCP_DRIVE_A";
+  for (std::uint8_t d = 0; d < kDriveZ; ++d) {
+    variable[sizeof variable - 2] = static_cast<char>('A' + d);
+    const char* value = std::getenv(variable);
+    if (value == nullptr || *value == '\0') continue;
+    char* real = realpath(value, nullptr);
+    if (real == nullptr) continue;
+    struct stat info;
+    if (stat(real, &info) == 0 && S_ISDIR(info.st_mode)) {
+      DriveTable[d].Exists = true;
+      DriveTable[d].Root = JoinHostPath("", SplitHostPath(real));
+      if (DriveTable[d].Root == "/") DriveTable[d].Root.clear();
+    }
+    std::free(real);
+  }
+
+  std::vector<std::string> workingDirectory;
+  if (char* cwd = getcwd(nullptr, 0)) {
+    workingDirectory = SplitHostPath(cwd);
+    std::free(cwd);
+  }
+  std::vector<std::string> rest;
+  CurrentDrive = DriveOfHostPath(workingDirectory, rest);
+  DriveTable[CurrentDrive].Current = rest;
+
+  std::vector<std::string> words;
+  words.reserve(argc > 0 ? static_cast<std::size_t>(argc) : 1);
+  // Word 0: the running executable, in DOS form, named with an extension.
+  std::string self;
+  {
+    char buffer[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (length > 0 && static_cast<std::size_t>(length) < sizeof buffer) {
+      self.assign(buffer, static_cast<std::size_t>(length));
+    } else if (argc > 0 && argv[0] != nullptr) {
+      self = argv[0];
+      if (self.empty() || self[0] != '/') self = JoinHostPath("", workingDirectory) + "/" + self;
+    }
+  }
+  std::vector<std::string> selfComponents = SplitHostPath(self);
+  std::vector<std::string> selfRest;
+  const std::uint8_t selfDrive = DriveOfHostPath(selfComponents, selfRest);
+  std::string word0 = DosFormOf(selfDrive, selfRest);
+  if (!selfRest.empty() && selfRest.back().find('.', 1) == std::string::npos) word0 += ".EXE";
+  words.push_back(std::move(word0));
+  for (int i = 1; i < argc; ++i) words.push_back(HostToDos(argv[i]));
+  return words;
+}
+
+std::optional<std::string> DosGetEnvironment(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return HostToDos(value);
+}
+
+void DosSetExitFunction(void (*function)()) { ExitFunction = function; }
+
+void DosExit(std::uint8_t status) {
+  if (!ExitFunctionRan) {
+    ExitFunctionRan = true;  // an exit from inside the exit function ends at once
+    if (ExitFunction != nullptr) ExitFunction();
+  }
+  RestoreTerminal();
+  FlushOutput(true);
+  _exit(status);
+}
+
+void DosSetInterruptHandler(void (*handler)()) {
+  InterruptHandler = handler;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnInterruptSignal;
+  action.sa_flags = 0;  // no SA_RESTART: a waiting read returns, and the signal is delivered
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+void DosRaiseInterrupt() {
+  InterruptPending = 0;
+  if (InterruptHandler != nullptr) InterruptHandler();
+  DosExit(254);
+}
+
+// ---- Memory ----
+
+std::uint32_t DosLargestFreeBlock() {
+  constexpr std::uint32_t kConventionalMemory = 655360;
+  const char* value = std::getenv("QXMCP_DOS_MEMORY");
+  if (value == nullptr || *value < '0' || *value > '9') return kConventionalMemory;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long bytes = std::strtoull(value, &end, 10);
+  if (errno != 0 || *end != '\0') return kConventionalMemory;
+  return bytes > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(bytes);
+}
+
+std::uint8_t* DosAllocate(std::uint32_t size) {
+  return static_cast<std::uint8_t*>(std::calloc(size == 0 ? 1 : size, 1));
+}
+
+void DosFree(std::uint8_t* block) { std::free(block); }
