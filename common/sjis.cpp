@@ -25,6 +25,19 @@ bool IsBadNameChar(std::uint8_t byte) {
   }
 }
 
+bool IsPlainDosName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<std::uint8_t>(name[i]);
+    if (IsSjisLeadByte(byte) && i + 1 < name.size()) {
+      ++i;  // the trail byte belongs to the character, whatever its value
+      continue;
+    }
+    if (byte != '.' && IsBadNameChar(byte)) return false;
+  }
+  return true;
+}
+
 bool AnyNonZero(std::span<const std::uint8_t> bytes) {
   std::uint8_t any = 0;
   for (const std::uint8_t byte : bytes) any |= byte;

@@ -23,6 +23,11 @@ std::size_t FindLastSeparator(std::string_view path);
 // True for bytes that may not stand in a DOS file name.
 bool IsBadNameChar(std::uint8_t byte);
 
+// True when the text is one plain DOS name that may be made in the current directory: not
+// empty, not "." or "..", and no byte that DOS forbids in a name ("." allowed inside). A
+// double-byte character is stepped over whole, so its trail byte 0x5C is no separator.
+bool IsPlainDosName(std::string_view name);
+
 // True when some byte is non-zero.
 bool AnyNonZero(std::span<const std::uint8_t> bytes);
 

@@ -3,8 +3,11 @@
 #include "common/console.h"
 #include "common/messages.h"
 #include "common/records.h"
+#include "common/sjis.h"
 #include "driver/options.h"
 #include "driver/queries.h"
+#include "extract/extract_walk.h"
+#include "extract/output_files.h"
 #include "fatdir/dir_walk.h"
 #include "fatdir/listing.h"
 #include "image/discovery.h"
@@ -49,6 +52,57 @@ void ListImage() {
     PrintGrandTotal();
   }
   PrintFreeSpace();
+}
+
+// The drive number (1 = A) of a drive letter, from its low five bits as DOS takes it.
+std::uint8_t DriveNumber(char letter) { return static_cast<std::uint8_t>(static_cast<std::uint8_t>(letter) & 0x1F); }
+
+// Once per run, before the first extraction: the starting drive and directory are saved and
+// put back at every later image and at every exit.
+void SaveDriveAndDirectory() {
+  if (ArgumentText(3).empty()) Options.Subdirectories = 1;  // no file specification: the whole tree
+  SavedDirectory = DosGetCurrentDirectory(0).value_or("");
+  SavedDrive = SavedDirectory.empty() ? DosGetCurrentDrive() : DriveNumber(SavedDirectory[0]);
+  DosSetExitFunction(RestoreDriveAndDirectory);
+}
+
+void SelectDestinationDrive() {
+  if (DestinationPath.size() >= 2 && DestinationPath[1] == ':') DestinationDrive = DriveNumber(DestinationPath[0]);
+  if (DestinationDrive == SavedDrive) DestinationDrive = 0;  // no change of drive needed
+  if (DestinationDrive == 0) return;
+  if (!DosGetFreeSpace(DestinationDrive)) ReportBadDirectory();  // no such drive
+  DosSelectDrive(DestinationDrive);
+  DestinationDriveDirectory = DosGetCurrentDirectory(0).value_or("");
+}
+
+// The buffer takes the largest free block but 1024 bytes, in whole units of 1024 bytes.
+void AllocateWorkBuffer() {
+  const std::uint32_t largest = DosLargestFreeBlock();
+  if (largest < 2048) ReportNoMemory();
+  WorkBufferSize = (largest - 1024) / 1024 * 1024;
+  WorkBuffer = DosAllocate(WorkBufferSize);
+  if (WorkBuffer == nullptr) ReportNoMemory();
+}
+
+// Makes and enters the destination directory; a drive alone ("A:") is its current directory.
+void EnterDestination() {
+  std::string& path = DestinationPath;
+  const std::size_t length = path.size();
+  if (path.back() == ':') return;
+  const bool rootOfDrive = length == 3 && path[1] == ':';
+  if (length > 1 && !rootOfDrive && FindLastSeparator(path) == length - 1) path.pop_back();
+  DosMakeDirectory(path);  // it may exist already
+  if (!DosChangeDirectory(path)) ReportBadDirectory();
+}
+
+void ExtractImage() {
+  if (SavedDrive == 0) SaveDriveAndDirectory();
+  SelectDestinationDrive();
+  AllocateWorkBuffer();
+  EnterDestination();
+  ExtractDirectory(RootDirBuffer, ImageGeometry.RootDirSectors, "");
+  DosFree(WorkBuffer);
+  WorkBuffer = nullptr;
 }
 
 }  // namespace
@@ -97,11 +151,10 @@ std::uint8_t RunDriver(int argc, char** argv) {
     if (destinationLength == 0) {
       ListImage();
     } else {
-      // Extraction is not part of this build: say that nothing could be written.
-      PutLine(MessageTexts[7]);
-      ExitStatus = 7;
+      ExtractImage();
     }
 
+    CloseOutputFiles();
     DosClose(ImageHandle);
     ImageHandle = kNoHandle;
   }

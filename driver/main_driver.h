@@ -1,6 +1,6 @@
 // The main driver: reads the options, then treats every image file that matches the image
 // argument, loading its boot area and FAT, printing its track map and volume label and
-// listing it. Owns DestinationPath and the drive and directory to put back at every exit.
+// listing or extracting it. Owns DestinationPath and the drive and directory to put back at every exit.
 #pragma once
 
 #include <cstdint>

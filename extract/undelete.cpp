@@ -1,14 +1,48 @@
 #include "extract/undelete.h"
 
+#include <array>
+#include <string_view>
+
+#include "common/console.h"
+#include "common/messages.h"
 #include "common/records.h"
+#include "common/sjis.h"
+#include "driver/queries.h"
+#include "fatdir/listing.h"
 #include "image/fat_table.h"
 #include "image/geometry.h"
+#include "platform/dos.h"
 
 namespace {
+
+// 先頭の 1文字を入力してください.
+constexpr std::string_view kPromptText =
+    "\x90\xe6\x93\xaa\x82\xcc 1\x95\xb6\x8e\x9a\x82\xf0\x93\xfc\x97\xcd\x82\xb5\x82\xc4\x82\xad\x82\xbe\x82\xb3"
+    "\x82\xa2. ";
+
+constexpr std::uint8_t kKeyBackspace = 0x08;
+constexpr std::uint8_t kKeyTab = 0x09;
+constexpr std::uint8_t kKeyEnter = 0x0D;
+constexpr std::uint8_t kKeyEscape = 0x1B;
 
 // Free means a FAT entry of 0 within the data area; a cluster above LastCluster is never
 // looked up and counts as in use, so such a file is judged unrecoverable.
 bool IsFreeCluster(std::uint32_t cluster) { return cluster <= LastCluster && FatTable[cluster] == 0; }
+
+std::string_view FirstCharText() {
+  const auto* text = reinterpret_cast<const char*>(Options.DeletedFirstChar);
+  return std::string_view(text, text[0] == 0 ? 0 : text[1] == 0 ? 1 : 2);
+}
+
+void SetFirstChar(std::uint8_t first, std::uint8_t second) {
+  Options.DeletedFirstChar[0] = first;
+  Options.DeletedFirstChar[1] = second;
+  Options.DeletedFirstChar[2] = 0;
+}
+
+constexpr std::uint8_t UpperAscii(std::uint8_t key) {
+  return (key >= 'a' && key <= 'z') ? static_cast<std::uint8_t>(key - 'a' + 'A') : key;
+}
 
 }  // namespace
 
@@ -18,11 +52,12 @@ std::uint8_t UndeleteEntry(DirEntry entry) {
   FatTable = SavedFatTable;
   std::uint8_t ok = 1;
   std::uint32_t cluster = EntryFirstCluster(entry);
+  const bool directory = (EntryAttributes(entry) & AttrDirectory) != 0;
 
   if (cluster != 0) {
     // A first cluster in use or marked means the data has been overwritten.
     if (ImageComplete == 0 || !IsFreeCluster(cluster)) ok = 0;
-    if (EntryAttributes(entry) & AttrDirectory) {
+    if (directory) {
       if (Options.UndeleteMode != 2) return ok;
       if (ok) FatTable[cluster] = 0xFFF;  // a recovered subdirectory is one cluster long
     }
@@ -42,5 +77,73 @@ std::uint8_t UndeleteEntry(DirEntry entry) {
     }
     if (ok) FatTable[cluster] = 0xFFF;
   }
+
+  if (Destination().empty()) return ok;  // a listing only asks
+
+  if (Options.AskFirstChar == 1 || ok == 0) PrintDottedName(directory ? 1 : 0);
+  if (ok == 0) {
+    ReportBadCluster();
+    return ok;
+  }
+  if (Options.AskFirstChar == 1) PromptFirstChar();
+
+  const std::uint8_t first = Options.DeletedFirstChar[0];
+  // A name that really begins with 0xE5 is stored as 0x05, so that it does not read as deleted.
+  entry[0] = first == DeletedMark ? RealE5Mark : first;
+  if (IsSjisLeadByte(first)) {
+    entry[1] = Options.DeletedFirstChar[1];  // a double-byte first character takes two bytes
+  } else if (entry[1] == 0x5C) {
+    // A backslash here was the second half of a double-byte character that stood first; a
+    // name holds no backslash of its own.
+    entry[1] = first;
+  }
+  DecodeEntry(entry);
   return ok;
+}
+
+void PromptFirstChar() {
+  PutText(kPromptText);
+  const std::array<std::uint8_t, 3> previous = {Options.DeletedFirstChar[0], Options.DeletedFirstChar[1],
+                                                Options.DeletedFirstChar[2]};
+  for (;;) {
+    const std::uint8_t key = DosReadKey();
+    if (key == kKeyCtrlC) {
+      PutText("\n");
+      DosRaiseInterrupt();
+    }
+    if (key == kKeyEscape) {
+      PutText("Canceled");
+      SetFirstChar('?', 0);
+      break;
+    }
+    if (key == kKeyTab) {
+      Options.AskFirstChar = 0;  // the rest of the run recovers without asking
+      PutText(FirstCharText());
+      break;
+    }
+    if (IsBadNameChar(key)) continue;  // controls, the blank and what DOS forbids in names
+
+    const std::uint8_t first = UpperAscii(key);
+    SetFirstChar(first, IsSjisLeadByte(first) ? DosReadKey() : 0);
+    PutText(FirstCharText());
+
+    // The character waits for Enter; Escape, Backspace and Ctrl-C take it back.
+    bool accepted = false;
+    for (;;) {
+      const std::uint8_t next = DosReadKey();
+      if (next == kKeyEnter) {
+        if (Options.QueryEveryFile != 0) Options.QueryEveryFile = 2;
+        accepted = true;
+        break;
+      }
+      if (next == kKeyEscape || next == kKeyBackspace || next == kKeyCtrlC) {
+        const int columns = IsSjisLeadByte(first) ? 2 : 1;
+        for (int i = 0; i < columns; ++i) PutText("\b \b");
+        SetFirstChar(previous[0], previous[1]);
+        break;
+      }
+    }
+    if (accepted) break;
+  }
+  PutText("\n");
 }

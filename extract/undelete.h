@@ -1,5 +1,8 @@
 // Undelete: whether a deleted entry's data still lies in free consecutive clusters, the
-// chain rebuilt into FatTable for the copy, and the new first character of its name.
+// chain rebuilt into FatTable for the copy, and, in an extraction, the new first character
+// of its name (the default of option C, or one typed at the prompt). Changes FatTable, the
+// entry in its directory buffer, DecodedEntry, and through the prompt the options
+// DeletedFirstChar, AskFirstChar and QueryEveryFile.
 #pragma once
 
 #include <cstdint>
@@ -7,4 +10,9 @@
 #include "fatdir/dir_entry.h"
 
 // During a listing: 1 when the deleted entry can be recovered, 0 when not; prints nothing.
+// During an extraction a recoverable entry gets its first character back (and DecodedEntry
+// its new name); one that cannot be recovered is reported with message (9) and stays deleted.
 std::uint8_t UndeleteEntry(DirEntry entry);
+
+// Asks for the first character of a recovered name and leaves it in DeletedFirstChar.
+void PromptFirstChar();

@@ -90,7 +90,7 @@ SubdirectoryBuffer ReadSubdirectory(DirEntry entry) {
   if (directory.Bytes == nullptr) ReportNoMemory();
   const std::span<std::uint8_t> bytes = directory.View();
   for (std::uint16_t i = 0; i < count; ++i) {
-    SeekCluster(directory.Clusters[i]);
+    SeekStoredCluster(directory.Clusters[i]);
     ReadImage(bytes.subspan(static_cast<std::size_t>(i) * clusterSize, clusterSize));
   }
   return directory;

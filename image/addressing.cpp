@@ -5,15 +5,28 @@
 #include "image/geometry.h"
 #include "platform/dos.h"
 
-std::uint32_t ClusterPosition(std::uint16_t cluster) {
+namespace {
+
+// Logical sector (slot, in the padded layout) of the cluster's first sector.
+std::uint16_t ClusterSector(std::uint16_t cluster) {
   const GeometryRecord& g = ImageGeometry;
-  // Logical sector of the cluster's first sector: boot sector, two FATs, root directory,
-  // then the data area from cluster 2. Computed in 16 bits, as the sector numbers are.
+  // Boot sector, two FATs, root directory, then the data area from cluster 2. Computed in
+  // 16 bits, as the sector numbers are.
   auto sector = static_cast<std::uint16_t>((cluster - 2) * g.SectorsPerCluster + 1 + 2 * g.FatSectors +
                                            g.RootDirSectors);
   // The padded layout stores 8 sectors in 9 slots per track; a track holds four whole
   // clusters, so this adds the ninth slots that precede the cluster.
   if (ImageHeader.MediaType == Media2DD640Padded) sector = static_cast<std::uint16_t>(sector + cluster / 4 + 1);
+  return sector;
+}
+
+bool TrackIsStored(std::size_t track) { return track < kTrackFlags && ImageHeader.TrackMap[track] != 0; }
+
+}  // namespace
+
+std::uint32_t ClusterPosition(std::uint16_t cluster) {
+  const GeometryRecord& g = ImageGeometry;
+  const std::uint16_t sector = ClusterSector(cluster);
 
   // Only stored tracks take space in the file. A cluster number outside the data area can
   // give a track beyond the map; only the map's own flags are ever counted.
@@ -27,6 +40,20 @@ std::uint32_t ClusterPosition(std::uint16_t cluster) {
 
 void SeekCluster(std::uint16_t cluster) {
   if (!DosSeek(ImageHandle, ClusterPosition(cluster), DosSeekFrom::Start)) ReportSeekError();
+}
+
+bool ClusterIsStored(std::uint16_t cluster) {
+  const GeometryRecord& g = ImageGeometry;
+  const std::uint16_t sector = ClusterSector(cluster);
+  // A cluster of two sectors can straddle two tracks (9-sector tracks).
+  const std::size_t first = sector / g.SectorsPerTrack;
+  const std::size_t last = (sector + g.SectorsPerCluster - 1u) / g.SectorsPerTrack;
+  return TrackIsStored(first) && TrackIsStored(last);
+}
+
+void SeekStoredCluster(std::uint16_t cluster) {
+  if (!ClusterIsStored(cluster)) ReportReadError();
+  SeekCluster(cluster);
 }
 
 void ReadImage(std::span<std::uint8_t> buffer) {

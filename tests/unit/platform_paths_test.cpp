@@ -223,9 +223,13 @@ TEST_F(DosPaths, FreeSpaceOfAnExistingDrive) {
   EXPECT_GT(space->BytesPerCluster, 0u);
   struct statvfs info;
   ASSERT_EQ(statvfs(a_.Path().c_str(), &info), 0);
-  // Wide arithmetic: the count is the host's, not cut to 16 bits.
-  EXPECT_EQ(space->AvailableClusters * space->BytesPerCluster,
-            static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize);
+  // Wide arithmetic: the count is the host's, not cut to 16 bits. Other programs write to
+  // the same disk between the two queries, so the counts are compared within a margin.
+  EXPECT_EQ(space->BytesPerCluster, info.f_frsize);
+  const std::uint64_t host = info.f_bavail;
+  const std::uint64_t margin = host / 100 + 1024;
+  EXPECT_LE(space->AvailableClusters, host + margin);
+  EXPECT_GE(space->AvailableClusters + margin, host);
   EXPECT_TRUE(DosGetFreeSpace(2).has_value());
   EXPECT_TRUE(DosGetFreeSpace(26).has_value());
   EXPECT_FALSE(DosGetFreeSpace(3).has_value());

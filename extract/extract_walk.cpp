@@ -1,0 +1,99 @@
+#include "extract/extract_walk.h"
+
+#include <string>
+
+#include "common/console.h"
+#include "common/records.h"
+#include "driver/queries.h"
+#include "extract/finish.h"
+#include "extract/output_files.h"
+#include "extract/overwrite.h"
+#include "extract/undelete.h"
+#include "fatdir/dir_entry.h"
+#include "fatdir/dir_walk.h"
+#include "fatdir/listing.h"
+#include "platform/dos.h"
+
+namespace {
+
+constexpr std::size_t kFirstFileSpecSlot = 3;
+
+bool HasFileSpecs() { return !ArgumentText(kFirstFileSpecSlot).empty(); }
+
+// Whether any file specification matches the current entry; every one is tried.
+bool MatchesAnyFileSpec() {
+  bool matched = false;
+  for (std::size_t slot = kFirstFileSpecSlot; slot <= Arguments.size(); ++slot) {
+    if (MatchFileSpec(ArgumentText(slot))) matched = true;
+  }
+  return matched;
+}
+
+void ExtractFile(DirEntry entry) {
+  // While flattening, a name met a second time must find the first file finished.
+  CloseHeldFileNamed(DecodedEntry.FullName);
+  if (!DecideOverwrite(entry)) return;
+  if (OpenOutputFile()) return;
+  CopyFileData(entry);
+  FinishOutputFile(entry);
+  PutText("\n");  // ends the line of the name and the dots
+}
+
+void ExtractSubdirectory(DirEntry entry, std::string_view path) {
+  if (!DecodedEntry.FullName.empty() && DecodedEntry.FullName[0] == '?') {
+    // A recovered subdirectory given "?" as its first character: no such name can be made.
+    PrintDottedName(1);
+    OpenOutputFile();  // fails, and says so with message (7)
+    return;
+  }
+  if (Options.QueryEveryFile != 0) {
+    if (Options.QueryEveryFile != 2) PrintDottedName(1);
+    if (!AskEveryFile()) return;
+  }
+  // The whole chain is tested before anything of the subdirectory is made.
+  SubdirectoryBuffer child = ReadSubdirectory(entry);
+  if (child.Bytes == nullptr) return;  // its clusters have been walked already
+
+  const std::string name = DecodedEntry.FullName;
+  std::string childPath(path);
+  childPath += name;
+  childPath += '\\';
+  DirectoryStamp stamp;
+  if (Options.Subdirectories == 1) stamp = MakeOutputDirectory(entry);
+  ExtractDirectory(child.View(), child.Sectors, childPath);
+  if (Options.Subdirectories == 1) {
+    DosChangeDirectory("..");
+    RestampDirectory(name, stamp);
+  }
+  PutText("\n");
+  PrintDirectoryHeading(path);
+  FreeSubdirectory(child);
+}
+
+}  // namespace
+
+void ExtractDirectory(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::string_view path) {
+  PutText("\n");
+  PrintDirectoryHeading(path);
+  const bool specs = HasFileSpecs();
+  const std::size_t end = DirectoryScanBytes(buffer, sectors);
+  for (std::size_t offset = 0; offset < end; offset += kEntrySize) {
+    const DirEntry entry = EntryAt(buffer, offset);
+    if (entry[0] == EndOfDirectory) break;
+    DecodeEntry(entry);
+    // Matched before undelete may give the entry a new first character.
+    const bool matched = MatchesAnyFileSpec();
+    if (Options.UndeleteOnly == 1 && entry[0] != DeletedMark) continue;
+    if (entry[0] == DeletedMark && Options.UndeleteMode != 0 && (!specs || matched)) UndeleteEntry(entry);
+    if (entry[0] == DeletedMark) continue;  // not recovered: never written
+    if (entry[0] == '.') continue;          // "." and "..", and any name that begins with a dot
+    const std::uint8_t attributes = EntryAttributes(entry);
+    if (attributes & (AttrVolumeLabel | AttrDirectory)) {
+      // Volume labels and long-name slots are neither files nor directories.
+      if ((attributes & AttrVolumeLabel) == 0) ExtractSubdirectory(entry, path);
+      continue;
+    }
+    if (specs && !matched) continue;
+    ExtractFile(entry);
+  }
+}

@@ -1,0 +1,80 @@
+#include "extract/finish.h"
+
+#include "common/messages.h"
+#include "common/records.h"
+#include "common/sjis.h"
+#include "extract/output_files.h"
+#include "platform/dos.h"
+
+namespace {
+
+constexpr std::uint8_t kPlainFile = AttrArchive;          // needs no attribute call
+constexpr std::uint8_t kPlainDirectory = AttrDirectory;   // needs no attribute call
+
+bool IsLeapYear(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// A date that DOS's set-date service takes: a real day of a month, up to 2099.
+bool IsSettableDate(std::uint16_t date) {
+  static constexpr unsigned kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const unsigned year = 1980u + (date >> 9);
+  const unsigned month = (date >> 5) & 15u;
+  const unsigned day = date & 31u;
+  if (year > 2099 || month < 1 || month > 12 || day < 1) return false;
+  return day <= kDaysInMonth[month - 1] + (month == 2 && IsLeapYear(year) ? 1u : 0u);
+}
+
+// A time that DOS's set-time service takes.
+bool IsSettableTime(std::uint16_t time) {
+  return (time >> 11) <= 23 && ((time >> 5) & 63u) <= 59 && (time & 31u) <= 29;
+}
+
+}  // namespace
+
+void FinishOutputFile(DirEntry entry) {
+  const DosHandle top = OutputStack[OutputDepth - 1];
+  // Nothing is written after this, so the stamp survives the close.
+  DosSetFileTime(top, EntryDate(entry), EntryTime(entry));
+  const std::uint8_t attributes = EntryAttributes(entry);
+  const bool copy = Options.CopyAttributes == 1 && attributes != kPlainFile;
+  if (copy || Options.DeferClose == 0) {
+    --OutputDepth;
+    DosClose(top);
+    OutputStack[OutputDepth] = kNoHandle;
+  }
+  if (copy) DosSetAttributes(DecodedEntry.FullName, attributes);
+}
+
+DirectoryStamp MakeOutputDirectory(DirEntry entry) {
+  const std::string name = DecodedEntry.FullName;
+  // Names come from the image: one that is not a plain name of this directory (a separator,
+  // "..", a forbidden byte) is never made or entered.
+  if (!IsPlainDosName(name)) ReportBadDirectory();
+
+  DirectoryStamp stamp;
+  const bool made = DosMakeDirectory(name);
+  // A directory that existed before keeps its own stamp. Of the entry's stamp, a date or a
+  // time that DOS would refuse is replaced by that of the making, as setting the clock
+  // would have left it.
+  if (Options.DirectoryTimes == 1 && made) {
+    const bool dateOk = IsSettableDate(EntryDate(entry));
+    const bool timeOk = IsSettableTime(EntryTime(entry));
+    DosFindData madeNow;
+    if ((dateOk || timeOk) && DosFindFirst(name, AttrDirectory | AttrHidden | AttrSystem, madeNow)) {
+      stamp.Pending = true;
+      stamp.Date = dateOk ? EntryDate(entry) : madeNow.Date;
+      stamp.Time = timeOk ? EntryTime(entry) : madeNow.Time;
+      DosSetDirectoryTime(name, stamp.Date, stamp.Time);
+    }
+  }
+
+  const std::uint8_t attributes = EntryAttributes(entry);
+  if (Options.CopyAttributes == 1 && attributes != kPlainDirectory)
+    DosSetAttributes(name, static_cast<std::uint8_t>(attributes & ~AttrDirectory));
+
+  if (!DosChangeDirectory(name)) ReportBadDirectory();
+  return stamp;
+}
+
+void RestampDirectory(std::string_view name, const DirectoryStamp& stamp) {
+  if (stamp.Pending) DosSetDirectoryTime(name, stamp.Date, stamp.Time);
+}

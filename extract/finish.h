@@ -1,0 +1,28 @@
+// Attributes and time stamps of what an extraction makes: a written file gets its entry's
+// date and time and, unless option Z is given, its attributes, and is closed at once or held
+// for a batch close; a subdirectory is made and entered, with its entry's stamp under
+// option T. Acts on the top of OutputStack and on the current entry's FullName.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "fatdir/dir_entry.h"
+
+// Stamps the top output file, closes it unless it may be held, and copies attributes.
+void FinishOutputFile(DirEntry entry);
+
+// The stamp a made directory is to carry, set again once the walk leaves it (making files
+// inside a directory moves its time on this host).
+struct DirectoryStamp {
+  bool Pending = false;
+  std::uint16_t Date = 0;
+  std::uint16_t Time = 0;
+};
+
+// Makes (or reuses) the directory FullName and enters it; a name that cannot be a
+// directory here, or one that cannot be entered, ends the program with message (3).
+DirectoryStamp MakeOutputDirectory(DirEntry entry);
+
+// Sets the stamp of the directory `name` in the current directory again, when one is pending.
+void RestampDirectory(std::string_view name, const DirectoryStamp& stamp);

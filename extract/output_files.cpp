@@ -1,0 +1,176 @@
+#include "extract/output_files.h"
+
+#include <bitset>
+#include <string>
+
+#include "common/console.h"
+#include "common/messages.h"
+#include "common/records.h"
+#include "common/sjis.h"
+#include "image/addressing.h"
+#include "image/discovery.h"
+#include "image/fat_table.h"
+#include "image/geometry.h"
+
+std::array<DosHandle, kOutputSlots> OutputStack{};
+std::uint8_t OutputDepth = 0;
+std::uint8_t* WorkBuffer = nullptr;
+std::uint32_t WorkBufferSize = 0;
+
+namespace {
+
+// The names the held files were created under, beside their handles.
+std::array<std::string, kOutputSlots> OutputNames;
+
+// Names compare as DOS compares them: ASCII letters folded, double-byte characters whole.
+bool SameDosName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto x = static_cast<std::uint8_t>(a[i]);
+    const auto y = static_cast<std::uint8_t>(b[i]);
+    if (IsSjisLeadByte(x) && i + 1 < a.size()) {
+      if (x != y || a[i + 1] != b[i + 1]) return false;
+      ++i;
+      continue;
+    }
+    const auto fold = [](std::uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<std::uint8_t>(c - 32) : c; };
+    if (fold(x) != fold(y)) return false;
+  }
+  return true;
+}
+
+DosHandle CreateNamed(std::string_view name) {
+  // A name that begins with a separator would address the root of the drive.
+  if (!name.empty() && (name[0] == '\\' || name[0] == '/')) return kNoHandle;
+  return DosCreate(name);
+}
+
+}  // namespace
+
+std::uint8_t OpenOutputFile() {
+  if (OutputDepth >= kOutputSlots) CloseOutputFiles();
+  const std::string_view name = DecodedEntry.FullName;
+  const bool refused = !name.empty() && (name[0] == '\\' || name[0] == '/');
+  DosHandle handle = CreateNamed(name);
+  // Running out of handles is cured by closing the held files.
+  if (handle == kNoHandle && !refused) {
+    CloseOutputFiles();
+    handle = CreateNamed(name);
+  }
+  if (handle == kNoHandle) {
+    PutLine(MessageTexts[7]);
+    ExitStatus = 7;
+    return 1;
+  }
+  OutputStack[OutputDepth] = handle;
+  OutputNames[OutputDepth] = name;
+  ++OutputDepth;
+  return 0;
+}
+
+void CloseOutputFiles() {
+  for (std::uint8_t i = 0; i < OutputDepth; ++i) {
+    DosClose(OutputStack[i]);
+    OutputStack[i] = kNoHandle;
+    OutputNames[i].clear();
+  }
+  OutputDepth = 0;
+}
+
+void CloseHeldFileNamed(std::string_view name) {
+  for (std::uint8_t i = 0; i < OutputDepth; ++i) {
+    if (SameDosName(OutputNames[i], name)) {
+      CloseOutputFiles();
+      return;
+    }
+  }
+}
+
+void CopyFileData(DirEntry entry) {
+  const std::uint32_t size = DecodedEntry.FileSize;
+  if (size == 0) return;
+  const GeometryRecord& g = ImageGeometry;
+  const std::uint32_t clusterSize = g.ClusterSize;
+  std::uint16_t k = EntryFirstCluster(entry);
+  // Clusters 0 and 1 are no data clusters: such a chain ends before it starts, and nothing
+  // outside the data area is read.
+  if (k < 2) return;
+
+  // A chain passes each cluster once; coming back to one is a loop, which would copy forever.
+  std::bitset<4096> passed;
+  const auto check = [&passed](std::uint16_t cluster) {
+    CheckChainCluster(cluster, FatTable);
+    if (passed.test(cluster)) ReportBadFat();
+    passed.set(cluster);
+  };
+
+  std::uint32_t fill = 0;
+  for (;;) {
+    check(k);
+    SeekStoredCluster(k);
+    std::uint32_t run = clusterSize;
+    // Consecutive clusters are contiguous in the file, except across the ninth slots of the
+    // padded layout and across a left-out track, where the run is cut.
+    if (ImageHeader.MediaType != Media2DD640Padded) {
+      while (run < kLargestTransfer && fill + run < WorkBufferSize && FatTable[k] == k + 1 &&
+             ClusterIsStored(static_cast<std::uint16_t>(k + 1))) {
+        ++k;
+        check(k);
+        run += clusterSize;
+      }
+    }
+    if (DosRead(ImageHandle, std::span(WorkBuffer + fill, run)) != static_cast<std::int32_t>(run)) ReportReadError();
+
+    const std::uint16_t next = FatTable[k];
+    // A link below 2 leads out of the data area and ends the chain like a free link.
+    const bool ends = EndsChain(next) || next < 2;
+    if (ends) {
+      fill += run - clusterSize + (size - 1) % clusterSize + 1;  // the last cluster holds the rest
+    } else {
+      fill += run;
+    }
+    if (fill + clusterSize > WorkBufferSize) {
+      WriteWorkBuffer(fill);
+      fill = 0;
+    }
+    if (ends) break;
+    k = next;
+  }
+  if (fill > 0) WriteWorkBuffer(fill);
+}
+
+void WriteWorkBuffer(std::uint32_t n) {
+  const DosHandle handle = OutputStack[OutputDepth - 1];
+  for (std::uint32_t offset = 0; offset < n; offset += kLargestTransfer) {
+    const std::uint32_t chunk = n - offset < kLargestTransfer ? n - offset : kLargestTransfer;
+    const std::int32_t result = DosWrite(handle, std::span<const std::uint8_t>(WorkBuffer + offset, chunk));
+    const std::uint32_t written = result > 0 ? static_cast<std::uint32_t>(result) : 0;
+    if (written > 0) PutText(std::string((written + kBytesPerDot - 1) / kBytesPerDot, '.'));
+    if (result < 0 || written != chunk) {
+      ReportDiskFull();
+      return;
+    }
+  }
+}
+
+void ReportDiskFull() {
+  PutLine(MessageTexts[8]);
+  ExitStatus = 8;
+}
+
+std::uint8_t CheckFreeSpace(bool overwriting, std::uint32_t existingSize) {
+  const std::uint32_t size = DecodedEntry.FileSize;
+  if (size == 0 || Options.CheckDiskFull == 0) return 1;
+  const std::optional<DosFreeSpace> space = DosGetFreeSpace(0);
+  // Without an answer the test cannot refuse; the writes report a full disk themselves.
+  if (!space || space->BytesPerCluster == 0) return 1;
+  // Clusters of the destination in 64 bits: a large disk never looks full through overflow.
+  const std::uint64_t cluster = space->BytesPerCluster;
+  const std::uint64_t credit = !overwriting ? 0 : existingSize == 0 ? 1 : (existingSize - 1) / cluster + 1;
+  const std::uint64_t need = (size - 1) / cluster + 1;
+  if (space->AvailableClusters + credit < need) {
+    ReportDiskFull();
+    return 0;
+  }
+  return 1;
+}

@@ -1,0 +1,48 @@
+// Output files and the data copy of an extraction: the stack of output files held open for
+// batch closing, the creation of a file under the current entry's name, the copy of its
+// cluster chain through the work buffer in large reads and writes with progress dots, and
+// the disk-full tests. Owns OutputStack, OutputDepth, WorkBuffer and WorkBufferSize (the
+// driver sizes and allocates the buffer for each extracted image).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "fatdir/dir_entry.h"
+#include "platform/dos.h"
+
+inline constexpr std::size_t kOutputSlots = 15;        // output files held open at most
+inline constexpr std::uint32_t kLargestTransfer = 64512;  // largest single read or write
+inline constexpr std::uint32_t kBytesPerDot = 21504;      // written bytes one progress dot stands for
+
+extern std::array<DosHandle, kOutputSlots> OutputStack;
+extern std::uint8_t OutputDepth;  // slots in use; the top one is the file being written
+
+extern std::uint8_t* WorkBuffer;
+extern std::uint32_t WorkBufferSize;  // a multiple of 1024, at least 1024
+
+// Creates FullName in the current directory on top of OutputStack.
+// 0: open; 1: not created (message (7) printed, ExitStatus 7).
+std::uint8_t OpenOutputFile();
+
+// Closes every held output file, in the order they were opened.
+void CloseOutputFiles();
+
+// Closes the held files when one of them bears `name`, so that a second entry of that name
+// (met while flattening subdirectories) finds the first one finished.
+void CloseHeldFileNamed(std::string_view name);
+
+// Copies the entry's cluster chain (FatTable) into the top output file. A bad chain ends the
+// program with message (5), a failed read with (6); a full disk is reported with (8).
+void CopyFileData(DirEntry entry);
+
+// Writes n bytes of WorkBuffer to the top output file in chunks, printing progress dots.
+void WriteWorkBuffer(std::uint32_t n);
+
+// Message (8), ExitStatus 8; the run goes on.
+void ReportDiskFull();
+
+// Whether the current entry fits on the destination drive, crediting the clusters of an
+// existing file that is overwritten. 1: write it; 0: not enough room (message (8) printed).
+std::uint8_t CheckFreeSpace(bool overwriting, std::uint32_t existingSize);

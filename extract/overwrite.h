@@ -1,0 +1,16 @@
+// The overwrite policy: whether the current entry is written and under which name, when a
+// file of its name may already stand in the current directory. Asks the overwrite question
+// (whose lasting answers change Options.OverwriteMode and Options.RenameWhenDiffers), finds
+// numbered names, runs the disk-full test and prints the start of the file's console line.
+#pragma once
+
+#include <cstdint>
+
+#include "fatdir/dir_entry.h"
+
+// 1: write the entry under FullName (which a numbered name may have changed); 0: skip it.
+std::uint8_t DecideOverwrite(DirEntry entry);
+
+// Sets PaddedExt and FullName to the first free name NAME.000 to NAME.999.
+// 1: FullName is free; 0: every numbered name is taken.
+std::uint8_t FindNumberedName();
