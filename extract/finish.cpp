@@ -1,5 +1,6 @@
 #include "extract/finish.h"
 
+#include "common/fat_stamp.h"
 #include "common/messages.h"
 #include "common/records.h"
 #include "common/sjis.h"
@@ -10,23 +11,6 @@ namespace {
 
 constexpr std::uint8_t kPlainFile = AttrArchive;          // needs no attribute call
 constexpr std::uint8_t kPlainDirectory = AttrDirectory;   // needs no attribute call
-
-bool IsLeapYear(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-// A date that DOS's set-date service takes: a real day of a month, up to 2099.
-bool IsSettableDate(std::uint16_t date) {
-  static constexpr unsigned kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const unsigned year = 1980u + (date >> 9);
-  const unsigned month = (date >> 5) & 15u;
-  const unsigned day = date & 31u;
-  if (year > 2099 || month < 1 || month > 12 || day < 1) return false;
-  return day <= kDaysInMonth[month - 1] + (month == 2 && IsLeapYear(year) ? 1u : 0u);
-}
-
-// A time that DOS's set-time service takes.
-bool IsSettableTime(std::uint16_t time) {
-  return (time >> 11) <= 23 && ((time >> 5) & 63u) <= 59 && (time & 31u) <= 29;
-}
 
 }  // namespace
 
@@ -56,8 +40,8 @@ DirectoryStamp MakeOutputDirectory(DirEntry entry) {
   // time that DOS would refuse is replaced by that of the making, as setting the clock
   // would have left it.
   if (Options.DirectoryTimes == 1 && made) {
-    const bool dateOk = IsSettableDate(EntryDate(entry));
-    const bool timeOk = IsSettableTime(EntryTime(entry));
+    const bool dateOk = IsSettableFatDate(EntryDate(entry));
+    const bool timeOk = IsSettableFatTime(EntryTime(entry));
     DosFindData madeNow;
     if ((dateOk || timeOk) && DosFindFirst(name, AttrDirectory | AttrHidden | AttrSystem, madeNow)) {
       stamp.Pending = true;

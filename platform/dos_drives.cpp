@@ -149,21 +149,43 @@ std::optional<HostPath> ResolveDosPath(std::string_view path, bool exactly) {
   if (named >= 0) path.remove_prefix(2);
   const Drive& drive = DriveTable[result.Drive];
   if (!drive.Exists) return std::nullopt;
-  if (path.empty() || !IsDosSeparator(path[0])) result.Components = drive.Current;
+  const bool fromCurrent = path.empty() || !IsDosSeparator(path[0]);
+  if (fromCurrent) result.Components = drive.Current;
+  const bool relative = fromCurrent && result.Drive == CurrentDrive;
+  // The same path relative to the working directory: names below it, or ".." above it.
+  std::vector<std::string> below;
+  const auto relativeText = [&below]() {
+    std::string text = ".";
+    for (const std::string& name : below) {
+      text += '/';
+      text += name;
+    }
+    return text;
+  };
   for (const std::string& part : SplitDosPath(path)) {
     if (part == ".") continue;
     if (part == "..") {
-      if (!result.Components.empty()) result.Components.pop_back();  // never above the root
+      if (result.Components.empty()) continue;  // never above the root
+      result.Components.pop_back();
+      if (!below.empty() && below.back() != "..") {
+        below.pop_back();
+      } else {
+        below.emplace_back("..");
+      }
       continue;
     }
+    std::string name;
     if (exactly) {
       const std::optional<std::string> converted = DosToHost(part);
-      result.Components.push_back(converted ? *converted : part);
+      name = converted ? *converted : part;
     } else {
-      result.Components.push_back(LookUpComponent(JoinHostPath(drive.Root, result.Components), part));
+      name = LookUpComponent(relative ? relativeText() : JoinHostPath(drive.Root, result.Components), part);
     }
+    result.Components.push_back(name);
+    below.push_back(std::move(name));
   }
   result.Path = JoinHostPath(drive.Root, result.Components);
+  result.Access = relative ? relativeText() : result.Path;
   return result;
 }
 
@@ -192,7 +214,7 @@ bool DosMakeDirectory(std::string_view path) {
   const std::optional<HostPath> host = ResolveDosPath(path);
   if (!host || host->Components.empty()) return false;
   // mkdir never follows a link under the name: an existing link makes it fail.
-  return mkdir(host->Path.c_str(), 0777) == 0;
+  return mkdir(host->Access.c_str(), 0777) == 0;
 }
 
 bool DosChangeDirectory(std::string_view path) {
@@ -201,7 +223,7 @@ bool DosChangeDirectory(std::string_view path) {
   if (!host) return false;
   // Entered without following a link at the last step, so a link named like the directory
   // to enter makes the change fail.
-  const int fd = open(host->Path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = open(host->Access.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   bool entered = true;
   if (host->Drive == CurrentDrive) entered = fchdir(fd) == 0;
@@ -218,7 +240,7 @@ bool DosSetDirectoryTime(std::string_view path, std::uint16_t date, std::uint16_
   const std::optional<struct timespec> when = FromFatStamp(date, time);
   if (!when) return false;
   const struct timespec times[2] = {*when, *when};
-  return utimensat(AT_FDCWD, host->Path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+  return utimensat(AT_FDCWD, host->Access.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::optional<DosFreeSpace> DosGetFreeSpace(std::uint8_t drive) {
@@ -227,7 +249,8 @@ std::optional<DosFreeSpace> DosGetFreeSpace(std::uint8_t drive) {
   if (index >= kDriveCount || !DriveTable[index].Exists) return std::nullopt;
   const Drive& target = DriveTable[index];
   struct statvfs info;
-  if (statvfs(JoinHostPath(target.Root, target.Current).c_str(), &info) != 0 &&
+  const std::string here = index == CurrentDrive ? "." : JoinHostPath(target.Root, target.Current);
+  if (statvfs(here.c_str(), &info) != 0 &&
       statvfs(JoinHostPath(target.Root, {}).c_str(), &info) != 0) {
     return std::nullopt;
   }

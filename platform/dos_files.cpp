@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/fat_stamp.h"
 #include "common/sjis.h"
 #include "platform/dos.h"
 #include "platform/dos_host.h"
@@ -22,23 +23,6 @@
 namespace {
 
 constexpr const char* kAttributeName = "user.DOSATTRIB";
-
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-// A name the create operation takes: no wildcard, separator or forbidden byte ("." allowed),
-// and not "." or "..".
-bool IsCreatableName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto byte = static_cast<std::uint8_t>(name[i]);
-    if (IsSjisLeadByte(byte) && i + 1 < name.size()) {
-      ++i;  // the trail byte may be 0x5C and is no separator
-      continue;
-    }
-    if (byte != '.' && IsBadNameChar(byte)) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -110,14 +94,7 @@ std::optional<struct timespec> FromFatStamp(std::uint16_t date, std::uint16_t ti
 
 // A stamp that DOS's set-date and set-time services would take.
 bool IsValidFatStamp(std::uint16_t date, std::uint16_t time) {
-  static constexpr int kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const int year = 1980 + (date >> 9);
-  const int month = (date >> 5) & 15;
-  const int day = date & 31;
-  if (month < 1 || month > 12 || day < 1) return false;
-  const int days = kDaysInMonth[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
-  if (day > days) return false;
-  return (time >> 11) <= 23 && ((time >> 5) & 63) <= 59 && (time & 31) <= 29;
+  return IsSettableFatDate(date) && IsSettableFatTime(time);
 }
 
 // ---- Files ----
@@ -131,7 +108,7 @@ DosHandle DosOpenRead(std::string_view path) {
     const std::optional<HostPath> host = ResolveDosPath(path, exactly);
     if (!host || host->Components.empty()) return kNoHandle;
     // Without waiting: a FIFO would otherwise hold the open until some writer came.
-    fd = open(host->Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    fd = open(host->Access.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) break;
   }
   if (fd < 0) return kNoHandle;
@@ -146,17 +123,17 @@ DosHandle DosOpenRead(std::string_view path) {
 
 DosHandle DosCreate(std::string_view name) {
   DeliverPendingInterrupt();
-  if (!IsCreatableName(name)) return kNoHandle;
+  if (!IsPlainDosName(name)) return kNoHandle;  // one name, as DOS takes it
   const std::optional<HostPath> host = ResolveDosPath(name);
   if (!host || host->Components.empty()) return kNoHandle;
   struct stat info;
-  if (fstatat(AT_FDCWD, host->Path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (fstatat(AT_FDCWD, host->Access.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
     // As DOS, an existing read-only file is not opened for writing (also for root).
     if (S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0) return kNoHandle;
   }
   // O_NOFOLLOW: an existing link under the name makes the create fail, link and target
   // untouched. O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
-  const int fd = open(host->Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+  const int fd = open(host->Access.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return kNoHandle;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
@@ -231,8 +208,8 @@ std::optional<std::uint8_t> DosGetAttributes(std::string_view path) {
   const std::optional<HostPath> host = ResolveDosPath(path);
   if (!host) return std::nullopt;
   struct stat info;
-  if (fstatat(AT_FDCWD, host->Path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  return AttributesOf(info, ReadStoredAttributes(host->Path, false));
+  if (fstatat(AT_FDCWD, host->Access.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return AttributesOf(info, ReadStoredAttributes(host->Access, false));
 }
 
 bool DosSetAttributes(std::string_view path, std::uint8_t attributes) {
@@ -242,19 +219,19 @@ bool DosSetAttributes(std::string_view path, std::uint8_t attributes) {
   const std::optional<HostPath> host = ResolveDosPath(path);
   if (!host || host->Components.empty()) return false;
   struct stat info;
-  if (fstatat(AT_FDCWD, host->Path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (fstatat(AT_FDCWD, host->Access.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (S_ISLNK(info.st_mode)) return false;  // never through a link
   if (!S_ISDIR(info.st_mode)) {
     // A directory keeps its write bits: DOS's read-only bit does not stop files being made in
     // a directory, and the extraction goes on writing into it.
     mode_t mode = info.st_mode & 07777;
     mode = (attributes & kAttrReadOnly) ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
-    if (fchmodat(AT_FDCWD, host->Path.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (fchmodat(AT_FDCWD, host->Access.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) return false;
   }
   char text[8];
   const int length = std::snprintf(text, sizeof text, "0x%x", attributes);
   // Where the file system takes no extended attributes, hidden, system and archive are lost.
-  lsetxattr(host->Path.c_str(), kAttributeName, text, static_cast<std::size_t>(length), 0);
+  lsetxattr(host->Access.c_str(), kAttributeName, text, static_cast<std::size_t>(length), 0);
   return true;
 }
 

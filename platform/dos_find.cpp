@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "common/sjis.h"
 #include "platform/dos.h"
@@ -73,10 +74,13 @@ bool DosFindFirst(std::string_view pattern, std::uint8_t mask, DosFindData& data
     LastListing.Valid = false;
     const std::optional<HostPath> host = ResolveDosPath(directory);
     if (!host) return false;
-    DIR* dir = opendir(host->Path.c_str());
+    DIR* dir = opendir(host->Access.c_str());
     if (dir == nullptr) return false;
     LastListing.Directory = std::string(directory);
-    LastListing.HostDirectory = host->Path;
+    // Find next may come after the working directory has changed, so matches are looked at
+    // through the whole path; only a directory deeper than the path limit is reached from
+    // the working directory.
+    LastListing.HostDirectory = host->Path.size() < PATH_MAX ? host->Path : host->Access;
     LastListing.AtRoot = host->Components.empty();
     LastListing.Names.clear();
     while (const dirent* entry = readdir(dir)) {

@@ -67,11 +67,17 @@ std::uint8_t DriveOfHostPath(const std::vector<std::string>& components, std::ve
 std::string DosFormOf(std::uint8_t drive, const std::vector<std::string>& components);
 
 // A DOS path resolved onto the host: the drive (0 = A), the host names of its components
-// below the drive's root (each looked up case-insensitively), and the whole host path.
+// below the drive's root (each looked up case-insensitively), the whole host path, and the
+// path to hand to the host's calls. A relative path on the current drive is handed on
+// relative to the working directory, which is that drive's current directory: a name in the
+// current directory is then reached through the directory the process holds, never through
+// a whole path put together from names, and a directory deeper than the host's path limit
+// still works.
 struct HostPath {
   std::uint8_t Drive = 0;
   std::vector<std::string> Components;
   std::string Path;
+  std::string Access;
 };
 
 // Resolves "A:\X\Y", "A:X", "\X", "X\Y", "." and ".." against the drive table; nullopt for a
