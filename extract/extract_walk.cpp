@@ -18,6 +18,14 @@ namespace {
 
 constexpr std::size_t kFirstFileSpecSlot = 3;
 
+// The image path of the directory being extracted, in one buffer that each level extends
+// by its child's name and cuts back on return (memory in proportion to the depth).
+std::string ExtractPath;
+
+void ExtractLevel(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::size_t length);
+
+void PrintHeading(std::size_t length) { PrintDirectoryHeading(std::string_view(ExtractPath).substr(0, length)); }
+
 bool HasFileSpecs() { return !ArgumentText(kFirstFileSpecSlot).empty(); }
 
 // Whether any file specification matches the current entry; every one is tried.
@@ -39,7 +47,7 @@ void ExtractFile(DirEntry entry) {
   PutText("\n");  // ends the line of the name and the dots
 }
 
-void ExtractSubdirectory(DirEntry entry, std::string_view path) {
+void ExtractSubdirectory(DirEntry entry, std::size_t length) {
   if (!DecodedEntry.FullName.empty() && DecodedEntry.FullName[0] == '?') {
     // A recovered subdirectory given "?" as its first character: no such name can be made.
     PrintDottedName(1);
@@ -55,26 +63,24 @@ void ExtractSubdirectory(DirEntry entry, std::string_view path) {
   if (child.Bytes == nullptr) return;  // its clusters have been walked already
 
   const std::string name = DecodedEntry.FullName;
-  std::string childPath(path);
-  childPath += name;
-  childPath += '\\';
   DirectoryStamp stamp;
   if (Options.Subdirectories == 1) stamp = MakeOutputDirectory(entry);
-  ExtractDirectory(child.View(), child.Sectors, childPath);
+  ExtractPath.resize(length);
+  ExtractPath += name;
+  ExtractPath += '\\';
+  ExtractLevel(child.View(), child.Sectors, ExtractPath.size());
   if (Options.Subdirectories == 1) {
     DosChangeDirectory("..");
     RestampDirectory(name, stamp);
   }
   PutText("\n");
-  PrintDirectoryHeading(path);
+  PrintHeading(length);
   FreeSubdirectory(child);
 }
 
-}  // namespace
-
-void ExtractDirectory(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::string_view path) {
+void ExtractLevel(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::size_t length) {
   PutText("\n");
-  PrintDirectoryHeading(path);
+  PrintHeading(length);
   const bool specs = HasFileSpecs();
   const std::size_t end = DirectoryScanBytes(buffer, sectors);
   for (std::size_t offset = 0; offset < end; offset += kEntrySize) {
@@ -90,10 +96,17 @@ void ExtractDirectory(std::span<std::uint8_t> buffer, std::uint16_t sectors, std
     const std::uint8_t attributes = EntryAttributes(entry);
     if (attributes & (AttrVolumeLabel | AttrDirectory)) {
       // Volume labels and long-name slots are neither files nor directories.
-      if ((attributes & AttrVolumeLabel) == 0) ExtractSubdirectory(entry, path);
+      if ((attributes & AttrVolumeLabel) == 0) ExtractSubdirectory(entry, length);
       continue;
     }
     if (specs && !matched) continue;
     ExtractFile(entry);
   }
+}
+
+}  // namespace
+
+void ExtractDirectory(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::string_view path) {
+  ExtractPath.assign(path);
+  ExtractLevel(buffer, sectors, ExtractPath.size());
 }

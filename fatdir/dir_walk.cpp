@@ -31,11 +31,17 @@ bool IsFreeCluster(std::uint16_t cluster) {
   return cluster <= LastCluster && cluster < SavedFatTable.size() && SavedFatTable[cluster] == 0;
 }
 
-}  // namespace
 
-void WalkDirectory(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::string_view path) {
+// The path of the directory being walked, in one buffer that each level extends by its
+// child's name and cuts back on return, so that a deep tree costs memory in proportion to
+// its depth, not to the square of it.
+std::string WalkPath;
+
+// Lists the directory whose path is the first `length` bytes of WalkPath, then walks its
+// subdirectories.
+void WalkLevel(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::size_t length) {
   // The whole directory is listed before any of its subdirectories is read.
-  ListDirectory(buffer, sectors, path);
+  ListDirectory(buffer, sectors, std::string_view(WalkPath).substr(0, length));
   const std::size_t end = DirectoryScanBytes(buffer, sectors);
   for (std::size_t offset = 0; offset < end; offset += kEntrySize) {
     const DirEntry entry = EntryAt(buffer, offset);
@@ -51,12 +57,19 @@ void WalkDirectory(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::s
     SubdirectoryBuffer child = ReadSubdirectory(entry);
     if (child.Bytes == nullptr) continue;  // its clusters have been walked already
     DecodeEntry(entry);
-    std::string childPath(path);
-    childPath += DecodedEntry.FullName;
-    childPath += '\\';
-    WalkDirectory(child.View(), child.Sectors, childPath);
+    WalkPath.resize(length);
+    WalkPath += DecodedEntry.FullName;
+    WalkPath += '\\';
+    WalkLevel(child.View(), child.Sectors, WalkPath.size());
     FreeSubdirectory(child);
   }
+}
+
+}  // namespace
+
+void WalkDirectory(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::string_view path) {
+  WalkPath.assign(path);
+  WalkLevel(buffer, sectors, WalkPath.size());
 }
 
 SubdirectoryBuffer ReadSubdirectory(DirEntry entry) {

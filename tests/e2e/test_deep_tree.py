@@ -1,0 +1,79 @@
+"""A tree nested deeper than the host's path limit (directory D0000 holding D0001 and so on,
+with a file at the bottom) lists with /s and extracts whole: the walk keeps one path buffer,
+and the extraction makes and enters each level from the one above, never through a whole
+host path."""
+
+import os
+import unittest
+
+import imagebuild as ib
+from qxrun import Case, dos
+
+MEDIA = 3
+DEPTH = 800          # 800 levels of "D0000/": 4800 bytes, past the 4096 of PATH_MAX
+BOTTOM = b'the bottom of the tree\r\n'
+
+
+def deep_image(path):
+    raw = bytearray(ib.build_raw(path, MEDIA, label='DEEP'))
+    g = ib.GEOMETRIES[MEDIA]
+
+    def entry(name, cluster, attr=ib.ATTR_DIRECTORY, size=0):
+        return ib.make_entry(name, b'' if attr == ib.ATTR_DIRECTORY else b'TXT', attr=attr, cluster=cluster,
+                             size=size)
+
+    ib.put_root_entry(raw, MEDIA, 1, entry(b'D0000', 2))
+    file_cluster = 2 + DEPTH
+    for level in range(DEPTH):
+        cluster = 2 + level
+        off = g.cluster_offset(cluster)
+        raw[off:off + g.cluster_size] = bytes(g.cluster_size)
+        raw[off:off + 32] = entry(b'.', cluster)
+        raw[off + 32:off + 64] = entry(b'..', 0 if level == 0 else cluster - 1)
+        child = (entry(b'D%04d' % (level + 1), cluster + 1) if level + 1 < DEPTH
+                 else entry(b'BOTTOM', file_cluster, ib.ATTR_ARCHIVE, len(BOTTOM)))
+        raw[off + 64:off + 96] = child
+        ib.fat_set(raw, MEDIA, cluster, 0xFFF)
+    off = g.cluster_offset(file_cluster)
+    raw[off:off + len(BOTTOM)] = BOTTOM
+    ib.fat_set(raw, MEDIA, file_cluster, 0xFFF)
+    ib.write(path, raw)
+
+
+def deepest_path():
+    return ''.join('D%04d\\' % level for level in range(DEPTH))
+
+
+class DeepTree(Case):
+    def setUp(self):
+        super().setUp()
+        deep_image(self.path('DEEP.IMG'))
+
+    def test_listing_shows_the_deepest_heading(self):
+        out, status = self.run_qx(['DEEP.IMG', '/s'])
+        self.assertEqual(status, 0)
+        self.assertIn(dos('\nディレクトリは \\%s\n\n' % deepest_path()), out)
+        self.assertEqual(out.count(dos('ディレクトリは ')), DEPTH + 1)
+
+    def test_extraction_makes_every_level_and_the_bottom_file(self):
+        out, status = self.run_qx(['DEEP.IMG', 'out/'])
+        self.assertEqual(status, 0, out[-400:])
+        self.assertIn(dos('\nディレクトリは \\%s\n\nBOTTOM  .TXT .\n' % deepest_path()), out)
+        # Walk down from descriptor to descriptor: the whole path is too long for one call.
+        fd = os.open(self.path('out'), os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            for level in range(DEPTH):
+                self.assertEqual(os.listdir(fd), ['D%04d' % level])
+                inner = os.open('D%04d' % level, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                os.close(fd)
+                fd = inner
+            self.assertEqual(os.listdir(fd), ['BOTTOM.TXT'])
+            leaf = os.open('BOTTOM.TXT', os.O_RDONLY, dir_fd=fd)
+            with os.fdopen(leaf, 'rb') as f:
+                self.assertEqual(f.read(), BOTTOM)
+        finally:
+            os.close(fd)
+
+
+if __name__ == '__main__':
+    unittest.main()
