@@ -3,10 +3,10 @@ up in a full pipe, and must end with the forced-end message and status 254 after
 already printed, wherever the listing was."""
 
 import os
+import select
 import signal
 import subprocess
 import tempfile
-import time
 import unittest
 
 import imagebuild
@@ -35,8 +35,11 @@ class InterruptDuringListing(unittest.TestCase):
                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE)
         try:
-            # Nothing is read yet, so the program soon waits on its standard output.
-            time.sleep(0.5)
+            # Nothing is read yet, so the program soon waits on its standard output. Its
+            # first bytes show that it has started and installed its handler (which comes
+            # before any output), however slowly a loaded machine runs it.
+            ready, _, _ = select.select([child.stdout], [], [], 120)
+            self.assertTrue(ready, 'the listing printed nothing')
             self.assertIsNone(child.poll(), 'the listing ended before it could be interrupted')
             child.send_signal(signal.SIGINT)
             out, err = child.communicate(timeout=30)

@@ -16,7 +16,7 @@ from qxrun import Case, dos, message, run
 T1 = F.T1
 MEDIA = 3
 GEO = ib.GEOMETRIES[MEDIA]
-GUARD = 5  # seconds
+GUARD = 120  # seconds: catches a hang, never mere slowness on a loaded machine
 
 # FILE.TXT in cluster 2; SUB in 3 and 8 (its second cluster comes after LEAF's); INNER in 4,
 # DEEP in 5, LEAF.TXT in 6 and 7, LATER in 9.

@@ -280,7 +280,7 @@ std::string ReadUntil(int master, std::string_view marker) {
   char buffer[256];
   while (seen.find(marker) == std::string::npos) {
     struct pollfd ready = {master, POLLIN, 0};
-    if (poll(&ready, 1, 10000) <= 0) break;
+    if (poll(&ready, 1, 120000) <= 0) break;  // a hang guard, generous for loaded machines
     const ssize_t got = read(master, buffer, sizeof buffer);
     if (got <= 0) break;
     seen.append(buffer, static_cast<std::size_t>(got));
@@ -290,7 +290,7 @@ std::string ReadUntil(int master, std::string_view marker) {
 
 // Waits until the child has put the terminal into key mode (no line editing).
 bool WaitForKeyMode(const Terminal& terminal) {
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 24000; ++i) {  // up to two minutes: a guard against a hang, not slowness
     struct termios settings;
     if (tcgetattr(terminal.Slave, &settings) == 0 && !(settings.c_lflag & ICANON)) return true;
     usleep(5000);
