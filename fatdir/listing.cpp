@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/console.h"
+#include "common/format.h"
 #include "common/messages.h"
 #include "common/records.h"
 #include "common/sjis.h"
@@ -18,25 +19,26 @@ std::uint16_t LongNameBytes = 0;
 
 namespace {
 
-// ディレクトリは \%s\n\n
-constexpr const char* kHeadingFormat = "\x83" "f\x83" "B\x83\x8c\x83N\x83g\x83\x8a\x82\xcd \x5c%s\n\n";
-// %9u 個      %10lu バイトのファイルがあります.\n
-constexpr const char* kCountFormat =
-    "%9u \x8c\xc2      %10lu \x83o\x83" "C\x83g\x82\xcc\x83t\x83@\x83" "C\x83\x8b\x82\xaa\x82\xa0\x82\xe8\x82\xdc"
-    "\x82\xb7.\n";
+// The texts of the listing, cut where the numbers and names go in.
+// ディレクトリは \ (then the path and two line ends)
+constexpr std::string_view kHeadingText = "\x83" "f\x83" "B\x83\x8c\x83N\x83g\x83\x8a\x82\xcd \x5c";
+// (count in 9 columns) 個      (bytes in 10 columns) バイトのファイルがあります.
+constexpr std::string_view kCountPieces[2] = {
+    " \x8c\xc2      ",
+    " \x83o\x83" "C\x83g\x82\xcc\x83t\x83@\x83" "C\x83\x8b\x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb7.\n"};
 // \nファイルリスト総数:
 constexpr std::string_view kTotalText = "\n\x83t\x83@\x83" "C\x83\x8b\x83\x8a\x83X\x83g\x91\x8d\x90\x94:";
-// (18 blanks)%10lu バイトが使用可能です.\n
-constexpr const char* kFreeFormat =
-    "                  %10lu \x83o\x83" "C\x83g\x82\xaa\x8eg\x97p\x89\xc2\x94\x5c\x82\xc5\x82\xb7.\n";
+// (18 blanks, bytes in 10 columns) バイトが使用可能です.
+constexpr std::string_view kFreeText = " \x83o\x83" "C\x83g\x82\xaa\x8eg\x97p\x89\xc2\x94\x5c\x82\xc5\x82\xb7.\n";
 // ありません.
 constexpr std::string_view kNoLabelText = "\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1.";
-// \n ドライブ %s のボリュームラベルは%s\n
-constexpr const char* kLabelFormat =
-    "\n \x83h\x83\x89\x83" "C\x83u %s \x82\xcc\x83{\x83\x8a\x83\x85\x81[\x83\x80\x83\x89\x83x\x83\x8b\x82\xcd%s\n";
-// (blank)ボリュームシリアル番号は %02X%02X-%02X%02X\n
-constexpr const char* kSerialFormat =
-    " \x83{\x83\x8a\x83\x85\x81[\x83\x80\x83V\x83\x8a\x83" "A\x83\x8b\x94\xd4\x8d\x86\x82\xcd %02X%02X-%02X%02X\n";
+// \n ドライブ (image path) のボリュームラベルは(label)
+constexpr std::string_view kLabelPieces[2] = {
+    "\n \x83h\x83\x89\x83" "C\x83u ",
+    " \x82\xcc\x83{\x83\x8a\x83\x85\x81[\x83\x80\x83\x89\x83x\x83\x8b\x82\xcd"};
+// (blank)ボリュームシリアル番号は (serial as XXXX-XXXX)
+constexpr std::string_view kSerialText =
+    " \x83{\x83\x8a\x83\x85\x81[\x83\x80\x83V\x83\x8a\x83" "A\x83\x8b\x94\xd4\x8d\x86\x82\xcd ";
 
 constexpr std::size_t kBootSignatureOffset = 0x26;
 constexpr std::uint8_t kExtendedBootSignature = 0x29;
@@ -102,12 +104,22 @@ void ShowVolumeInfo() {
     if ((attributes & AttrVolumeLabel) == 0 || attributes == LongNameSlot) continue;
     label = LabelText(entry);
   }
-  PutFormat(kLabelFormat, ImagePath.c_str(), label.c_str());
+  std::string text(kLabelPieces[0]);
+  text += ImagePath;
+  text += kLabelPieces[1];
+  text += label;
+  text += '\n';
   if (BootSector[kBootSignatureOffset] == kExtendedBootSignature) {
     // The 32-bit little-endian serial number, most significant byte first.
-    const auto serialByte = [](std::size_t i) { return static_cast<unsigned>(BootSector[kSerialOffset + i]); };
-    PutFormat(kSerialFormat, serialByte(3), serialByte(2), serialByte(1), serialByte(0));
+    text += kSerialText;
+    AppendHexByte(text, BootSector[kSerialOffset + 3]);
+    AppendHexByte(text, BootSector[kSerialOffset + 2]);
+    text += '-';
+    AppendHexByte(text, BootSector[kSerialOffset + 1]);
+    AppendHexByte(text, BootSector[kSerialOffset + 0]);
+    text += '\n';
   }
+  PutText(text);
 }
 
 void ListDirectory(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::string_view path) {
@@ -144,26 +156,56 @@ void ListDirectory(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::s
   PrintCountLine(count, bytes);
 }
 
-void PrintDirectoryHeading(std::string_view path) { PutFormat(kHeadingFormat, std::string(path).c_str()); }
+void PrintDirectoryHeading(std::string_view path) {
+  std::string text(kHeadingText);
+  text += path;
+  text += "\n\n";
+  PutText(text);
+}
 
-void PrintPaddedName() { PutFormat("%s %s ", DecodedEntry.PaddedName.c_str(), DecodedEntry.PaddedExt.c_str()); }
+void PrintPaddedName() {
+  std::string text = DecodedEntry.PaddedName;
+  text += ' ';
+  text += DecodedEntry.PaddedExt;
+  text += ' ';
+  PutText(text);
+}
 
 void PrintDottedName(std::uint8_t directoryFlag) {
-  PutFormat("%s.%s ", DecodedEntry.PaddedName.c_str(), DecodedEntry.PaddedExt.c_str());
-  if (directoryFlag != 0) PutText("<DIR> ");
+  std::string text = DecodedEntry.PaddedName;
+  text += '.';
+  text += DecodedEntry.PaddedExt;
+  text += ' ';
+  if (directoryFlag != 0) text += "<DIR> ";
+  PutText(text);
 }
 
 void PrintEntryDetails(DirEntry entry, std::uint8_t attributes, std::uint32_t size, std::uint16_t date,
                        std::uint16_t time) {
+  std::string text;
   if (attributes & AttrDirectory) {
-    PutText("<DIR>     ");
+    text = "<DIR>     ";
   } else {
-    PutFormat("%9lu ", static_cast<unsigned long>(size));
+    AppendNumber(text, size, 9);
+    text += ' ';
   }
   const EntryStamp stamp = UnpackStamp(date, time);
   // Nothing is range-checked: month 0 or second 62 print as stored.
-  PutFormat("%02u-%02u-%02u   %2u:%02u:%02u   %s ", stamp.Year, stamp.Month, stamp.Day, stamp.Hours, stamp.Minutes,
-            stamp.Seconds, AttributeLetters(attributes).c_str());
+  AppendNumber(text, stamp.Year, 2, '0');
+  text += '-';
+  AppendNumber(text, stamp.Month, 2, '0');
+  text += '-';
+  AppendNumber(text, stamp.Day, 2, '0');
+  text += "   ";
+  AppendNumber(text, stamp.Hours, 2);
+  text += ':';
+  AppendNumber(text, stamp.Minutes, 2, '0');
+  text += ':';
+  AppendNumber(text, stamp.Seconds, 2, '0');
+  text += "   ";
+  text += AttributeLetters(attributes);
+  text += ' ';
+  PutText(text);
   if (entry[0] == DeletedMark && UndeleteEntry(entry) == 0) {
     ReportBadCluster();  // prints its message as the end of this line
     return;
@@ -172,7 +214,12 @@ void PrintEntryDetails(DirEntry entry, std::uint8_t attributes, std::uint32_t si
 }
 
 void PrintCountLine(std::uint16_t count, std::uint32_t bytes) {
-  PutFormat(kCountFormat, static_cast<unsigned>(count), static_cast<unsigned long>(bytes));
+  std::string text;
+  AppendNumber(text, count, 9);
+  text += kCountPieces[0];
+  AppendNumber(text, bytes, 10);
+  text += kCountPieces[1];
+  PutText(text);
 }
 
 void PrintGrandTotal() {
@@ -187,14 +234,20 @@ void PrintFreeSpace() {
   for (std::size_t k = 0; k <= last; ++k) {
     if (SavedFatTable[k] == 0) ++freeClusters;
   }
-  PutFormat(kFreeFormat, static_cast<unsigned long>(freeClusters * ImageGeometry.ClusterSize));
+  std::string text(18, ' ');
+  AppendNumber(text, freeClusters * ImageGeometry.ClusterSize, 10);
+  text += kFreeText;
+  PutText(text);
 }
 
 void HexDump(std::span<const std::uint8_t> bytes) {
+  std::string text;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    PutFormat(" %02X", static_cast<unsigned>(bytes[i]));
-    if ((i + 1) % kDumpLineBytes == 0) PutText("\n");
+    text += ' ';
+    AppendHexByte(text, bytes[i]);
+    if ((i + 1) % kDumpLineBytes == 0) text += '\n';
   }
+  PutText(text);
 }
 
 void CollectLongNameSlot(DirEntry entry) {
