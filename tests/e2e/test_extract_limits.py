@@ -9,7 +9,7 @@ import tempfile
 import unittest
 
 import imagebuild as ib
-from overwrite_support import (copy_writes, dotted, dots_for, heading, place_file, prologue,
+from overwrite_support import (KEPT, copy_writes, dotted, dots_for, heading, place_file, prologue,
                                put_existing, run_on_tmpfs, run_with_file_limit, tmpfs_usable,
                                tree, work_buffer, written)
 from qxrun import Case, continue_question, message
@@ -128,19 +128,24 @@ class FullDisk(Case):
         self.assertEqual(files, {name: self.contents[name]
                                  for name in ('FIRST.TXT', 'EMPTY.TXT', 'LAST.TXT')})
 
-    def test_free_space_boundary_and_the_credit_of_an_overwritten_file(self):
-        """16 pages: a file of exactly 16 pages passes, one byte more does not; a file that
-        is overwritten lends its own pages to the test."""
+    def test_free_space_test_before_writing(self):
+        """A tmpfs of 16 pages: a file of exactly 16 pages passes, one byte more does not; a
+        file that is overwritten lends its own pages to the test; a file that is kept needs no
+        room; and a free count past 16 bits is counted whole."""
         if not self.tmpfs:
             self.skipTest('no tmpfs in a private mount namespace here')
+        small = 16 * PAGE
         full = {'PAD.BIN': 8 * PAGE, 'README.DAT': 8 * PAGE}
         cases = [
-            ('exactly the free space', 16 * PAGE, {}, True),
-            ('one byte more', 16 * PAGE + 1, {}, False),
-            ('no page free: the 8 pages of the file overwritten fit', 8 * PAGE, full, True),
-            ('no page free: 8 pages and a byte do not', 8 * PAGE + 1, full, False),
+            ('exactly the free space', small, 16 * PAGE, {}, '/o', 'write'),
+            ('one byte more', small, 16 * PAGE + 1, {}, '/o', 'full'),
+            ('no page free: the 8 pages of the file overwritten fit', small, 8 * PAGE, full,
+             '/o', 'write'),
+            ('no page free: 8 pages and a byte do not', small, 8 * PAGE + 1, full, '/o', 'full'),
+            ('no page free: a file kept asks for no room', small, 16 * PAGE, full, '/n', 'kept'),
+            ('65537 pages free: 3 pages fit', (65536 + 1) * PAGE, 3 * PAGE, {}, '/o', 'write'),
         ]
-        for n, (name, size, seed, fits) in enumerate(cases):
+        for n, (name, tmpfs_size, size, seed, option, result) in enumerate(cases):
             with self.subTest(name):
                 body = data(size, 3)
                 raw = ib.build_raw(self.path('i%d' % n), 3, entries=[
@@ -149,17 +154,18 @@ class FullDisk(Case):
                 seed_dir = self.path('d%d.seed' % n)
                 for seed_name, seed_size in seed.items():
                     put_existing(seed_dir, seed_name, b'\x01' * seed_size, STAMP)
-                out, status, files = run_on_tmpfs(self, ['IMG%d' % n, 'd%d/' % n, '/o'],
-                                                  64 * 1024, 'd%d' % n)
-                head = prologue('IMG%d.IMG' % n) + heading()
+                out, status, files = run_on_tmpfs(self, ['IMG%d' % n, 'd%d/' % n, option],
+                                                  tmpfs_size, 'd%d' % n)
                 expected_files = {k: b'\x01' * v for k, v in seed.items()}
-                if fits:
+                tail, expected_status = {
+                    'write': (written('README', 'DAT', size), 0),
+                    'full': (dotted('README', 'DAT') + message(8), 8),
+                    'kept': (dotted('README', 'DAT') + KEPT, 0),
+                }[result]
+                if result == 'write':
                     expected_files['README.DAT'] = body
-                    self.assertEqual(out, head + written('README', 'DAT', size))
-                    self.assertEqual(status, 0)
-                else:
-                    self.assertEqual(out, head + dotted('README', 'DAT') + message(8))
-                    self.assertEqual(status, 8)
+                self.assertEqual(out, prologue('IMG%d.IMG' % n) + heading() + tail)
+                self.assertEqual(status, expected_status)
                 self.assertEqual(files, expected_files)
 
 

@@ -9,8 +9,9 @@ import unittest
 
 import imagebuild as ib
 from overwrite_support import (KEPT, NEWEST, dos_attrs, dotted, every_file_question, heading,
-                               overwrite_question, prologue, put_existing, tree, written)
-from qxrun import Case, dos, message
+                               overwrite_question, place_file, prologue, put_existing, tree,
+                               written)
+from qxrun import Case, message
 
 STAMP = ib.DEFAULT_TIME            # every image file: 1995-03-05 14:07:08
 NEWER = (1999, 1, 1, 0, 0, 0)
@@ -203,6 +204,22 @@ class OverwriteModes(Images, Case):
                 self.assertEqual(tree(dest), {'README.TXT': b'R' * 1234})
                 self.assertTrue(os.stat(path).st_mode & 0o200, 'still read-only')
                 self.assertFalse((dos_attrs(path) or 0) & 0x07, 'still hidden or system')
+
+    def test_shift_jis_name_ending_in_0x5c(self):
+        # 表 is 0x95 0x5C: its trail byte is no separator, in the existence test, the
+        # question's lines or the numbered name.
+        sjis = '表'.encode('cp932')
+        raw = bytearray(ib.build_raw(self.path('empty'), 3))
+        place_file(raw, 3, 0, sjis, 'TXT', b'S' * 600, [2, 3])
+        self.put('IMG.IMG', bytes(raw))
+        dest = self.path('out').encode()
+        put_existing(dest, sjis + b'.TXT', b'old', NEWER)
+        # Built with a two-letter stand-in of the same width, then given the real bytes.
+        expected = (overwrite_question('XX', 'TXT', (3, NEWER, 0x20), (600, STAMP, 0x20),
+                                       'Rename') + written('XX', 'TXT', 600, number=0))
+        expected = prologue('IMG.IMG') + heading() + expected.replace(b'XX', sjis)
+        self.assertRun(['IMG', 'out/'], expected, 0, stdin=b'r')
+        self.assertEqual(tree(dest), {sjis + b'.TXT': b'old', sjis + b'.000': b'S' * 600})
 
     def test_directory_of_the_name_is_no_existing_file(self):
         # The existence test finds files only: no question, and the create fails.
