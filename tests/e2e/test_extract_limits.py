@@ -12,7 +12,7 @@ import imagebuild as ib
 from overwrite_support import (KEPT, copy_writes, dotted, dots_for, heading, place_file, prologue,
                                put_existing, run_on_tmpfs, run_with_file_limit, tmpfs_usable,
                                tree, work_buffer, written)
-from qxrun import Case, continue_question, message
+from qxrun import Case, continue_question, dos, message
 
 STAMP = ib.DEFAULT_TIME
 PAGE = 4096   # the block size of a tmpfs, and so the destination's cluster size there
@@ -143,6 +143,12 @@ class FullDisk(Case):
              '/o', 'write'),
             ('no page free: 8 pages and a byte do not', small, 8 * PAGE + 1, full, '/o', 'full'),
             ('no page free: a file kept asks for no room', small, 16 * PAGE, full, '/n', 'kept'),
+            ('no page free: a numbered copy is a new file, with no credit', small, 8 * PAGE,
+             full, '/r', 'full, renamed'),
+            # An empty file is credited with one cluster though it holds none: the test
+            # passes and the write fails after the one free page.
+            ('one page free: an empty file overwritten lends one', small, 2 * PAGE,
+             {'PAD.BIN': 15 * PAGE, 'README.DAT': 0}, '/o', 'partial'),
             ('65537 pages free: 3 pages fit', (65536 + 1) * PAGE, 3 * PAGE, {}, '/o', 'write'),
         ]
         for n, (name, tmpfs_size, size, seed, option, result) in enumerate(cases):
@@ -160,10 +166,14 @@ class FullDisk(Case):
                 tail, expected_status = {
                     'write': (written('README', 'DAT', size), 0),
                     'full': (dotted('README', 'DAT') + message(8), 8),
+                    'full, renamed': (dotted('README', 'DAT') + dos('(.000) ') + message(8), 8),
                     'kept': (dotted('README', 'DAT') + KEPT, 0),
+                    'partial': (dotted('README', 'DAT') + b'.' + message(8) + b'\r\n', 8),
                 }[result]
                 if result == 'write':
                     expected_files['README.DAT'] = body
+                elif result == 'partial':
+                    expected_files['README.DAT'] = body[:PAGE]
                 self.assertEqual(out, prologue('IMG%d.IMG' % n) + heading() + tail)
                 self.assertEqual(status, expected_status)
                 self.assertEqual(files, expected_files)

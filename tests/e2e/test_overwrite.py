@@ -221,6 +221,19 @@ class OverwriteModes(Images, Case):
         self.assertRun(['IMG', 'out/'], expected, 0, stdin=b'r')
         self.assertEqual(tree(dest), {sjis + b'.TXT': b'old', sjis + b'.000': b'S' * 600})
 
+    def test_existing_name_in_another_case_is_the_same_file(self):
+        self.image('readme')
+        cases = [
+            ('/o writes over it', '/o', written('README', 'TXT', 1234), b'R' * 1234),
+            ('/n keeps it', '/n', dotted('README', 'TXT') + KEPT, b'old'),
+        ]
+        for n, (name, option, tail, left) in enumerate(cases):
+            with self.subTest(name):
+                dest = self.path('o%d' % n)
+                put_existing(dest, 'readme.txt', b'old', NEWER)
+                self.assertRun(['IMG', 'o%d/' % n, option], prologue('IMG.IMG') + heading() + tail, 0)
+                self.assertEqual(tree(dest), {'readme.txt': left})
+
     def test_directory_of_the_name_is_no_existing_file(self):
         # The existence test finds files only: no question, and the create fails.
         self.image('trio')
