@@ -14,7 +14,7 @@ import unittest
 
 import imagebuild as ib
 import extract_support as X
-from qxrun import Case, dos, message
+from qxrun import INTERRUPTED, Case, dos, message
 
 LABEL = 'MYDISK'
 SERIAL = 0x1A2B3C4D
@@ -300,6 +300,60 @@ class Roads(Case):
                 self.assertEqual(self.files(where), {b'README.TXT': ('file', b'R' * 1234)})
                 os.remove(self.path(where, 'README.TXT'))
 
+    def test_destinations_on_drives(self):
+        # Drive A: is a host directory; its current directory is its root.
+        os.mkdir(self.path('drv'))
+        env = {'QXMCP_DRIVE_A': self.path('drv')}
+        cases = [('A:', 'drv'), ('A:\\', 'drv'), ('A:/new/', 'drv/new'), ('A:rel\\', 'drv/rel')]
+        for dest, where in cases:
+            with self.subTest(dest=dest):
+                out, status = self.run_qx(['SMALL.IMG', dest, 'README.TXT'], env=env)
+                self.assertEqual(status, 0)
+                self.assertEqual(self.files(where).get(b'README.TXT'), ('file', b'R' * 1234))
+                os.remove(self.path(where, 'README.TXT'))
+        # A drive that is not mapped does not exist.
+        self.assertRun(['SMALL.IMG', 'Q:\\'], head() + message(3), 3, env=env)
+
+    def test_destination_that_is_a_file(self):
+        self.put('out', b'a file')
+        self.assertRun(['SMALL.IMG', 'out/'], head() + message(3), 3)
+        self.assertEqual(open(self.path('out'), 'rb').read(), b'a file')
+
+    def test_several_images_into_one_destination(self):
+        # The second image starts from the directory the run started in again.
+        os.mkdir(self.path('imgs'))
+        for name, tag in (('A.IMG', b'a'), ('B.IMG', b'b')):
+            ib.build_raw(self.path('imgs', name), 3, LABEL, SERIAL, [
+                ib.File('%s1.TXT' % name[0], tag, T1), ib.Dir('SUB', T1),
+                ib.File('SUB/%sS.TXT' % name[0], tag * 2, T1)])
+        out, status = self.run_qx(['*.IMG', '../out/'], cwd=self.path('imgs'))
+        self.assertEqual(status, 0)
+        self.assertEqual(self.files('out'), {
+            b'A1.TXT': ('file', b'a'), b'B1.TXT': ('file', b'b'), b'SUB': ('dir',),
+            b'SUB/AS.TXT': ('file', b'aa'), b'SUB/BS.TXT': ('file', b'bb')})
+        one = dos('\nディレクトリは \\\n\n%s1      .TXT .\n\nディレクトリは \\SUB\\\n\n'
+                  '%sS      .TXT .\n\nディレクトリは \\\n\n')
+        self.assertEqual(out, head('A.IMG') + one.replace(b'%s', b'A')
+                         + head('B.IMG') + one.replace(b'%s', b'B'))
+
+    def test_question_for_every_entry(self):
+        # /m asks before each new file and each subdirectory; No at SUB skips all of it, All
+        # stops the questions.
+        ask = dos('[Yes/No/All(yes)] ')
+        expected = head() + root_heading() + (
+            dos('README  .TXT ') + ask + dos('Yes\n') + dos('README  .TXT .\n')
+            + dos('SUB     .    <DIR> ') + ask + dos('No\n')
+            + dos('EMPTY   .    <DIR> ') + ask + dos('Yes\n')
+            + dos('\nディレクトリは \\EMPTY\\\n\n') + root_heading()
+            + dos('LATER   .TXT ') + ask + dos('+Yes\n') + dos('LATER   .TXT .\n')
+            + dos('TOOL    .EXE \n') + dos('MAKEFILE.    .\n'))
+        self.assertRun(['SMALL.IMG', 'out/', '/m'], expected, 0, stdin=b'ynya')
+        self.assertEqual(sorted(self.files('out')), [b'EMPTY', b'LATER.TXT', b'MAKEFILE',
+                                                     b'README.TXT', b'TOOL.EXE'])
+        # The end of input at a question is Ctrl-C.
+        self.assertRun(['SMALL.IMG', 'new/', '/m'], head() + root_heading()
+                       + dos('README  .TXT ') + ask + b'\r\n' + INTERRUPTED, 254)
+
     def test_a_bare_name_in_second_place_is_a_file_specification(self):
         # No separator and no drive: README.TXT is what to extract, into the current directory.
         os.mkdir(self.path('cwd'))
@@ -320,6 +374,14 @@ class Roads(Case):
         tree = self.files('out')
         self.assertEqual(tree[b'SUB/OWN.TXT'], ('file', b'mine'))
         self.assertEqual(tree[b'SUB/B.TXT'], ('file', b'hello'))
+        # Names are case-insensitive: a directory sub is the image's SUB.
+        self.put('low/sub/OWN.TXT', b'mine')
+        out, status = self.run_qx(['SMALL.IMG', 'low/'])
+        self.assertEqual(status, 0)
+        tree = self.files('low')
+        self.assertNotIn(b'SUB', tree)
+        self.assertEqual(tree[b'sub/B.TXT'], ('file', b'hello'))
+        self.assertEqual(tree[b'sub/NONE/X.DAT'], ('file', b'x' * 70000))
         # A file of that name cannot be entered: message (3) once the root's earlier files
         # are written.
         self.put('two/SUB', b'a file')
