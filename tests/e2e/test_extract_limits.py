@@ -366,6 +366,22 @@ class Destinations(Case):
                          if os.path.basename(path) == b'Y.TXT' and body == b'y' * 20}
                 self.assertEqual(found, {os.path.normpath(os.path.join(lands, b'Y.TXT'))})
 
+    def test_destination_through_a_link(self):
+        # The destination is the user's own path: a link in it is followed wherever it
+        # stands, as the shell follows it (only links met under image names are refused).
+        self.put('IMG.IMG', self.two)
+        os.makedirs(self.path('real'))
+        os.symlink('real', self.path('lnk'))
+        cases = [
+            ('the link is the last level', 'lnk/', 'real'),
+            ('the link is a level above a new one', 'lnk/new/', 'real/new'),
+        ]
+        for name, word, lands in cases:
+            with self.subTest(name):
+                self.assertRun(['IMG', word], self.extracted(), 0)
+                self.assertEqual(tree(self.path(lands)).get('Y.TXT'), b'y' * 20)
+                self.assertTrue(os.path.islink(self.path('lnk')))
+
     def test_current_directory_on_a_mapped_drive(self):
         # The working directory lies on drive A, whose current directory is then \WORK.
         os.makedirs(self.path('work'))
