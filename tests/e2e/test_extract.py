@@ -354,6 +354,17 @@ class Roads(Case):
         self.assertRun(['SMALL.IMG', 'new/', '/m'], head() + root_heading()
                        + dos('README  .TXT ') + ask + b'\r\n' + INTERRUPTED, 254)
 
+    def test_destination_ending_in_a_shift_jis_pair(self):
+        # OUT followed by so (0x83 0x5C): the pair's 0x5C is no separator, the slash or
+        # backslash after it is, and is trimmed.
+        for dest in (b'OUT\x83\x5c/', b'OUT\x83\x5c\\'):
+            with self.subTest(dest=dest):
+                out, status = self.run_qx(['SMALL.IMG', dest, 'README.TXT'])
+                self.assertEqual(status, 0)
+                tree = X.snapshot(self.dir)
+                self.assertEqual(tree.get(b'OUT\x83\x5c/README.TXT'), ('file', b'R' * 1234))
+                shutil.rmtree(os.path.join(self.dir.encode(), b'OUT\x83\x5c'))
+
     def test_a_bare_name_in_second_place_is_a_file_specification(self):
         # No separator and no drive: README.TXT is what to extract, into the current directory.
         os.mkdir(self.path('cwd'))
@@ -389,6 +400,17 @@ class Roads(Case):
         self.assertRun(['SMALL.IMG', 'two/'], expected, 3)
         self.assertEqual(self.files('two'), {b'SUB': ('file', b'a file'),
                                              b'README.TXT': ('file', b'R' * 1234)})
+
+    def test_directory_at_a_file_name(self):
+        # The existence test does not see a directory; creating the file fails, the run goes on.
+        os.makedirs(self.path('out', 'README.TXT'))
+        out, status = self.run_qx(['SMALL.IMG', 'out/'])
+        self.assertEqual(status, 7)
+        self.assertTrue(out.startswith(head() + root_heading() + dos('README  .TXT ')
+                                       + message(7) + dos('\nディレクトリは \\SUB\\\n')), out)
+        tree = self.files('out')
+        self.assertEqual(tree[b'README.TXT'], ('dir',))
+        self.assertEqual(tree[b'LATER.TXT'], ('file', b'L' * 10))
 
     def test_entries_that_are_never_written(self):
         # A volume label, long-name slots, a deleted file, "." and "..", and whatever stands

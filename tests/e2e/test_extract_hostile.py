@@ -198,17 +198,23 @@ class Names(HostileCase):
 
     def test_shift_jis_directory_names(self):
         # Directories named so (0x83 0x5C) and A-so: made under their raw bytes and walked.
+        # A dot inside the name field, and an extension, are no hostile names either.
         raw = self.build('J.IMG', [ib.Dir('D1', T1), ib.File('D1/IN.TXT', b'one', T1),
-                                   ib.Dir('D2', T1), ib.File('D2/IN.TXT', b'two', T1)])
+                                   ib.Dir('D2', T1), ib.File('D2/IN.TXT', b'two', T1),
+                                   ib.Dir('D3', T1), ib.File('D3/IN.TXT', b'three', T1),
+                                   ib.Dir('DIR.EXT', T1), ib.File('DIR.EXT/IN.TXT', b'four', T1)])
         X.rename_entry(raw, ib.entry_offset(raw, MEDIA, 'D1'), b'\x83\x5c')
         X.rename_entry(raw, ib.entry_offset(raw, MEDIA, 'D2'), b'A\x83\x5c')
+        X.rename_entry(raw, ib.entry_offset(raw, MEDIA, 'D3'), b'A.B')
         ib.write(self.path('J.IMG'), raw)
         model = X.Extraction(X.Volume(raw, MEDIA))
         self.assertIn(X.heading(b'\x83\x5c\\'), model.out)
         self.assertEqual(self.qx(['J.IMG', 'out/']), (head('J.IMG') + model.out, 0))
         self.assertEqual(X.snapshot(self.path('out')), {
             b'\x83\x5c': ('dir',), b'\x83\x5c/IN.TXT': ('file', b'one'),
-            b'A\x83\x5c': ('dir',), b'A\x83\x5c/IN.TXT': ('file', b'two')})
+            b'A\x83\x5c': ('dir',), b'A\x83\x5c/IN.TXT': ('file', b'two'),
+            b'A.B': ('dir',), b'A.B/IN.TXT': ('file', b'three'),
+            b'DIR.EXT': ('dir',), b'DIR.EXT/IN.TXT': ('file', b'four')})
 
 
 class Links(HostileCase):

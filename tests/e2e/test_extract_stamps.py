@@ -148,6 +148,30 @@ class Stamps(Case):
         self.assertEqual(os.lstat(self.path('out', 'EMPTY')).st_mtime, old)
         self.assertEqual(os.lstat(self.path('out', 'SUB')).st_mtime, X.epoch(DIRS[0][2]))
 
+    def test_shift_jis_names_with_0x5c_get_their_attributes_and_stamps(self):
+        # so (0x83 0x5C) ends each name: setting attributes and stamps by name must not take
+        # its second byte for a separator.
+        stamp_f, stamp_d = (1993, 6, 7, 8, 9, 10), (1994, 5, 6, 7, 8, 10)
+        raw = bytearray(ib.build_raw(self.path('J.IMG'), 3, 'STAMPS', entries=[
+            ib.File('F.TXT', b'ro', stamp_f, '+r'), ib.Dir('D', stamp_d, '+h'),
+            ib.File('D/IN.TXT', b'in', stamp_f, '+h -a')]))
+        X.rename_entry(raw, ib.entry_offset(raw, 3, 'F.TXT'), b'F\x83\x5c')
+        X.rename_entry(raw, ib.entry_offset(raw, 3, 'D'), b'D\x83\x5c')
+        ib.write(self.path('J.IMG'), raw)
+        out, status = self.run_qx(['J.IMG', 'out/', '/t'])
+        self.assertEqual(status, 0)
+        base = os.path.join(self.dir.encode(), b'out')
+        f = os.path.join(base, b'F\x83\x5c.TXT')
+        d = os.path.join(base, b'D\x83\x5c')
+        self.assertEqual(os.lstat(f).st_mtime, X.epoch(stamp_f))
+        self.assertEqual(X.write_bits(f), 0)
+        self.assertEqual(os.lstat(d).st_mtime, X.epoch(stamp_d))
+        self.assertEqual(os.lstat(os.path.join(d, b'IN.TXT')).st_mtime, X.epoch(stamp_f))
+        if self.xattrs:
+            self.assertEqual(X.dos_attribute(f), b'0x21')
+            self.assertEqual(X.dos_attribute(d), b'0x2')
+            self.assertEqual(X.dos_attribute(os.path.join(d, b'IN.TXT')), b'0x2')
+
     def test_t_with_dates_and_times_dos_refuses(self):
         # (directory, FAT date word, FAT time word, which part is kept from the entry)
         d, t = ib.dos_date, ib.dos_time
