@@ -205,8 +205,9 @@ exit $status
 
 
 def tmpfs_usable(scratch):
-    """Whether a tmpfs can be mounted in a private mount namespace on this machine."""
-    if _UNSHARE is None or os.geteuid() != 0:
+    """Whether a tmpfs can be mounted in a private mount namespace on this machine, with
+    blocks of 4096 bytes (the page size), which the tests count in."""
+    if _UNSHARE is None or os.geteuid() != 0 or resource.getpagesize() != 4096:
         return False
     point = os.path.join(scratch, 'probe')
     os.makedirs(point, exist_ok=True)

@@ -43,8 +43,8 @@ def after_failures(writes, room):
 
 
 class FullDisk(Case):
-    """A tmpfs of 64 KiB (16 pages) as destination, or a file size limit where no tmpfs can
-    be mounted.  FIRST takes one page; BIG needs 18 pages, 15 are left."""
+    """A tmpfs of 64 KiB (16 pages) as destination where one can be mounted, and a file size
+    limit anywhere.  FIRST takes one page; BIG needs 18 pages, 15 are left."""
 
     SIZES = {'FIRST.TXT': 1000, 'BIG.DAT': 70000, 'EMPTY.TXT': 0, 'LAST.TXT': 1000}
     MEDIA = 5     # 2DD 720 KB: clusters of 1024 bytes
@@ -101,10 +101,10 @@ class FullDisk(Case):
             ('a buffer of 4096 bytes: three failing writes', 5120, 4096),
             ('the whole file in one write: one failing chunk', None, work_buffer()),
         ]
-        for name, memory, buffer_size in cases:
+        for n, (name, memory, buffer_size) in enumerate(cases):
             with self.subTest(name):
                 env = {'QXMCP_DOS_MEMORY': str(memory)} if memory else None
-                mount = 'disk%s' % memory
+                mount = 'disk%d' % n
                 out, status, files = run_on_tmpfs(self, ['IMG', mount + '/', '/f'], 64 * 1024,
                                                   mount, env=env)
                 self.check_write_failures(out, status, files, buffer_size, False)
