@@ -52,6 +52,11 @@ def standard_entries(media):
         ib.Dir('SUB/INNER', T3),
         ib.File('SUB/INNER/DEEP.TXT', data(2000, 10), T1),
         ib.Dir('EMPTYDIR', T1),
+        # MANY fills its first cluster, SPACER.TXT takes the next one, and MANY goes on behind.
+        ib.Dir('MANY', T2),
+        *[ib.File('MANY/E%02d.TXT' % i, b'', T1) for i in range(c // 32 - 2)],
+        ib.File('SPACER.TXT', data(100, 13), T1),
+        *[ib.File('MANY/F%02d.TXT' % i, data(i + 1, 14), T3) for i in range(6)],
         ib.File('BIG.DAT', data(big, 11), T1),
         ib.File('LATER.TXT', data(10, 12), T2),
         ib.Deleted('GAP.TMP'),
@@ -100,6 +105,9 @@ class WholeImages(Case):
                 frag = volume.chain(X.first_cluster(volume.entry('FRAG.BIN')))
                 self.assertEqual(len(frag), 6)
                 self.assertTrue(any(b != a + 1 for a, b in zip(frag, frag[1:])), frag)
+                many = volume.chain(X.first_cluster(volume.entry('MANY')))
+                self.assertEqual(len(many), 2)
+                self.assertNotEqual(many[1], many[0] + 1)
                 self.assertTrue(any(t < X.track_of_cluster(volume, max(volume.used_clusters()))
                                     for t in self.absent[media]), self.absent[media])
                 self.assertEqual(self.mcopied[media], put_in(standard_entries(media)))
