@@ -15,6 +15,7 @@ from qxrun import Case, message
 
 STAMP = ib.DEFAULT_TIME            # every image file: 1995-03-05 14:07:08
 NEWER = (1999, 1, 1, 0, 0, 0)
+LATE = (2050, 6, 1, 12, 0, 0)
 
 
 class Named:
@@ -86,6 +87,7 @@ class OverwriteModes(Images, Case):
     IMAGES = {
         'trio': [ib.File(f.name, f.data, STAMP) for f in TRIO],
         'readme': [ib.File('README.TXT', b'R' * 1234, STAMP)],
+        'late': [ib.File('README.TXT', b'R' * 1234, LATE)],
     }
 
     def seed_trio(self, dest):
@@ -113,17 +115,22 @@ class OverwriteModes(Images, Case):
                 self.assertEqual(tree(self.path(dest)), files_after(treatments))
 
     def test_update_compares_date_then_time(self):
-        self.image('readme')
+        """Dates and times compare as unsigned FAT words: years from 2044 on set the top bit."""
         cases = [
-            ('same date and time: kept', (1995, 3, 5, 14, 7, 8), False),
-            ('same date, later time: kept', (1995, 3, 5, 14, 7, 10), False),
-            ('same date, two seconds earlier: written', (1995, 3, 5, 14, 7, 6), True),
-            ('earlier date, later time of day: written', (1995, 3, 4, 23, 59, 58), True),
-            ('later date, earlier time of day: kept', (1995, 3, 6, 0, 0, 0), False),
-            ('years older: written', (1985, 6, 7, 8, 9, 10), True),
+            ('same date and time: kept', 'readme', (1995, 3, 5, 14, 7, 8), False),
+            ('same date, later time: kept', 'readme', (1995, 3, 5, 14, 7, 10), False),
+            ('same date, two seconds earlier: written', 'readme', (1995, 3, 5, 14, 7, 6), True),
+            ('earlier date, later time of day: written', 'readme', (1995, 3, 4, 23, 59, 58),
+             True),
+            ('later date, earlier time of day: kept', 'readme', (1995, 3, 6, 0, 0, 0), False),
+            ('years older: written', 'readme', (1985, 6, 7, 8, 9, 10), True),
+            ('an entry of 2050 over a file of 2020: written', 'late', (2020, 1, 1, 0, 0, 0),
+             True),
+            ('a file of 2050 before an entry of 1995: kept', 'readme', LATE, False),
         ]
-        for n, (name, old_stamp, writes) in enumerate(cases):
+        for n, (name, key, old_stamp, writes) in enumerate(cases):
             with self.subTest(name):
+                self.image(key)
                 dest = 'o%d' % n
                 put_existing(self.path(dest), 'README.TXT', b'old', old_stamp)
                 tail = written('README', 'TXT', 1234) if writes else dotted('README', 'TXT') + NEWEST
