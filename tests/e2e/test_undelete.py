@@ -1,6 +1,6 @@
 """Recovery of deleted entries during extraction, end to end: /d and /i with the default first
 character, /c and the characters typed at the prompt (every key of it, through standard input),
-deleted subdirectories with /ds and /is, /k, /m, file specifications, the free test of the
+deleted subdirectories with /ds and /is, /k, /m, file patterns (FILESPECS), the free test of the
 clusters (reused clusters, overlapping deleted files, clusters beyond the FAT, images with absent
 tracks), and the names whose first character is double-byte, begins with 0xE5, or whose second
 byte is a backslash.
@@ -17,12 +17,11 @@ import unittest
 
 import imagebuild as ib
 import undelete_support as U
-from qxrun import Case, INTERRUPTED, line, message
+from qxrun import Case, INTERRUPTED, message
 from undelete_support import (CANCELED, CRLF, KEPT, PROMPT, RUBOUT, YES_NO_ALL, asked, dotted,
                               heading, prologue, written)
 
 MEDIA = 7          # 2D 360 KB: clusters of 1024 bytes, clusters 2 to 355
-G = ib.GEOMETRIES[MEDIA]
 KANJI = '漢'.encode('cp932')           # 0x8A 0xBF
 SO = 'ソ'.encode('cp932')              # 0x83 0x5C: its second byte is a backslash
 E5_CHAR = b'\xE5\x40'                  # a double-byte character whose lead byte is 0xE5
@@ -41,31 +40,42 @@ def build(testcase, name, entries):
 class QuickRecovery(Case):
     """/d gives deleted files "$" as first character, with the bytes their clusters hold."""
 
-    README = U.data(3300, 1)       # four clusters, the last one partly used
-    BIG = U.data(70000, 2)         # 69 clusters: one write of 64512 bytes and one of 5488
+    README = U.data(3300, 1)       # several clusters, the last one partly used
+    BIG = U.data(70000, 2)         # one write of 64512 bytes and one of 5488
+    ENTRIES = [ib.File('README.TXT', README), ib.File('BIG.DAT', BIG), ib.File('EMPTY.TXT', b''),
+               ib.File('KEEP.TXT', b'keep'), ib.Deleted('README.TXT'), ib.Deleted('BIG.DAT'),
+               ib.Deleted('EMPTY.TXT')]
 
     def setUp(self):
         super().setUp()
-        self.raw = build(self, 'q.img', [
-            ib.File('README.TXT', self.README), ib.File('BIG.DAT', self.BIG),
-            ib.File('EMPTY.TXT', b''), ib.File('KEEP.TXT', b'keep'),
-            ib.Deleted('README.TXT'), ib.Deleted('BIG.DAT'), ib.Deleted('EMPTY.TXT')])
+        self.raw = build(self, 'q.img', self.ENTRIES)
 
     def test_d_recovers_every_intact_deleted_file(self):
-        expected = (prologue('q.img') + heading() + written('$EADME', 'TXT', 3300) +
-                    written('$IG', 'DAT', 70000) + written('$MPTY', 'TXT', 0) +
-                    written('KEEP', 'TXT', 4))
-        self.assertRun(['q.img', 'out/', '/d'], expected, 0)
-        self.assertEqual(U.tree(self.path('out')), {
-            b'$EADME.TXT': self.README, b'$IG.DAT': self.BIG, b'$MPTY.TXT': b'',
-            b'KEEP.TXT': b'keep'})
-        # The Sleuth Kit reads the same bytes for the same deleted entries.
-        inodes = U.sleuthkit_deleted(self.path('q.img'))
-        self.assertEqual(U.sleuthkit_bytes(self.path('q.img'), inodes['_EADME.TXT']), self.README)
-        self.assertEqual(U.sleuthkit_bytes(self.path('q.img'), inodes['_IG.DAT']), self.BIG)
-        # A recovered file gets its entry's stamp like any other.
-        stamp = calendar.timegm(ib.DEFAULT_TIME + (0, 0, 0))
-        self.assertEqual(os.stat(self.path('out', '$EADME.TXT')).st_mtime, stamp)
+        # 1024-byte clusters of two sectors, 512-byte clusters, 1024-byte sectors, and the
+        # 640 KB file system in nine-slot tracks, where every cluster is read alone.
+        forms = [('q.img', 7, None), ('q3.img', 3, None), ('q1.img', 1, None),
+                 ('q4.qxm', 4, ib.padded_640)]
+        for name, media, wrap in forms:
+            with self.subTest(name):
+                raw_path = self.path(name + '.raw' if wrap else name)
+                raw = ib.build_raw(raw_path, media, entries=self.ENTRIES)
+                if wrap:
+                    ib.write(self.path(name), wrap(raw))
+                out_dir = name.replace('.', '_') + '/'
+                expected = (prologue(name, media) + heading() + written('$EADME', 'TXT', 3300) +
+                            written('$IG', 'DAT', 70000) + written('$MPTY', 'TXT', 0) +
+                            written('KEEP', 'TXT', 4))
+                self.assertRun([name, out_dir, '/d'], expected, 0)
+                self.assertEqual(U.tree(self.path(out_dir)), {
+                    b'$EADME.TXT': self.README, b'$IG.DAT': self.BIG, b'$MPTY.TXT': b'',
+                    b'KEEP.TXT': b'keep'})
+                # The Sleuth Kit reads the same bytes for the same deleted entries.
+                inodes = U.sleuthkit_deleted(raw_path)
+                self.assertEqual(U.sleuthkit_bytes(raw_path, inodes['_EADME.TXT']), self.README)
+                self.assertEqual(U.sleuthkit_bytes(raw_path, inodes['_IG.DAT']), self.BIG)
+                # A recovered file gets its entry's stamp like any other.
+                stamp = calendar.timegm(ib.DEFAULT_TIME + (0, 0, 0))
+                self.assertEqual(os.stat(self.path(out_dir, '$EADME.TXT')).st_mtime, stamp)
 
     def test_the_recovered_name_meets_the_overwrite_policy(self):
         self.put('out/$EADME.TXT', b'old')
@@ -116,47 +126,53 @@ class ReusedClusters(Case):
 
     def test_cases_of_the_free_test(self):
         # One hand-made deleted entry VICTIM.TXT beside the live KEEP.TXT (cluster 2) and
-        # LIVE.TXT (clusters 3 and 4); the data of the last clusters of the image are known.
-        base = bytearray(build(self, 'base.img', [ib.File('KEEP.TXT', b'keep'),
-                                                  ib.File('LIVE.TXT', U.data(2000, 8))]))
-        self.assertEqual(ib.chain(base, MEDIA, U.first_cluster(base, MEDIA, 'LIVE.TXT')), [3, 4])
-        tail = U.data(3 * 1024, 9)
-        ib.patch(base, G.cluster_offset(G.last_cluster - 2), tail)
-        last = G.last_cluster  # 355
-        cases = [
-            # (case, first cluster, size, FAT entries to set, recovered)
-            ('first cluster used by a live file', 3, 100, {}, False),
-            ('a middle cluster used', 20, 3000, {21: 0xFFF}, False),
-            ('only the last cluster of the range used', 20, 3000, {22: 0xFFF}, False),
-            ('the cluster after the range used', 20, 3000, {23: 0xFFF}, True),
-            ('first cluster marked bad', 20, 100, {20: 0xFF7}, False),
-            ('first cluster holding an end mark', 20, 100, {20: 0xFFF}, False),
-            ('first cluster 1', 1, 100, {}, False),
-            ('the last three clusters of the image', last - 2, 3000, {}, True),
-            ('a range running past the last cluster', last - 1, 3000, {}, False),
-            ('first cluster above the last cluster', last + 1, 100, {}, False),
-            ('first cluster beyond the FAT table', 4000, 100, {}, False),
-        ]
-        for number, (case, first, size, fat, recovered) in enumerate(cases):
-            with self.subTest(case):
-                raw = bytearray(base)
-                for cluster, value in fat.items():
-                    ib.fat_set(raw, MEDIA, cluster, value)
-                U.put_entry(raw, MEDIA, U.deleted_entry('VICTIM', 'TXT', first, size))
-                ib.write(self.path('v.img'), raw)
-                out_dir = 'out%d/' % number
-                head = prologue('v.img') + heading() + written('KEEP', 'TXT', 4) + \
-                    written('LIVE', 'TXT', 2000)
-                if recovered:
-                    self.assertRun(['v.img', out_dir, '/d'],
-                                   head + written('$ICTIM', 'TXT', size), 0)
-                    got = U.tree(self.path(out_dir))[b'$ICTIM.TXT']
-                    self.assertEqual(got, U.cluster_bytes(raw, MEDIA, first, size))
-                    if first == last - 2:
-                        self.assertEqual(got, tail[:3000], "the image's very last bytes")
-                else:
-                    self.assertRun(['v.img', out_dir, '/d'], head + dotted('?ICTIM', 'TXT') + BAD, 9)
-                    self.assertNotIn(b'$ICTIM.TXT', U.tree(self.path(out_dir)))
+        # LIVE.TXT (from cluster 3), on 1024-byte and on 512-byte clusters.  On the 1.44 MB
+        # image the FAT table's last entries (2849 and 2850) lie above the last cluster (2848);
+        # on the 360 KB image everything past cluster 355 does.
+        for media in (7, 3):
+            g = ib.GEOMETRIES[media]
+            base = bytearray(ib.build_raw(self.path('base%d.img' % media), media, entries=[
+                ib.File('KEEP.TXT', b'keep'), ib.File('LIVE.TXT', U.data(2000, 8))]))
+            self.assertEqual(U.first_cluster(base, media, 'LIVE.TXT'), 3)
+            last, cs = g.last_cluster, g.cluster_size
+            tail = U.data(3 * cs, 9)
+            ib.patch(base, g.cluster_offset(last - 2), tail)
+            cases = [
+                # (case, first cluster, clusters of the file, FAT entries to set, recovered)
+                ('first cluster used by a live file', 3, 1, {}, False),
+                ('a middle cluster used', 20, 3, {21: 0xFFF}, False),
+                ('only the last cluster of the range used', 20, 3, {22: 0xFFF}, False),
+                ('the cluster after the range used', 20, 3, {23: 0xFFF}, True),
+                ('first cluster marked bad', 20, 1, {20: 0xFF7}, False),
+                ('first cluster holding an end mark', 20, 1, {20: 0xFFF}, False),
+                ('first cluster 1', 1, 1, {}, False),
+                ('the last three clusters of the image', last - 2, 3, {}, True),
+                ('a range running past the last cluster', last - 1, 3, {}, False),
+                ('first cluster above the last cluster', last + 1, 1, {}, False),
+                ('first cluster beyond the FAT table', 4000, 1, {}, False),
+            ]
+            for number, (case, first, clusters, fat, recovered) in enumerate(cases):
+                with self.subTest(case, media=media):
+                    size = clusters * cs - 100
+                    raw = bytearray(base)
+                    for cluster, value in fat.items():
+                        ib.fat_set(raw, media, cluster, value)
+                    U.put_entry(raw, media, U.deleted_entry('VICTIM', 'TXT', first, size))
+                    ib.write(self.path('v.img'), raw)
+                    out_dir = 'out%d_%d/' % (media, number)
+                    head = prologue('v.img', media) + heading() + written('KEEP', 'TXT', 4) + \
+                        written('LIVE', 'TXT', 2000)
+                    if recovered:
+                        self.assertRun(['v.img', out_dir, '/d'],
+                                       head + written('$ICTIM', 'TXT', size), 0)
+                        got = U.tree(self.path(out_dir))[b'$ICTIM.TXT']
+                        self.assertEqual(got, U.cluster_bytes(raw, media, first, size))
+                        if first == last - 2:
+                            self.assertEqual(got, tail[:size], "the image's very last bytes")
+                    else:
+                        self.assertRun(['v.img', out_dir, '/d'],
+                                       head + dotted('?ICTIM', 'TXT') + BAD, 9)
+                        self.assertNotIn(b'$ICTIM.TXT', U.tree(self.path(out_dir)))
 
 
 class OverlappingDeletedFiles(Case):
@@ -496,10 +512,10 @@ class BackslashSecondByte(Case):
 
 
 # ---------------------------------------------------------------------------------------------
-# File specifications
+# File patterns (FILESPECS)
 
 
-class FileSpecifications(Case):
+class FilePatterns(Case):
     def test_only_matching_deleted_files_are_offered(self):
         notes = U.data(300, 50)
         build(self, 's.img', [ib.File('README.TXT', README), ib.File('NOTES.DOC', notes),
@@ -507,7 +523,7 @@ class FileSpecifications(Case):
                               ib.Deleted('NOTES.DOC')])
         readme = written('$EADME', 'TXT', 100)
         cases = [
-            # (specification, options, keys, printed after the heading, files left)
+            # (pattern, options, keys, printed after the heading, files left)
             # Matched before the first character is written, so README.TXT finds $EADME.TXT.
             ('README.TXT', '/d', b'', readme, {b'$EADME.TXT': README}),
             # The first character of a deleted name is not compared.
@@ -518,10 +534,10 @@ class FileSpecifications(Case):
              KEEP_LINE, {b'QEADME.TXT': README, b'KEEP.TXT': b'keep'}),
             ('KEEP.TXT', '/i', b'', KEEP_LINE, {b'KEEP.TXT': b'keep'}),
         ]
-        for number, (spec, options, keys, body, files) in enumerate(cases):
-            with self.subTest(spec=spec, options=options):
+        for number, (pattern, options, keys, body, files) in enumerate(cases):
+            with self.subTest(pattern=pattern, options=options):
                 out_dir = 'out%d/' % number
-                self.assertRun(['s.img', out_dir, spec, options],
+                self.assertRun(['s.img', out_dir, pattern, options],
                                prologue('s.img') + heading() + body, 0, stdin=keys)
                 self.assertEqual(U.tree(self.path(out_dir)), files)
 
