@@ -74,7 +74,7 @@ def heading(path=b''):
     return CRLF + dos('ディレクトリは \\') + path + CRLF + CRLF
 
 
-def dots(size, cluster_size=None, work_buffer=WORK_BUFFER):
+def dots(size, work_buffer=WORK_BUFFER):
     """The progress dots of a file of that many bytes: the data leaves the work buffer in
     pieces of its size, and each piece is written in chunks of 64512 bytes."""
     out = 0

@@ -213,7 +213,7 @@ class Roads(Case):
         os.rename(self.path('build.img'), self.path('SMALL.IMG'))
 
     def files(self, where):
-        return {k: v for k, v in X.snapshot(self.path(where)).items()}
+        return X.snapshot(self.path(where))
 
     def test_tree_form_console_and_files(self):
         expected = head() + dos(

@@ -318,12 +318,12 @@ class AbsentTracks(HostileCase):
                 self.assertEqual(self.qx(['GAP.QXM'])[1], 0)
 
     def test_file_on_a_left_out_track(self):
-        g_tracks = {3: ib.GEOMETRIES[3].track_bytes, 4: ib.GEOMETRIES[4].track_bytes}
         for media, wrap, shown in self.FORMS:
+            g = ib.GEOMETRIES[media]
             cases = [
                 # (case, size of ONGAP.DAT, which cluster's track is left out)
-                ('wholly on it', 2 * ib.GEOMETRIES[media].cluster_size, lambda c: c[0]),
-                ('running into it', g_tracks[media] + 100, lambda c: c[-1]),
+                ('wholly on it', 2 * g.cluster_size, lambda c: c[0]),
+                ('running into it', g.track_bytes + 100, lambda c: c[-1]),
             ]
             for case, size, where in cases:
                 with self.subTest(media=media, case=case):
