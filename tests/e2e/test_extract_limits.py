@@ -128,6 +128,25 @@ class FullDisk(Case):
         self.assertEqual(files, {name: self.contents[name]
                                  for name in ('FIRST.TXT', 'EMPTY.TXT', 'LAST.TXT')})
 
+    def test_free_space_of_the_directory_being_written(self):
+        # The destination lies on the big disk, its subdirectory SUB on a small tmpfs: the
+        # test before writing SUB's file asks where that file goes.
+        if not self.tmpfs:
+            self.skipTest('no tmpfs in a private mount namespace here')
+        raw = ib.build_raw(self.path('i'), self.MEDIA, entries=[
+            ib.File('ROOT.TXT', self.contents['FIRST.TXT'], STAMP), ib.Dir('SUB', STAMP),
+            ib.File('SUB/BIG.DAT', self.contents['BIG.DAT'], STAMP)])
+        self.put('IMG.IMG', raw)
+        os.makedirs(self.path('out'))
+        out, status, files = run_on_tmpfs(self, ['IMG', 'out/'], 64 * 1024, 'out/SUB')
+        expected = (prologue('IMG.IMG', self.MEDIA) + heading() + written('ROOT', 'TXT', 1000)
+                    + heading('SUB\\') + dotted('BIG', 'DAT') + message(8) + heading())
+        self.assertEqual(out, expected)
+        self.assertEqual(status, 8)
+        self.assertEqual(files, {})
+        with open(self.path('out', 'ROOT.TXT'), 'rb') as f:
+            self.assertEqual(f.read(), self.contents['FIRST.TXT'])
+
     def test_free_space_test_before_writing(self):
         """A tmpfs of 16 pages: a file of exactly 16 pages passes, one byte more does not; a
         file that is overwritten lends its own pages to the test; a file that is kept needs no
