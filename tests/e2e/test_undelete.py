@@ -287,6 +287,14 @@ class DeletedSubdirectories(Case):
             'LIVE/IN.TXT': 'LIVE/IN.TXT', 'LIVE/GONE.TXT': 'LIVE/GONE.TXT',
             'LIVE/NEW.TXT': 'LIVE/NEW.TXT'}))
 
+    def test_ctrl_c_at_the_prompt_leaves_the_files_written_before_whole(self):
+        expected = (prologue('t.img') + heading() + w('KEEP', 'TXT', 'KEEP.TXT') +
+                    asked('?EADME', 'TXT') + CRLF + INTERRUPTED)
+        self.assertRun(['t.img', 'out/', '/i'], expected, 254, stdin=b'\x03')
+        self.assertEqual(U.tree(self.path('out')), self.files({'KEEP.TXT': 'KEEP.TXT'}))
+        stamp = calendar.timegm(ib.DEFAULT_TIME + (0, 0, 0))
+        self.assertEqual(os.stat(self.path('out', 'KEEP.TXT')).st_mtime, stamp)
+
     def test_m_enter_at_the_prompt_spares_the_question_and_tab_does_not(self):
         keys = (b'y' +          # KEEP.TXT: the per-file question
                 b'r\r' +        # ?EADME.TXT: R and Enter, no question
