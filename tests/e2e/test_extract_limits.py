@@ -139,7 +139,7 @@ class FullDisk(Case):
         self.put('IMG.IMG', raw)
         os.makedirs(self.path('out'))
         out, status, files = run_on_tmpfs(self, ['IMG', 'out/'], 64 * 1024, 'out/SUB')
-        expected = (prologue('IMG.IMG', self.MEDIA) + heading() + written('ROOT', 'TXT', 1000)
+        expected = (prologue('IMG.IMG', self.MEDIA) + heading() + written('ROOT', 'TXT', 1000, 1024)
                     + heading('SUB\\') + dotted('BIG', 'DAT') + message(8) + heading())
         self.assertEqual(out, expected)
         self.assertEqual(status, 8)
