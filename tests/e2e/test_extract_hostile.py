@@ -382,6 +382,8 @@ class BadChains(HostileCase):
             ('a cluster linking to itself', [self.fat(c[2], c[2])], False),
             ('a link above the last cluster', [self.fat(c[2], last + 1)], False),
             ('a link to 0xFEF', [self.fat(c[2], 0xFEF)], False),
+            # Cluster 1 lies outside the data area as well.
+            ('a link to cluster 1', [self.fat(c[2], 1)], False),
             ('a first cluster above the last', [self.start(self.file_at, last + 1)], False),
             ('a first cluster of 0xFFF', [self.start(self.file_at, 0xFFF)], False),
         ]
@@ -407,6 +409,8 @@ class BadChains(HostileCase):
             ('a free link after two clusters', [self.fat(c[1], 0)],
              clusters[0] + clusters[1][:(3000 - 1) % cs + 1]),
             ('an end mark after three clusters', [self.fat(c[2], 0xFFF)],
+             b''.join(clusters[:2]) + clusters[2][:(3000 - 1) % cs + 1]),
+            ('a bad-cluster mark after three clusters', [self.fat(c[2], 0xFF7)],
              b''.join(clusters[:2]) + clusters[2][:(3000 - 1) % cs + 1]),
             ('a size of 700 on six clusters', [self.size(700)],
              b''.join(clusters[:5]) + clusters[5][:(700 - 1) % cs + 1]),
