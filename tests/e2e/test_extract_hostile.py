@@ -341,6 +341,19 @@ class AbsentTracks(HostileCase):
                         b'README.TXT': ('file', b'r' * 100), b'ONGAP.DAT': ('file', b'')})
 
 
+    def test_file_cut_short_by_the_image_end(self):
+        # A headered image that stores every track but ends inside ONGAP.DAT's second cluster.
+        raw = ib.build_raw(self.path('raw.img'), MEDIA, LABEL, entries=self.entries(
+            MEDIA, ib.File('ONGAP.DAT', b'g' * 2 * GEO.cluster_size, T1)))
+        volume = X.Volume(raw, MEDIA)
+        second = volume.chain(X.first_cluster(volume.entry('ONGAP.DAT')))[1]
+        cut = ib.HEADER_SIZE + GEO.cluster_offset(second) + 100
+        ib.write(self.path('CUT.QXM'), ib.headered(raw, MEDIA)[:cut])
+        expected = (head('CUT.QXM') + X.heading() + line_of('README', 'TXT', b'r' * 100)
+                    + dos('ONGAP   .DAT ') + message(6))
+        self.assertEqual(self.qx(['CUT.QXM', 'out/']), (expected, 6))
+
+
 class BadChains(HostileCase):
     """FILE.TXT (3000 bytes, six clusters of 512) first in the root, then SUB with IN.TXT,
     then LATER.TXT."""
