@@ -90,7 +90,10 @@ void ExtractLevel(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::si
     // Matched before undelete may give the entry a new first character.
     const bool matched = MatchesAnyFileSpec();
     if (Options.UndeleteOnly == 1 && entry[0] != DeletedMark) continue;
-    if (entry[0] == DeletedMark && Options.UndeleteMode != 0 && (!specs || matched)) UndeleteEntry(entry);
+    // A deleted long-name slot or volume label is never written, so it is not recovered
+    // (nor its first character asked for) either.
+    const bool label = (EntryAttributes(entry) & AttrVolumeLabel) != 0;
+    if (entry[0] == DeletedMark && Options.UndeleteMode != 0 && (!specs || matched) && !label) UndeleteEntry(entry);
     if (entry[0] == DeletedMark) continue;  // not recovered: never written
     if (entry[0] == '.') continue;          // "." and "..", and any name that begins with a dot
     const std::uint8_t attributes = EntryAttributes(entry);

@@ -87,8 +87,11 @@ std::uint8_t DecideOverwrite(DirEntry entry) {
   if (!DosFindFirst(DecodedEntry.FullName, kExistingFileMask, existing)) {
     PrintDottedName(0);
     if (Options.QueryEveryFile != 0) {
+      // An entry accepted at the first-character prompt is not asked again; only a question
+      // that was shown ends the name's line.
+      const bool asked = Options.QueryEveryFile != 2;
       if (!AskEveryFile()) return 0;
-      PrintDottedName(0);  // the dots of the copy follow the name on a fresh line
+      if (asked) PrintDottedName(0);  // the dots of the copy follow the name on a fresh line
     }
   } else {
     if (Options.OverwriteMode < 4) AskOverwrite(entry, existing);

@@ -304,9 +304,8 @@ class DeletedSubdirectories(Case):
                 b'y')
         expected = (prologue('t.img') + heading() +
                     dotted('KEEP', 'TXT') + YES_NO_ALL + b'Yes' + CRLF + w('KEEP', 'TXT', 'KEEP.TXT') +
-                    # The question counts as answered, and the name is printed once more as
-                    # after a Yes.
-                    asked('?EADME', 'TXT') + b'R' + CRLF + dotted('README', 'TXT') +
+                    # The question counts as answered: the name stands once, then the dots.
+                    asked('?EADME', 'TXT') + b'R' + CRLF +
                     w('README', 'TXT', 'README.TXT') +
                     dotted('LIVE', '', True) + YES_NO_ALL + b'No' + CRLF +
                     dotted('?SED', '', True) + BAD +
@@ -549,6 +548,22 @@ class FilePatterns(Case):
                                prologue('s.img') + heading() + body, 0, stdin=keys)
                 self.assertEqual(U.tree(self.path(out_dir)), files)
 
+
+
+class DeletedLongNames(Case):
+    """The long-name slots of a deleted file are deleted entries too, but never files: they
+    are not recovered and no first character is asked for them."""
+
+    def test_only_the_short_entry_is_offered(self):
+        image = self.path('l.img')
+        ib.mkfs(image, MEDIA)
+        data = U.data(1500, 7)
+        ib.add_file(image, 'A LONG FILE NAME.TXT', data, vfat=True)
+        ib.delete(image, 'ALONGF~1.TXT')
+        expected = (prologue('l.img') + heading() + asked('?LONGF~1', 'TXT') + b'X' + CRLF +
+                    written('XLONGF~1', 'TXT', len(data)))
+        self.assertRun(['l.img', 'out/', '/i'], expected, 0, stdin=b'x\r')
+        self.assertEqual(U.tree(self.path('out')), {b'XLONGF~1.TXT': data})
 
 if __name__ == '__main__':
     unittest.main()
