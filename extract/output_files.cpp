@@ -122,8 +122,9 @@ void CopyFileData(DirEntry entry) {
     if (DosRead(ImageHandle, std::span(WorkBuffer + fill, run)) != static_cast<std::int32_t>(run)) ReportReadError();
 
     const std::uint16_t next = FatTable[k];
-    // A link below 2 leads out of the data area and ends the chain like a free link.
-    const bool ends = EndsChain(next) || next < 2;
+    // A link to cluster 1 leads out of the data area: a bad FAT, as a link beyond it is.
+    if (next == 1) ReportBadFat();
+    const bool ends = EndsChain(next);
     if (ends) {
       fill += run - clusterSize + (size - 1) % clusterSize + 1;  // the last cluster holds the rest
     } else {
