@@ -1,5 +1,6 @@
-// The console of the DOS layer: the output buffer and the form a terminal is shown (control
-// bytes as "?", Shift-JIS in UTF-8 in a UTF-8 locale), and the key reader with the
+// The console of the DOS layer: the output buffer and the form standard output gets (in a
+// UTF-8 locale Shift-JIS converted to UTF-8, on a terminal control bytes as "?"; in other
+// locales a pipe or file gets the bytes as written), and the key reader with the
 // terminal's key mode, which is undone before the program ends, also on a fatal signal.
 // Owns the output buffer, the saved terminal settings and the queue of typed keys.
 
@@ -75,50 +76,76 @@ bool IsShownControl(std::uint8_t byte) {
   return byte == '\r' || byte == '\n' || byte == '\b';
 }
 
-// What a terminal is shown for the buffer: control bytes as "?", and in a UTF-8 locale the
-// Shift-JIS characters in UTF-8. A lead byte at the end waits for its trail byte, unless
-// this is the last flush.
-std::string TerminalForm(std::string_view bytes, bool final) {
-  std::string shown;
-  shown.reserve(bytes.size() * 2);
-  std::string pending;
-  if (PendingLeadByte >= 0) pending += static_cast<char>(PendingLeadByte);
-  pending += bytes;
-  PendingLeadByte = -1;
-  const std::string_view text = pending;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<std::uint8_t>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) {
-      shown += IsShownControl(byte) ? static_cast<char>(byte) : '?';
-      continue;
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+
+// The CP932 text in UTF-8, appended to `out` through one iconv call per run of text that
+// converts. A byte pair with no UTF-8 form, a lead byte without its trail byte and a byte
+// that is no character each become U+FFFD, and the text after it goes on. A lead byte at
+// the end waits in PendingLeadByte for its trail byte, unless this is the last flush. When
+// the host cannot convert at all the bytes go out as they are, so that nothing is lost.
+void AppendUtf8(std::string_view text, bool final, std::string& out) {
+  if (ToHostConverter == reinterpret_cast<iconv_t>(-1)) {
+    ToHostConverter = iconv_open("UTF-8", "CP932");
+    if (ToHostConverter == reinterpret_cast<iconv_t>(-1)) {
+      out += text;
+      return;
     }
-    if (byte < 0x80) {
-      shown += static_cast<char>(byte);
-      continue;
-    }
-    std::size_t length = 1;
-    if (IsSjisLeadByte(byte)) {
-      if (i + 1 >= text.size()) {
-        if (final) {
-          shown += LocaleIsUtf8 ? '?' : static_cast<char>(byte);
-        } else {
-          PendingLeadByte = byte;
-        }
-        break;
-      }
-      if (IsSjisTrailByte(static_cast<std::uint8_t>(text[i + 1]))) length = 2;
-    }
-    if (!LocaleIsUtf8) {
-      shown.append(text.substr(i, length));
-    } else if (const std::optional<std::string> converted =
-                   Convert(ToHostConverter, "UTF-8", "CP932", text.substr(i, length))) {
-      shown += *converted;
-    } else {
-      shown += '?';
-    }
-    i += length - 1;
   }
-  return shown;
+  iconv(ToHostConverter, nullptr, nullptr, nullptr, nullptr);
+  const std::size_t start = out.size();
+  // One CP932 byte gives at most three UTF-8 bytes, and so does a replaced byte.
+  out.resize(start + text.size() * 3 + kReplacement.size());
+  char* in = const_cast<char*>(text.data());
+  std::size_t inLeft = text.size();
+  char* put = out.data() + start;
+  std::size_t outLeft = out.size() - start;
+  while (inLeft > 0) {
+    if (iconv(ToHostConverter, &in, &inLeft, &put, &outLeft) != static_cast<std::size_t>(-1)) break;
+    if (errno == E2BIG) {  // cannot happen with the room above; grow rather than lose text
+      const std::size_t used = static_cast<std::size_t>(put - out.data());
+      out.resize(out.size() + inLeft * 3 + kReplacement.size());
+      put = out.data() + used;
+      outLeft = out.size() - used;
+      continue;
+    }
+    const auto byte = static_cast<std::uint8_t>(*in);
+    if (errno == EINVAL && !final) {  // only a lead byte can be left incomplete at the end
+      PendingLeadByte = byte;
+      inLeft = 0;
+      break;
+    }
+    std::size_t skipped = 1;
+    if (IsSjisLeadByte(byte) && inLeft > 1 && IsSjisTrailByte(static_cast<std::uint8_t>(in[1]))) skipped = 2;
+    std::memcpy(put, kReplacement.data(), kReplacement.size());
+    put += kReplacement.size();
+    outLeft -= kReplacement.size();
+    in += skipped;
+    inLeft -= skipped;
+    iconv(ToHostConverter, nullptr, nullptr, nullptr, nullptr);
+  }
+  out.resize(static_cast<std::size_t>(put - out.data()));
+}
+
+// What standard output gets for the buffer. A terminal is shown control bytes other than
+// CR, LF and backspace as "?"; in a UTF-8 locale the text is converted to UTF-8 on a
+// terminal, into a pipe and into a file alike. In any other locale a pipe or file gets the
+// bytes exactly as written. Control bytes are never trail bytes, so replacing them first
+// leaves every double-byte character whole.
+std::string OutputForm(std::string_view bytes, bool terminal, bool final) {
+  std::string text;
+  if (PendingLeadByte >= 0) text += static_cast<char>(PendingLeadByte);
+  PendingLeadByte = -1;
+  text += bytes;
+  if (terminal) {
+    for (char& c : text) {
+      const auto byte = static_cast<std::uint8_t>(c);
+      if ((byte < 0x20 || byte == 0x7F) && !IsShownControl(byte)) c = '?';
+    }
+  }
+  if (!LocaleIsUtf8) return text;
+  std::string converted;
+  AppendUtf8(text, final, converted);
+  return converted;
 }
 
 }  // namespace
@@ -133,8 +160,8 @@ void RestoreTerminal() {
 void FlushOutput(bool final) {
   if (OutputUsed == 0 && !(final && PendingLeadByte >= 0)) return;
   if (StdoutIsTerminal < 0) StdoutIsTerminal = isatty(STDOUT_FILENO) ? 1 : 0;
-  if (StdoutIsTerminal) {
-    const std::string shown = TerminalForm(std::string_view(OutputBuffer, OutputUsed), final);
+  if (StdoutIsTerminal || LocaleIsUtf8) {
+    const std::string shown = OutputForm(std::string_view(OutputBuffer, OutputUsed), StdoutIsTerminal, final);
     WriteAll(shown.data(), shown.size());
   } else {
     WriteAll(OutputBuffer, OutputUsed);

@@ -16,13 +16,15 @@
 
 namespace {
 
-void StartPlain() {
-  setenv("LC_ALL", "C", 1);
+void StartWithLocale(const char* locale) {
+  setenv("LC_ALL", locale, 1);
   ClearDriveVariables();
   char name[] = "qxmcp";
   char* argv[] = {name, nullptr};
   DosStartup(1, argv);
 }
+
+void StartPlain() { StartWithLocale("C"); }
 
 void PrintKey(std::uint8_t key) {
   char text[16];
@@ -39,6 +41,51 @@ TEST(DosConsole, PipesGetEveryByteUnchanged) {
   });
   EXPECT_EQ(child.Status, 0);
   EXPECT_EQ(child.Output, bytes);
+}
+
+// In a UTF-8 locale a pipe gets every CP932 character in UTF-8, and each thing that does not
+// convert as U+FFFD with the text after it unharmed; control bytes and line ends pass as they are.
+TEST(DosConsole, AUtf8LocaleConvertsPipedOutputAndReplacesWhatDoesNotConvert) {
+  struct Case {
+    const char* name;
+    std::string written;
+    std::string piped;
+  };
+  const std::string fffd = "\xef\xbf\xbd";
+  const Case cases[] = {
+      {"kanji, trail byte 0x5C, half-width kana, ASCII", "\x95\x5c|\xb1|\\~A", "\xe8\xa1\xa8|\xef\xbd\xb1|\\~A"},
+      {"control bytes and line ends unchanged", std::string("\x1b[2J\t\x7f\x01\x08\r\n\0.", 12),
+       std::string("\x1b[2J\t\x7f\x01\x08\r\n\0.", 12)},
+      {"a pair with no UTF-8 form is one replacement", "A\xef\x40" "B\x85\x40" "C", "A" + fffd + "B" + fffd + "C"},
+      {"a lead byte before a byte that is no trail byte", "\x82 x\x82\r\n\x95\x5c", fffd + " x" + fffd + "\r\n\xe8\xa1\xa8"},
+      {"bytes that are no character", "\x80\xa0\xfd\xfe\xff.", fffd + fffd + fffd + fffd + fffd + "."},
+      {"a lead byte at the very end", "end\x95", "end" + fffd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult child = RunChild([&] {
+      StartWithLocale("C.UTF-8");
+      DosWriteOutput(c.written);
+      DosExit(0);
+    });
+    EXPECT_EQ(child.Status, 0);
+    EXPECT_EQ(child.Output, c.piped);
+  }
+}
+
+// The buffer goes out in pieces of 64 KiB: a character split between two pieces, written in
+// two calls or in one, still arrives whole.
+TEST(DosConsole, ACharacterSplitBetweenTwoFlushesArrivesWhole) {
+  const std::string head(64 * 1024 - 1, 'a');
+  const ChildResult child = RunChild([&] {
+    StartWithLocale("C.UTF-8");
+    DosWriteOutput(head + "\x93");
+    DosWriteOutput("\xfa");
+    DosWriteOutput(head + "\x95\x5c\r\n");
+    DosExit(0);
+  });
+  EXPECT_TRUE(child.Output == head + "\xe6\x97\xa5" + head + "\xe8\xa1\xa8\r\n")
+      << "output of " << child.Output.size() << " bytes differs";
 }
 
 TEST(DosConsole, LargeOutputArrivesWholeAndInOrder) {
@@ -398,10 +445,12 @@ TEST(DosTerminal, ShowsCp932AsUtf8AndControlBytesAsQuestionMarks) {
     DosWriteOutput("\x95\x5c\x1b[2J\t\x7f\x08\x01|\xb1|");
     DosWriteOutput("\x93");  // a character split between two writes
     DosWriteOutput("\xfa\r\n");
-    DosWriteOutput("end>");
+    DosWriteOutput("\xef\x40|\x82\r\n");  // no UTF-8 form, a lead byte alone
+    DosWriteOutput("end>\x95");
   });
   ASSERT_GE(terminal.Master, 0);
-  EXPECT_EQ(ReadUntil(terminal.Master, "end>"), "\xe8\xa1\xa8?[2J??\x08?|\xef\xbd\xb1|\xe6\x97\xa5\r\nend>");
+  EXPECT_EQ(ReadUntil(terminal.Master, "end>\xef\xbf\xbd"),
+            "\xe8\xa1\xa8?[2J??\x08?|\xef\xbd\xb1|\xe6\x97\xa5\r\n\xef\xbf\xbd|\xef\xbf\xbd\r\nend>\xef\xbf\xbd");
   EXPECT_EQ(Finish(terminal), 0);
   Close(terminal);
 }
