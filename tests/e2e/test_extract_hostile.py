@@ -96,6 +96,7 @@ class Names(HostileCase):
         (b'A=B', b'TXT'),
         (b'X\x83\x5c\\Y', b'TXT'),      # a separator right after the pair
         (b'\x83\x83\x5cA', b'TXT'),     # the pair is 0x83 0x83: the 0x5C stands alone
+        (b'A\x83/B', b'TXT'),          # a slash is a separator even after a lead byte
     ]
     # Files written under their names; the host name is the raw CP932 bytes.
     ACCEPTED = [
@@ -130,8 +131,11 @@ class Names(HostileCase):
         expected += line_of('LAST', 'TXT', b'last')
         tree[b'LAST.TXT'] = ('file', b'last')
         ib.write(self.path('N.IMG'), raw)
-        # A directory A in the destination: "A/B.TXT" must not reach into it.
+        # Directories A and A+0x83 in the destination: "A/B.TXT" and "A+0x83/B.TXT" must not
+        # reach into them.
         os.makedirs(self.path('out', 'A'))
+        os.makedirs(os.path.join(self.dir.encode(), b'out', b'A\x83'))
+        tree[b'A\x83'] = ('dir',)
         before = self.outside()
         out, status = self.qx(['N.IMG', 'out/'])
         self.assertEqual(out, expected)
@@ -152,18 +156,19 @@ class Names(HostileCase):
     def test_directory_names_refused_end_the_run_with_message_3(self):
         cases = [(b'A/B', b''), (b'A\\B', b''), (b'', b'.'), (b'', b'\0'),
                  (b'', b''), (b'A B', b''), (b'STAR*', b''), (b'Q?', b''), (b'CO:N', b''),
-                 (b'X\x83\x5c\\Y', b''), (b'/QXHOSTI', b'LE')]
+                 (b'X\x83\x5c\\Y', b''), (b'/QXHOSTI', b'LE'), (b'A\x83/B', b'')]
         for name, ext in cases:
             with self.subTest(name=name, ext=ext):
                 shutil.rmtree(self.path('out'), ignore_errors=True)
                 self.directory_image(name, ext)
                 os.makedirs(self.path('out', 'A'))
+                os.makedirs(os.path.join(self.dir.encode(), b'out', b'A\x83'))
                 before = self.outside()
                 expected = (head('D.IMG') + X.heading() + line_of('GOOD', 'TXT', b'good')
                             + message(3))
                 self.assertEqual(self.qx(['D.IMG', 'out/']), (expected, 3))
-                self.assertEqual(X.snapshot(self.path('out')),
-                                 {b'GOOD.TXT': ('file', b'good'), b'A': ('dir',)})
+                self.assertEqual(X.snapshot(self.path('out')), {
+                    b'GOOD.TXT': ('file', b'good'), b'A': ('dir',), b'A\x83': ('dir',)})
                 self.assertEqual(self.outside(), before)
 
     def test_directory_names_that_are_skipped_or_written_around(self):
@@ -256,6 +261,22 @@ class Links(HostileCase):
         self.assertEqual(self.outside(), before)
         self.assertEqual(X.snapshot(self.path('out')), {
             b'README.TXT': ('file', b'new data'), b'SUB': ('link', b'../outside/dir')})
+
+    def test_link_reached_through_a_slash_after_a_lead_byte(self):
+        # A link named A+0x83 leads outside; the image names a file and a directory behind it
+        # with a slash after the lead byte.  Both are refused; nothing lands outside.
+        raw = self.build('S.IMG', [ib.File('GOOD.TXT', b'good', T1), ib.File('F.TXT', b'f', T1),
+                                   ib.Dir('D', T1), ib.File('D/IN.TXT', b'in', T1)])
+        file_at = ib.entry_offset(raw, MEDIA, 'F.TXT')
+        X.rename_entry(raw, file_at, b'A\x83/B')
+        X.rename_entry(raw, ib.entry_offset(raw, MEDIA, 'D'), b'A\x83/C')
+        ib.write(self.path('S.IMG'), raw)
+        os.symlink('../outside/dir', os.path.join(self.dir.encode(), b'out', b'A\x83'))
+        before = self.outside()
+        expected = (head('S.IMG') + X.heading() + line_of('GOOD', 'TXT', b'good')
+                    + X.dotted_name(bytes(raw[file_at:file_at + 32])) + message(7) + message(3))
+        self.assertEqual(self.qx(['S.IMG', 'out/']), (expected, 3))
+        self.assertEqual(self.outside(), before)
 
     def test_link_at_a_flattened_file_name(self):
         self.link('B.TXT', '../outside/target.txt')
