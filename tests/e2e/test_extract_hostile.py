@@ -262,6 +262,17 @@ class Links(HostileCase):
         self.assertEqual(X.snapshot(self.path('out')), {
             b'README.TXT': ('file', b'new data'), b'SUB': ('link', b'../outside/dir')})
 
+    def test_links_found_under_another_case(self):
+        # DOS names are case-insensitive: readme.txt and sub are the image's README.TXT and
+        # SUB, and being links they are neither written through nor entered.
+        self.link('readme.txt', '../outside/target.txt')
+        self.link('sub', '../outside/dir')
+        before = self.outside()
+        expected = (head('L.IMG') + X.heading() + dos('README  .TXT ') + message(7)
+                    + message(3))
+        self.assertEqual(self.qx(['L.IMG', 'out/', '/o']), (expected, 3))
+        self.assertEqual(self.outside(), before)
+
     def test_link_reached_through_a_slash_after_a_lead_byte(self):
         # A link named A+0x83 leads outside; the image names a file and a directory behind it
         # with a slash after the lead byte.  Both are refused; nothing lands outside.
