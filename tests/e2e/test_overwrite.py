@@ -412,7 +412,7 @@ class EveryFileQuestion(Images, Case):
 
 
 class Flattening(Images, Case):
-    """A file specification without /s writes the files of every level into the destination:
+    """A file pattern (*.TXT) without /s writes the files of every level into the destination:
     the second file of one name meets the overwrite policy, facing the first."""
 
     FIRST = b'1' * 100
