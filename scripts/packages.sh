@@ -31,5 +31,7 @@ ensure_packages() {
 # registered through the Python interpreter).
 BUILD_PACKAGES="cmake make g++ libgtest-dev python3"
 # What running the end-to-end tests and making the sample image need besides (fls of
-# sleuthkit is one of the independent readers the listings are checked against).
-TEST_PACKAGES="mtools dosfstools sleuthkit"
+# sleuthkit is one of the independent readers the listings are checked against; mandoc
+# checks the manual page). The package test needs no more: cpack writes the Debian package
+# itself, and dpkg-deb, which unpacks it, is part of every Debian system.
+TEST_PACKAGES="mtools dosfstools sleuthkit mandoc"

@@ -1,0 +1,116 @@
+"""Install and package: a Release build of the source (static, as users get it) installs the
+program and its manual page under a prefix, and `cpack -G DEB` makes a Debian package with the
+name, version, maintainer and description, and no dependency beyond the C library; unpacked
+with dpkg-deb into a scratch root, the program there lists the sample image exactly as the
+program under test does."""
+
+import os
+import re
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+
+import qxrun
+from qxrun import Case
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
+SAMPLE = os.path.join(ROOT, 'samples', 'SAMPLE.IMG')
+
+
+def project_version():
+    with open(os.path.join(ROOT, 'CMakeLists.txt')) as f:
+        return re.search(r'project\(qxmcp VERSION ([0-9.]+)', f.read()).group(1)
+
+
+def program_headers(path):
+    """The types of an ELF file's program headers (64-bit little-endian files only)."""
+    with open(path, 'rb') as f:
+        data = f.read()
+    assert data[:4] == b'\x7fELF' and data[4] == 2 and data[5] == 1, 'not a 64-bit LE ELF file'
+    offset, = struct.unpack_from('<Q', data, 0x20)
+    size, count = struct.unpack_from('<HH', data, 0x36)
+    return [struct.unpack_from('<I', data, offset + i * size)[0] for i in range(count)]
+
+
+PT_INTERP = 3
+PT_DYNAMIC = 2
+
+
+class InstallAndPackage(Case):
+    @classmethod
+    def setUpClass(cls):
+        missing = [t for t in ('cmake', 'cpack', 'dpkg-deb') if shutil.which(t) is None]
+        if missing:
+            raise AssertionError('missing tools: %s' % ', '.join(missing))
+        cls.scratch = tempfile.mkdtemp(prefix='qxmcp-install-')
+        cls.build = os.path.join(cls.scratch, 'build')
+        env = dict(os.environ, LC_ALL='C')
+        for step in (['cmake', '-S', ROOT, '-B', cls.build, '-DCMAKE_BUILD_TYPE=Release',
+                      '-DBUILD_TESTING=OFF'],
+                     ['cmake', '--build', cls.build, '-j4']):
+            done = subprocess.run(step, env=env, stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=500)
+            if done.returncode != 0:
+                shutil.rmtree(cls.scratch, True)
+                raise AssertionError('%s failed:\n%s%s' % (' '.join(step), done.stdout.decode(),
+                                                          done.stderr.decode()))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch, True)
+
+    def listing_of_sample(self, binary):
+        shutil.copy(SAMPLE, self.path('SAMPLE.IMG'))
+        return qxrun.run(['SAMPLE', '/s', '/d'], cwd=self.dir, binary=binary)
+
+    def assert_installed_tree(self, root, bin_dir, man_dir):
+        program = os.path.join(root, bin_dir, 'qxmcp')
+        page = os.path.join(root, man_dir, 'qxmcp.1')
+        self.assertTrue(os.access(program, os.X_OK), program)
+        with open(page, 'rb') as got, open(os.path.join(ROOT, 'man', 'qxmcp.1'), 'rb') as want:
+            self.assertEqual(got.read(), want.read())
+        self.assertNotIn(PT_INTERP, program_headers(program), 'the program is not static')
+        self.assertNotIn(PT_DYNAMIC, program_headers(program), 'the program is not static')
+        expected = self.listing_of_sample(qxrun.BINARY)
+        self.assertEqual(expected[1], 0)
+        self.assertEqual(self.listing_of_sample(program), expected)
+
+    def test_cmake_install_puts_program_and_page_under_the_prefix(self):
+        prefix = self.path('prefix')
+        done = subprocess.run(['cmake', '--install', self.build, '--prefix', prefix],
+                              capture_output=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr.decode())
+        self.assert_installed_tree(prefix, 'bin', 'share/man/man1')
+        files = sorted(os.path.relpath(os.path.join(d, f), prefix)
+                       for d, _, names in os.walk(prefix) for f in names)
+        self.assertEqual(files, ['bin/qxmcp', 'share/man/man1/qxmcp.1'])
+
+    def test_cpack_makes_a_debian_package_that_runs_unpacked(self):
+        done = subprocess.run(['cpack', '-G', 'DEB'], cwd=self.build, capture_output=True,
+                              timeout=300)
+        self.assertEqual(done.returncode, 0, done.stdout.decode() + done.stderr.decode())
+        packages = [f for f in os.listdir(self.build) if f.endswith('.deb')]
+        self.assertEqual(len(packages), 1, packages)
+        package = os.path.join(self.build, packages[0])
+        self.assertTrue(packages[0].startswith('qxmcp_%s_' % project_version()), packages[0])
+
+        def field(name):
+            return subprocess.run(['dpkg-deb', '-f', package, name], capture_output=True,
+                                  check=True).stdout.decode().strip()
+        self.assertEqual(field('Package'), 'qxmcp')
+        self.assertEqual(field('Version'), project_version())
+        self.assertRegex(field('Maintainer'), r'^\S.* <[^@\s]+@[^@\s]+>$')
+        description = field('Description').splitlines()
+        self.assertGreater(len(description), 1, 'a summary and a long description')
+        self.assertTrue(all(len(text) <= 80 for text in description), description)
+        self.assertRegex(field('Depends'), r'^libc6( \(>= [0-9.]+\))?$')
+
+        root = self.path('root')
+        subprocess.run(['dpkg-deb', '-x', package, root], check=True, capture_output=True)
+        self.assert_installed_tree(root, 'usr/bin', 'usr/share/man/man1')
+
+
+if __name__ == '__main__':
+    unittest.main()

@@ -1,0 +1,105 @@
+"""The manual page: mandoc finds nothing to complain about, and it tells every option letter
+that the parser takes or the usage text shows, the command letters, the image sizes, every
+exit status of the README, the environment and the option file, in their own sections."""
+
+import os
+import re
+import shutil
+import subprocess
+import unittest
+
+import imagebuild as ib
+from qxrun import Case, run
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
+PAGE = os.path.join(ROOT, 'man', 'qxmcp.1')
+
+
+def read(*names):
+    with open(os.path.join(ROOT, *names), encoding='utf-8') as f:
+        return f.read()
+
+
+def function_body(source, signature):
+    """The text of a C++ function from its signature to the closing brace in column 0."""
+    start = source.index(signature)
+    return source[start:source.index('\n}\n', start)]
+
+
+def parser_letters():
+    """The letters the option parser acts on (the separators and blanks it skips left out)."""
+    body = function_body(read('driver', 'options.cpp'), 'void ScanOptionGroup(')
+    return sorted(set(re.findall(r"case '([^'\\])':", body)) - {' ', '-', '/'})
+
+
+def command_letters():
+    body = function_body(read('driver', 'options.cpp'), 'void ApplyCommandLetter(')
+    return sorted(set(re.findall(r"case '([A-Z])':", body)))
+
+
+def usage_letters(usage):
+    return sorted(set(re.findall(r'/([a-z!])', usage)))
+
+
+def readme_statuses():
+    section = read('README.md').split('### Exit status', 1)[1].split('\n#', 1)[0]
+    return re.findall(r'^\| (\d+) \|', section, re.M)
+
+
+def rendered_sections():
+    """The page as mandoc shows it, split into its sections by heading."""
+    shown = subprocess.run(['mandoc', '-T', 'utf8', '-O', 'width=200', PAGE],
+                           capture_output=True, check=True).stdout.decode('utf-8')
+    shown = re.sub('.\b', '', shown)  # bold and underline are made by overstriking
+    sections = {}
+    heading = None
+    for text in shown.splitlines():
+        if re.fullmatch(r'[A-Z][A-Z ]+', text):
+            heading = text
+            sections[heading] = ''
+        elif heading:
+            sections[heading] += text + '\n'
+    return sections
+
+
+class ManualPage(Case):
+    def setUp(self):
+        super().setUp()
+        if shutil.which('mandoc') is None:
+            self.fail('mandoc is not installed (scripts/test installs it)')
+
+    def test_mandoc_finds_nothing(self):
+        done = subprocess.run(['mandoc', '-T', 'lint', '-W', 'all', PAGE], capture_output=True)
+        self.assertEqual(done.stdout.decode() + done.stderr.decode(), '')
+        self.assertEqual(done.returncode, 0)
+
+    def test_the_page_tells_what_the_program_takes(self):
+        usage, status = run([])
+        self.assertEqual(status, 255)
+        usage = usage.decode('cp932')
+        sections = rendered_sections()
+        letters = sorted(set(l.lower() for l in parser_letters()) | set(usage_letters(usage)))
+        self.assertGreaterEqual(len(letters), 20, letters)  # the extraction found them
+        self.assertEqual(command_letters(), ['E', 'L', 'V', 'X'])
+        checks = [('option /' + l, 'OPTIONS', r'(?<![\w/])/%s' % re.escape(l)) for l in letters]
+        checks += [('command ' + l, 'COMMANDS', r'^ +%s +\S' % l) for l in command_letters()]
+        checks += [('size %d' % g.raw_size, 'IMAGE FORMS', r'\b%d\b' % g.raw_size)
+                   for g in ib.GEOMETRIES.values()]
+        checks += [('status ' + s, 'EXIT STATUS', r'^ +%s +\S' % s) for s in readme_statuses()]
+        checks += [(name, 'ENVIRONMENT', r'\b%s\b' % name) for name in
+                   ('QXMCP', 'QXMCP_DRIVE_A', 'QXMCP_DRIVE_Y', 'QXMCP_DOS_MEMORY', 'LC_ALL',
+                    'LANG')]
+        checks += [('option file', 'FILES', r'qxmcp\.opt'),
+                   ('drive Z:', 'DRIVES AND PATHS', r'Z:/'),
+                   ('UTF-8 output', 'OUTPUT', r'U\+FFFD')]
+        checks += [(page, 'SEE ALSO', re.escape(page)) for page in
+                   ('mtools(1)', 'mdir(1)', 'mcopy(1)', 'mkfs.fat(8)', 'fsck.fat(8)', 'iconv(1)')]
+        self.assertEqual(len(readme_statuses()), 13)
+        for name, section, pattern in checks:
+            with self.subTest(name):
+                self.assertIn(section, sections)
+                self.assertRegex(sections[section], re.compile(pattern, re.M))
+
+
+if __name__ == '__main__':
+    unittest.main()
