@@ -2,13 +2,11 @@
 
 std::size_t FindLastSeparator(std::string_view path) {
   std::size_t last = kNoSeparator;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    const auto byte = static_cast<std::uint8_t>(path[i]);
-    if (IsSjisLeadByte(byte)) {
-      ++i;  // the trail byte belongs to this character, whatever its value
-      continue;
-    }
-    if (byte == '\\' || byte == '/') last = i;
+  for (std::size_t i = 0; i < path.size(); i += SjisCharLength(path, i)) {
+    // The second byte of a character may be 0x5C; it belongs to the character. A slash is
+    // never a second byte.
+    if (SjisCharLength(path, i) == 2) continue;
+    if (path[i] == '\\' || path[i] == '/') last = i;
   }
   return last;
 }
@@ -27,12 +25,9 @@ bool IsBadNameChar(std::uint8_t byte) {
 
 bool IsPlainDosName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
+  for (std::size_t i = 0; i < name.size(); i += SjisCharLength(name, i)) {
+    if (SjisCharLength(name, i) == 2) continue;  // a second byte 0x5C is no separator
     const auto byte = static_cast<std::uint8_t>(name[i]);
-    if (IsSjisLeadByte(byte) && i + 1 < name.size()) {
-      ++i;  // the trail byte belongs to the character, whatever its value
-      continue;
-    }
     if (byte != '.' && IsBadNameChar(byte)) return false;
   }
   return true;

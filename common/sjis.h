@@ -16,6 +16,18 @@ constexpr bool IsSjisLeadByte(std::uint8_t byte) {
   return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
 }
 
+// True for the bytes that can stand second in a double-byte character: 0x40-0x7E and
+// 0x80-0xFC. A lead byte followed by any other byte (a slash, a control) is a byte of its own.
+constexpr bool IsSjisSecondByte(std::uint8_t byte) { return byte >= 0x40 && byte <= 0xFC && byte != 0x7F; }
+
+// The length of the character at `i`: 2 for a lead byte with a second byte after it, else 1.
+constexpr std::size_t SjisCharLength(std::string_view text, std::size_t i) {
+  return IsSjisLeadByte(static_cast<std::uint8_t>(text[i])) && i + 1 < text.size() &&
+                 IsSjisSecondByte(static_cast<std::uint8_t>(text[i + 1]))
+             ? 2
+             : 1;
+}
+
 // Position of the last path separator that is a character of its own: a backslash that is
 // not the trail byte of a double-byte character, or a slash. kNoSeparator when there is none.
 std::size_t FindLastSeparator(std::string_view path);

@@ -92,7 +92,7 @@ void EnterDestination() {
   const bool rootOfDrive = length == 3 && path[1] == ':';
   if (length > 1 && !rootOfDrive && FindLastSeparator(path) == length - 1) path.pop_back();
   DosMakeDirectory(path);  // it may exist already
-  if (!DosChangeDirectory(path)) ReportBadDirectory();
+  if (!DosChangeToUserDirectory(path)) ReportBadDirectory();  // the user's own path: links in it are followed
 }
 
 void ExtractImage() {

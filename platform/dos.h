@@ -122,8 +122,14 @@ std::optional<std::string> DosGetCurrentDirectory(std::uint8_t drive);
 bool DosMakeDirectory(std::string_view path);
 
 // Changes the current directory of the drive the path names (the current drive when it
-// names none); the current drive stays as it is, as under DOS.
+// names none); the current drive stays as it is, as under DOS. A symbolic link at the
+// path's last step is never followed (the change fails), so that a name taken from an
+// image cannot lead out of the directory it is made in.
 bool DosChangeDirectory(std::string_view path);
+
+// The same for a path the user gave (the destination of an extraction): links in it are
+// followed, as the shell follows them.
+bool DosChangeToUserDirectory(std::string_view path);
 
 // Sets a directory's modification time from FAT date and time words; false (and nothing
 // changed) for a stamp that is no valid date or time.

@@ -27,8 +27,7 @@ std::vector<std::string> SplitDosPath(std::string_view path) {
   std::vector<std::string> parts;
   std::string part;
   for (std::size_t i = 0; i < path.size(); ++i) {
-    const auto byte = static_cast<std::uint8_t>(path[i]);
-    if (IsSjisLeadByte(byte) && i + 1 < path.size()) {
+    if (SjisCharLength(path, i) == 2) {  // a second byte 0x5C is no separator; a slash never is one
       part += path[i];
       part += path[++i];
       continue;
@@ -217,13 +216,15 @@ bool DosMakeDirectory(std::string_view path) {
   return mkdir(host->Access.c_str(), 0777) == 0;
 }
 
-bool DosChangeDirectory(std::string_view path) {
+namespace {
+
+bool ChangeDirectory(std::string_view path, bool followLink) {
   DeliverPendingInterrupt();
   const std::optional<HostPath> host = ResolveDosPath(path);
   if (!host) return false;
-  // Entered without following a link at the last step, so a link named like the directory
-  // to enter makes the change fail.
-  const int fd = open(host->Access.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // Without following a link at the last step, a link named like the directory to enter
+  // makes the change fail.
+  const int fd = open(host->Access.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
   if (fd < 0) return false;
   bool entered = true;
   if (host->Drive == CurrentDrive) entered = fchdir(fd) == 0;
@@ -231,6 +232,12 @@ bool DosChangeDirectory(std::string_view path) {
   if (entered) DriveTable[host->Drive].Current = host->Components;
   return entered;
 }
+
+}  // namespace
+
+bool DosChangeDirectory(std::string_view path) { return ChangeDirectory(path, false); }
+
+bool DosChangeToUserDirectory(std::string_view path) { return ChangeDirectory(path, true); }
 
 bool DosSetDirectoryTime(std::string_view path, std::uint16_t date, std::uint16_t time) {
   DeliverPendingInterrupt();

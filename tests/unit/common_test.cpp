@@ -34,10 +34,34 @@ TEST(FindLastSeparator, TrailBytesAreNeverSeparators) {
       {"a separator after such a character", "\x95\x5c\\X", 2},
       {"a lead byte at the end ends the scan", "A\\B\x95", 1},
       {"a lead byte before a real backslash swallows it", "A\x95\\", kNoSeparator},
+      {"a slash is never a second byte", "A\x83/B", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(FindLastSeparator(c.path), c.expected);
+  }
+}
+
+TEST(IsPlainDosName, OneNameThatDosCouldMake) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"a name and extension", "README.TXT", true},
+      {"a double-byte character ending in 0x5C", "\x83\x5c.TXT", true},
+      {"a slash after a lead byte is still a separator", "A\x83/B", false},
+      {"a blank after a lead byte is still refused", "A\x83 B", false},
+      {"a backslash of its own", "A\\B", false},
+      {"dot", ".", false},
+      {"dot dot", "..", false},
+      {"empty", "", false},
+      {"a wildcard", "A?.TXT", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsPlainDosName(c.text), c.plain);
   }
 }
 
