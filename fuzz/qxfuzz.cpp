@@ -1,0 +1,225 @@
+// The fuzzing harness: one input is one run of the real program on one image file, along one
+// of its roads (listings, extractions), in a scratch directory that is emptied first.
+//
+//   qxfuzz INPUT SCRATCH
+//
+// INPUT holds, at fixed places, the road (byte 0), an option word (bytes 1 to 15, up to the
+// first NUL, used by the roads that take one), the keys read from standard input (bytes 16 to
+// 31), and from byte 32 on the image file, written as SCRATCH/work/in.img. The program runs in
+// a child process inside SCRATCH/work and extracts into out/ there. The harness aborts, which
+// the fuzzer counts as a crash, when the child dies of a signal (a sanitizer report aborts),
+// ends with a status that the program never gives, changes the image file, or leaves
+// anything in SCRATCH or SCRATCH/work beside work, in.img, keys and out.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/messages.h"
+#include "driver/main_driver.h"
+
+namespace {
+
+constexpr std::size_t kOptionAt = 1;
+constexpr std::size_t kOptionSize = 15;
+constexpr std::size_t kKeysAt = 16;
+constexpr std::size_t kKeysSize = 16;
+constexpr std::size_t kImageAt = 32;
+
+// The command words of each road; "OPTION" stands for "/" and the input's option word.
+const std::vector<std::vector<std::string_view>> kRoads = {
+    {"in.img"},
+    {"in.img", "/s"},
+    {"in.img", "/ds", "/s", "/v"},
+    {"in.img", "/d", "/k"},
+    {"in.img", "out/"},
+    {"in.img", "out/", "/ds", "/o"},
+    {"in.img", "out/", "/is", "/m"},
+    {"e", "in.img", "out/", "/d", "/r", "/t"},
+    {"in.img", "OPTION"},
+    {"in.img", "out/", "OPTION"},
+};
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "qxfuzz: %s\n", what.c_str());
+  std::abort();
+}
+
+bool ReadFile(const std::string& path, std::string& data) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  data.clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      close(fd);
+      return false;
+    }
+    if (got == 0) break;
+    data.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  return true;
+}
+
+void WriteFile(const std::string& path, std::string_view data) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) Fail("cannot create " + path);
+  while (!data.empty()) {
+    const ssize_t put = write(fd, data.data(), data.size());
+    if (put <= 0) Fail("cannot write " + path);
+    data.remove_prefix(static_cast<std::size_t>(put));
+  }
+  close(fd);
+}
+
+// The names in a directory, "." and ".." left out.
+std::vector<std::string> Names(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) Fail("cannot read " + path);
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Removes name inside the directory dirfd and everything below it. Directories are made
+// writable and searchable first: the program may have given them the read-only attribute.
+void RemoveTree(int dirfd, const char* name) {
+  struct stat status;
+  if (fstatat(dirfd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (S_ISDIR(status.st_mode)) {
+    fchmodat(dirfd, name, 0700, 0);
+    const int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) Fail(std::string("cannot open ") + name);
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) Fail(std::string("cannot read ") + name);
+    std::vector<std::string> children;
+    while (const dirent* entry = readdir(dir)) {
+      const std::string child = entry->d_name;
+      if (child != "." && child != "..") children.push_back(child);
+    }
+    for (const std::string& child : children) RemoveTree(fd, child.c_str());
+    closedir(dir);
+    if (unlinkat(dirfd, name, AT_REMOVEDIR) != 0) Fail(std::string("cannot remove ") + name);
+  } else if (unlinkat(dirfd, name, 0) != 0) {
+    Fail(std::string("cannot remove ") + name);
+  }
+}
+
+void EmptyDirectory(const std::string& path) {
+  mkdir(path.c_str(), 0700);
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) Fail("cannot open " + path);
+  for (const std::string& name : Names(path)) RemoveTree(fd, name.c_str());
+  close(fd);
+}
+
+std::vector<std::string> RoadWords(const std::string& input) {
+  const std::uint8_t road = input.empty() ? 0 : static_cast<std::uint8_t>(input[0]);
+  std::string option = "/";
+  for (std::size_t i = kOptionAt; i < kOptionAt + kOptionSize && i < input.size() && input[i] != '\0'; ++i) {
+    option += input[i];
+  }
+  std::vector<std::string> words;
+  for (const std::string_view word : kRoads[road % kRoads.size()]) {
+    words.push_back(word == "OPTION" ? option : std::string(word));
+  }
+  return words;
+}
+
+std::string Field(const std::string& input, std::size_t at, std::size_t size) {
+  std::string field(size, '\0');
+  if (at < input.size()) field.replace(0, std::min(size, input.size() - at), input, at, size);
+  return field;
+}
+
+// The child: runs the program in work with the keys as standard input.
+[[noreturn]] void RunProgram(const std::string& self, const std::string& work, const std::vector<std::string>& words,
+                             pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);  // a harness killed for a hang takes the program along
+  if (getppid() != parent) _exit(0);
+  if (chdir(work.c_str()) != 0) Fail("cannot enter " + work);
+  const int keys = open("keys", O_RDONLY);
+  if (keys < 0 || dup2(keys, 0) < 0) Fail("cannot open the keys");
+  close(keys);
+  std::vector<std::string> args = {self};
+  args.insert(args.end(), words.begin(), words.end());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  EndProgram(RunDriver(static_cast<int>(args.size()), argv.data()));
+}
+
+bool KnownStatus(int status) { return (status >= 0 && status <= 10) || status == 254 || status == 255; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: qxfuzz INPUT SCRATCH\n");
+    return 2;
+  }
+  std::string input;
+  if (!ReadFile(argv[1], input)) Fail(std::string("cannot read ") + argv[1]);
+  const std::string scratch = argv[2];
+  const std::string work = scratch + "/work";
+  const std::string image = input.size() > kImageAt ? input.substr(kImageAt) : std::string();
+  const std::vector<std::string> words = RoadWords(input);
+
+  std::string shown = "qxfuzz: qxmcp";
+  for (const std::string& word : words) shown += " '" + word + "'";
+  std::fprintf(stderr, "%s\n", shown.c_str());
+
+  EmptyDirectory(scratch);
+  EmptyDirectory(work);
+  WriteFile(work + "/in.img", image);
+  WriteFile(work + "/keys", Field(input, kKeysAt, kKeysSize));
+
+  // The program reads its options from these too; a run depends on the input alone.
+  unsetenv("QXMCP");
+  unsetenv("QXMCP_DOS_MEMORY");
+  for (char letter = 'A'; letter <= 'Y'; ++letter) unsetenv((std::string("QXMCP_DRIVE_") + letter).c_str());
+  setenv("LC_ALL", "C", 1);
+  setenv("TZ", "UTC", 1);
+
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  if (child < 0) Fail("cannot fork");
+  if (child == 0) RunProgram(argv[0], work, words, parent);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+  }
+  if (WIFSIGNALED(status)) {
+    std::fprintf(stderr, "qxfuzz: the program died of signal %d\n", WTERMSIG(status));
+    signal(WTERMSIG(status), SIG_DFL);
+    raise(WTERMSIG(status));
+    std::abort();
+  }
+  if (!KnownStatus(WEXITSTATUS(status))) Fail("the program ended with status " + std::to_string(WEXITSTATUS(status)));
+
+  std::string after;
+  if (!ReadFile(work + "/in.img", after) || after != image) Fail("the image file was changed");
+  if (Names(scratch) != std::vector<std::string>{"work"}) Fail("a file was made outside the scratch directory");
+  for (const std::string& name : Names(work)) {
+    if (name != "in.img" && name != "keys" && name != "out") Fail("a file was made outside out/: " + name);
+  }
+  return 0;
+}
