@@ -7,7 +7,8 @@ import os
 import unittest
 
 import imagebuild as ib
-from qxrun import Case, dos
+from overwrite_support import heading, prologue, written
+from qxrun import Case, dos, run
 
 MEDIA = 3
 DEPTH = 800          # 800 levels of "D0000/": 4800 bytes, past the 4096 of PATH_MAX
@@ -73,6 +74,62 @@ class DeepTree(Case):
                 self.assertEqual(f.read(), BOTTOM)
         finally:
             os.close(fd)
+
+
+class DeepWorkingDirectory(Case):
+    """The working directory itself lies deeper than the host's path limit, and with it the
+    destination: every image of the run is extracted, the working directory being put back
+    between images without a whole host path."""
+
+    LEVELS = 500      # 500 levels of "W0000000/": 4500 bytes, past the 4096 of PATH_MAX
+
+    def descend(self):
+        """Makes the levels below the test directory; returns a descriptor of the deepest."""
+        fd = os.open(self.dir, os.O_RDONLY | os.O_DIRECTORY)
+        for level in range(self.LEVELS):
+            name = 'W%07d' % level
+            os.mkdir(name, dir_fd=fd)
+            inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = inner
+        return fd
+
+    # Fault: between images the driver puts the working directory back by its whole DOS path
+    # (RestoreDriveAndDirectory, driver/main_driver.cpp: DosChangeDirectory(SavedDirectory)),
+    # which the host layer opens as a whole host path (ResolveDosPath, platform/dos_drives.cpp:
+    # Access is the absolute path for a path from the root); that fails (ENAMETOOLONG) and
+    # is not tested, the search for the next image then fails the same way, and the run ends
+    # after the first image with status 0: B.IMG is silently left out.
+    @unittest.expectedFailure
+    def test_every_image_of_a_run_is_extracted(self):
+        bodies = {'A': b'first image\r\n', 'B': b'second image\r\n'}
+        deep = self.descend()
+        self.addCleanup(os.close, deep)
+        for name, body in bodies.items():
+            raw = ib.build_raw(self.path(name), MEDIA, entries=[ib.File(name + '.TXT', body)])
+            image = os.open(name + '.IMG', os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=deep)
+            with os.fdopen(image, 'wb') as f:
+                f.write(raw)
+        # The program starts in the deep directory: no whole path can name it.
+        here = os.open('.', os.O_RDONLY | os.O_DIRECTORY)
+        os.fchdir(deep)
+        try:
+            out, status = run(['*.IMG', 'out/'])
+        finally:
+            os.fchdir(here)
+            os.close(here)
+        expected = b''.join(prologue(name + '.IMG') + heading() + written(name, 'TXT', len(body))
+                            for name, body in bodies.items())
+        self.assertEqual(out, expected)
+        self.assertEqual(status, 0)
+        destination = os.open('out', os.O_RDONLY | os.O_DIRECTORY, dir_fd=deep)
+        try:
+            self.assertEqual(sorted(os.listdir(destination)), ['A.TXT', 'B.TXT'])
+            for name, body in bodies.items():
+                with os.fdopen(os.open(name + '.TXT', os.O_RDONLY, dir_fd=destination), 'rb') as f:
+                    self.assertEqual(f.read(), body)
+        finally:
+            os.close(destination)
 
 
 if __name__ == '__main__':
