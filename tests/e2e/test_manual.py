@@ -1,6 +1,7 @@
 """The manual page: mandoc finds nothing to complain about, and it tells every option letter
 that the parser takes or the usage text shows, the command letters, the image sizes, every
-exit status of the README, the environment and the option file, in their own sections."""
+exit status of the README, the environment and the option file, in their own sections. The
+Japanese README keeps in step with the English one: the same options, statuses and commands."""
 
 import os
 import re
@@ -44,6 +45,15 @@ def usage_letters(usage):
 def readme_statuses():
     section = read('README.md').split('### Exit status', 1)[1].split('\n#', 1)[0]
     return re.findall(r'^\| (\d+) \|', section, re.M)
+
+
+def table_keys(text):
+    """The first cells of every table row that starts with a code span or a number."""
+    return re.findall(r'^\| (`[^`]+`|\d+) \|', text, re.M)
+
+
+def code_spans(text):
+    return set(re.findall(r'`([^`\n]+)`', text))
 
 
 def rendered_sections():
@@ -100,6 +110,17 @@ class ManualPage(Case):
                 self.assertIn(section, sections)
                 self.assertRegex(sections[section], re.compile(pattern, re.M))
 
+
+class Readmes(unittest.TestCase):
+    def test_the_japanese_readme_keeps_in_step(self):
+        english, japanese = read('README.md'), read('README.ja.md')
+        self.assertIn('(README.ja.md)', english.split('\n\n', 2)[1], 'linked from the top')
+        # The Japanese README leaves out what works now and the performance figures.
+        kept = '\n'.join(part for part in english.split('\n## ')
+                         if not part.startswith(('What works now', 'Performance')))
+        self.assertEqual(table_keys(japanese), table_keys(kept))
+        # Every command and name shown in code in the English text is shown in the Japanese.
+        self.assertEqual(sorted(code_spans(kept) - code_spans(japanese)), [])
 
 if __name__ == '__main__':
     unittest.main()
