@@ -2,9 +2,9 @@
  * fail, come up short, or race with the program, as the environment says, so that each
  * end-to-end case is one row of a table.  Every other call passes to the C library untouched.
  *
- *   QXFAULT_CALL    the call: read (read or pread), write, lseek, create (open or openat with O_CREAT),
- *                   open (open or openat without O_CREAT), mkdir (mkdir, mkdirat), close,
- *                   futimens, utimensat, fchmodat, lsetxattr
+ *   QXFAULT_CALL    the call: read (read or pread), write, lseek, create (open or openat with
+ *                   O_CREAT), open (open or openat without O_CREAT), mkdir (mkdir or mkdirat),
+ *                   close, futimens, utimensat, fchmodat, lsetxattr
  *   QXFAULT_NAME    the last component of the path that the call names, or of the file that its
  *                   descriptor is open on; unset: any file but standard input, output and error
  *   QXFAULT_SKIP    matching calls that pass untouched before the first fault (default 0)
@@ -226,14 +226,14 @@ static void plant_link(int dirfd, const char *path) {
   const int saved = errno;
   char aside[4096];
   snprintf(aside, sizeof aside, "%s~", path);
-  renameat(dirfd, path, dirfd, aside);
-  if (fault.target != NULL) symlinkat(fault.target, dirfd, path);
+  (void)!renameat(dirfd, path, dirfd, aside);
+  if (fault.target != NULL) (void)!symlinkat(fault.target, dirfd, path);
   errno = saved;
 }
 
 static void rename_now(void) {
   const int saved = errno;
-  if (fault.from != NULL && fault.to != NULL) rename(fault.from, fault.to);
+  if (fault.from != NULL && fault.to != NULL) (void)!rename(fault.from, fault.to);
   errno = saved;
 }
 
