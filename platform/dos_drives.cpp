@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "common/sjis.h"
 #include "platform/dos.h"
@@ -48,28 +49,87 @@ bool EntryExists(const std::string& path) {
   return fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// The host name under which the DOS name `name` stands in the directory: the converted name
-// when it exists as given, else the first entry (in byte order) whose DOS form equals it with
-// ASCII letters folded, else the converted name (for a name still to be made).
-std::string LookUpComponent(const std::string& directory, const std::string& name) {
+// The names of the directory looked up in last, by their DOS form with ASCII letters folded.
+// An extraction looks up every name it writes in the directory it writes to, most of them
+// not there yet: the directory is read once, not once for every name. The names that the
+// program itself makes there are added as it makes them.
+// Another program that changes the directory meanwhile changes its modification time,
+// which is checked before the kept names are used.
+struct DirectoryNames {
+  bool Valid = false;
+  std::string Directory;  // the whole host path of the directory
+  std::string Access;     // the path it was reached by when its stamp was taken
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  struct timespec Modified = {};
+  std::unordered_map<std::string, std::vector<std::string>> ByFoldedName;  // host names in byte order
+};
+DirectoryNames NameCache;
+
+bool SameStamp(const struct stat& info) {
+  return info.st_dev == NameCache.Device && info.st_ino == NameCache.Inode &&
+         info.st_mtim.tv_sec == NameCache.Modified.tv_sec && info.st_mtim.tv_nsec == NameCache.Modified.tv_nsec;
+}
+
+void TakeStamp(const struct stat& info) {
+  NameCache.Device = info.st_dev;
+  NameCache.Inode = info.st_ino;
+  NameCache.Modified = info.st_mtim;
+}
+
+// Whether the kept names are those of the directory `key` as it stands now.
+bool NamesAreCurrent(const std::string& key, const std::string& access) {
+  if (!NameCache.Valid || NameCache.Directory != key) return false;
+  struct stat info;
+  return stat(access.c_str(), &info) == 0 && SameStamp(info);
+}
+
+const DirectoryNames& NamesOf(const std::string& key, const std::string& access) {
+  if (NamesAreCurrent(key, access)) return NameCache;
+  NameCache.Valid = false;
+  NameCache.ByFoldedName.clear();
+  NameCache.Directory = key;
+  NameCache.Access = access;
+  struct stat before;
+  if (stat(access.c_str(), &before) != 0) return NameCache;
+  if (DIR* dir = opendir(access.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      NameCache.ByFoldedName[FoldDosName(HostToDos(name))].emplace_back(name);
+    }
+    closedir(dir);
+    for (auto& [folded, names] : NameCache.ByFoldedName) std::sort(names.begin(), names.end());
+    TakeStamp(before);
+    NameCache.Valid = true;
+  }
+  return NameCache;
+}
+
+// The host name under which the DOS name `name` stands in the directory (`key` its whole
+// path, `access` the path to reach it by): the converted name when it exists as given, else
+// the first entry (in byte order) whose DOS form equals it with ASCII letters folded, else
+// the converted name (for a name still to be made). `found` tells which.
+std::string LookUpComponent(const std::string& key, const std::string& access, const std::string& name,
+                            bool& found) {
   const std::optional<std::string> converted = DosToHost(name);
   const std::string& direct = converted ? *converted : name;
-  const std::string prefix = directory == "/" ? directory : directory + "/";
-  if (EntryExists(prefix + direct)) return direct;
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return direct;
-  const std::string folded = FoldDosName(name);
-  std::string best;
-  bool found = false;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string_view entryName = entry->d_name;
-    if (entryName == "." || entryName == "..") continue;
-    if (FoldDosName(HostToDos(entryName)) != folded) continue;
-    if (!found || entryName < best) best = entryName;
-    found = true;
+  found = true;
+  // A directory not read yet is not read for a name that exists as written.
+  const bool current = NamesAreCurrent(key, access);
+  if (!current) {
+    const std::string prefix = access == "/" ? access : access + "/";
+    if (EntryExists(prefix + direct)) return direct;
   }
-  closedir(dir);
-  return found ? best : direct;
+  const DirectoryNames& names = current ? NameCache : NamesOf(key, access);
+  const auto match = names.ByFoldedName.find(FoldDosName(name));
+  if (match != names.ByFoldedName.end()) {
+    const std::vector<std::string>& hostNames = match->second;
+    if (std::find(hostNames.begin(), hostNames.end(), direct) != hostNames.end()) return direct;
+    return hostNames.front();
+  }
+  found = false;
+  return direct;
 }
 
 }  // namespace
@@ -143,6 +203,7 @@ std::string DosFormOf(std::uint8_t drive, const std::vector<std::string>& compon
 
 std::optional<HostPath> ResolveDosPath(std::string_view path, bool exactly) {
   HostPath result;
+  result.Found = true;  // a path of no names stands for a directory that exists
   const int named = DriveOfPath(path);
   result.Drive = named >= 0 ? static_cast<std::uint8_t>(named) : CurrentDrive;
   if (named >= 0) path.remove_prefix(2);
@@ -177,8 +238,10 @@ std::optional<HostPath> ResolveDosPath(std::string_view path, bool exactly) {
     if (exactly) {
       const std::optional<std::string> converted = DosToHost(part);
       name = converted ? *converted : part;
+      result.Found = true;
     } else {
-      name = LookUpComponent(relative ? relativeText() : JoinHostPath(drive.Root, result.Components), part);
+      const std::string key = JoinHostPath(drive.Root, result.Components);
+      name = LookUpComponent(key, relative ? relativeText() : key, part, result.Found);
     }
     result.Components.push_back(name);
     below.push_back(std::move(name));
@@ -186,6 +249,30 @@ std::optional<HostPath> ResolveDosPath(std::string_view path, bool exactly) {
   result.Path = JoinHostPath(drive.Root, result.Components);
   result.Access = relative ? relativeText() : result.Path;
   return result;
+}
+
+std::vector<std::string> HostNamesFor(const HostPath& directory, std::string_view name) {
+  const DirectoryNames& names = NamesOf(directory.Path, directory.Access);
+  const auto match = names.ByFoldedName.find(FoldDosName(name));
+  return match == names.ByFoldedName.end() ? std::vector<std::string>() : match->second;
+}
+
+void NoteNameMade(const HostPath& made) {
+  if (!NameCache.Valid || made.Components.empty()) return;
+  const std::size_t slash = made.Path.rfind('/');
+  const std::string directory = slash == 0 ? std::string("/") : made.Path.substr(0, slash);
+  if (directory != NameCache.Directory) return;
+  const std::string& hostName = made.Components.back();
+  std::vector<std::string>& names = NameCache.ByFoldedName[FoldDosName(HostToDos(hostName))];
+  if (std::find(names.begin(), names.end(), hostName) == names.end())
+    names.insert(std::upper_bound(names.begin(), names.end(), hostName), hostName);
+  // The program's own change is known: the kept names stay current.
+  struct stat info;
+  if (stat(NameCache.Access.c_str(), &info) == 0) {
+    TakeStamp(info);
+  } else {
+    NameCache.Valid = false;
+  }
 }
 
 // ---- Drives and directories ----
@@ -213,7 +300,9 @@ bool DosMakeDirectory(std::string_view path) {
   const std::optional<HostPath> host = ResolveDosPath(path);
   if (!host || host->Components.empty()) return false;
   // mkdir never follows a link under the name: an existing link makes it fail.
-  return mkdir(host->Access.c_str(), 0777) == 0;
+  if (mkdir(host->Access.c_str(), 0777) != 0) return false;
+  NoteNameMade(*host);
+  return true;
 }
 
 namespace {

@@ -67,6 +67,18 @@ bool DosFindFirst(std::string_view pattern, std::uint8_t mask, DosFindData& data
   data.SearchPattern = std::string(last);
   if (last.empty()) return false;
 
+  // A plain 8.3 name is looked up among the directory's kept names rather than matched
+  // against every entry: an extraction asks this for every file it writes.
+  const std::string folded = FoldDosName(last);
+  if (folded.find_first_of("?* ") == std::string::npos && IsDosShortName(folded)) {
+    LastListing.Valid = false;
+    const std::optional<HostPath> host = ResolveDosPath(directory);
+    if (!host) return false;
+    data.SearchDirectory = host->Path.size() < PATH_MAX ? host->Path : host->Access;
+    data.SearchNames = HostNamesFor(*host, last);
+    return FindMatch(data);
+  }
+
   // Searches that follow each other with no other service call between them (the image
   // search tries one extension after another) see the same directory: it is read once.
   const bool reuse = LastListing.Valid && LastListing.Stamp + 1 == ServiceCalls && LastListing.Directory == directory;

@@ -78,12 +78,21 @@ struct HostPath {
   std::vector<std::string> Components;
   std::string Path;
   std::string Access;
+  bool Found = true;  // the last name was found among its directory's entries
 };
 
 // Resolves "A:\X\Y", "A:X", "\X", "X\Y", "." and ".." against the drive table; nullopt for a
 // drive that does not exist. With `exactly`, names are taken as written, without looking up
 // other cases among the directories' entries.
 std::optional<HostPath> ResolveDosPath(std::string_view path, bool exactly = false);
+
+// The host names of a directory (resolved) whose DOS form equals `name` with ASCII letters
+// folded, in byte order. The directory's names are read once and kept while the program
+// looks up names in it.
+std::vector<std::string> HostNamesFor(const HostPath& directory, std::string_view name);
+
+// Adds a name the program has just made to the kept names of its directory.
+void NoteNameMade(const HostPath& made);
 
 // ---- Wildcards (dos_wildcard.cpp) ----
 
@@ -92,6 +101,9 @@ std::string FoldDosName(std::string_view name);
 
 // DOS find-first name matching of one CP932 name against one pattern component.
 bool MatchDosWildcard(std::string_view pattern, std::string_view name);
+
+// True when the (folded) name is a valid 8.3 DOS name.
+bool IsDosShortName(std::string_view folded);
 
 // ---- Attributes and time stamps (dos_files.cpp) ----
 

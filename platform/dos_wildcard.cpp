@@ -133,3 +133,5 @@ bool MatchDosWildcard(std::string_view pattern, std::string_view name) {
   return MatchLongPart(WithoutTrailingBlanks(patternName), hostName) &&
          MatchLongPart(WithoutTrailingBlanks(patternExt), hostExt);
 }
+
+bool IsDosShortName(std::string_view folded) { return NameTemplate(folded).has_value(); }
