@@ -61,9 +61,11 @@ export MTOOLSRC=$work/mtoolsrc HOME=$work
 # content FILE SIZE: SIZE bytes of lines naming the file and the offset, so that every 512-byte
 # piece of every file differs from every other one.
 content() {
+  # awk cuts the last line itself: a reader that stopped early would end it with SIGPIPE,
+  # which pipefail turns into a failed run.
   awk -v n="$(basename "$1")" -v s="$2" 'BEGIN {
-    o = 0; while (o < s) { l = sprintf("%s %08d\n", n, o); printf "%s", l; o += length(l) } }' |
-    head -c "$2" >"$1"
+    o = 0; while (o < s) { l = sprintf("%s %08d\n", n, o); if (o + length(l) > s) l = substr(l, 1, s - o)
+      printf "%s", l; o += length(l) } }' >"$1"
 }
 
 # The full image: 2HD 1.44 MB (2847 clusters of 512 bytes). The root holds 204 files, three of
