@@ -172,6 +172,11 @@ bool KnownStatus(int status) { return (status >= 0 && status <= 10) || status ==
 
 }  // namespace
 
+// The sanitizers read these before main when their variables leave a setting out: a report
+// aborts, so that it cannot pass for one of the program's own statuses.
+extern "C" const char* __asan_default_options() { return "abort_on_error=1:detect_leaks=0"; }
+extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:abort_on_error=1:print_stacktrace=1"; }
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: qxfuzz INPUT SCRATCH\n");
