@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <unordered_map>
 
 #include "common/sjis.h"
@@ -20,6 +21,19 @@ Drive DriveTable[kDriveCount];
 std::uint8_t CurrentDrive = kDriveZ;
 
 namespace {
+
+// The directories the current drive's current directory was entered from, one plain name
+// at a time: ".." goes back to the very directory that was left, even when the one entered
+// has been moved elsewhere meanwhile. The first levels are held by descriptor; deeper ones,
+// so that a deep tree cannot use up the process's descriptors, by their identity, which
+// ".." must then lead back to.
+struct LevelLeft {
+  int Descriptor;  // -1 past the held levels
+  dev_t Device;
+  ino_t Inode;
+};
+constexpr std::size_t kHeldLevels = 64;
+std::vector<LevelLeft> LevelsLeft;
 
 bool IsDosSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -279,11 +293,19 @@ void NoteNameMade(const HostPath& made) {
 
 std::uint8_t DosGetCurrentDrive() { return static_cast<std::uint8_t>(CurrentDrive + 1); }
 
+void ForgetLevelsLeft() {
+  for (const LevelLeft& level : LevelsLeft) {
+    if (level.Descriptor >= 0) close(level.Descriptor);
+  }
+  LevelsLeft.clear();
+}
+
 bool DosSelectDrive(std::uint8_t drive) {
   DeliverPendingInterrupt();
   if (drive < 1 || drive > kDriveCount || !DriveTable[drive - 1].Exists) return false;
   const Drive& target = DriveTable[drive - 1];
   if (chdir(JoinHostPath(target.Root, target.Current).c_str()) != 0) return false;
+  ForgetLevelsLeft();
   CurrentDrive = static_cast<std::uint8_t>(drive - 1);
   return true;
 }
@@ -307,19 +329,89 @@ bool DosMakeDirectory(std::string_view path) {
 
 namespace {
 
+
+
+bool IsPlainRelativeName(std::string_view path) {
+  return !path.empty() && path != "." && path != ".." && DriveOfPath(path) < 0 &&
+         path.find_first_of("\\/") == std::string_view::npos;
+}
+
+// Opens the directory a resolved path names. A path longer than the host takes in one call
+// is opened a name at a time from the drive's root.
+int OpenDirectory(const HostPath& host, int flags) {
+  if (host.Access.size() < PATH_MAX) return open(host.Access.c_str(), flags);
+  const Drive& drive = DriveTable[host.Drive];
+  constexpr int kStep = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  int fd = open(drive.Root.empty() ? "/" : drive.Root.c_str(), host.Components.empty() ? flags : kStep);
+  for (std::size_t i = 0; i < host.Components.size() && fd >= 0; ++i) {
+    const int next = openat(fd, host.Components[i].c_str(), i + 1 == host.Components.size() ? flags : kStep);
+    close(fd);
+    fd = next;
+  }
+  return fd;
+}
+
+// ".." back to the directory the current one was entered from.
+bool ReturnToLevelLeft() {
+  const LevelLeft level = LevelsLeft.back();
+  LevelsLeft.pop_back();
+  bool back = false;
+  if (level.Descriptor >= 0) {
+    back = fchdir(level.Descriptor) == 0;
+    close(level.Descriptor);
+    return back;
+  }
+  const int fd = open("..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  back = fstat(fd, &info) == 0 && info.st_dev == level.Device && info.st_ino == level.Inode && fchdir(fd) == 0;
+  close(fd);
+  return back;
+}
+
 bool ChangeDirectory(std::string_view path, bool followLink) {
   DeliverPendingInterrupt();
   const std::optional<HostPath> host = ResolveDosPath(path);
   if (!host) return false;
+  Drive& drive = DriveTable[host->Drive];
+  const bool here = host->Drive == CurrentDrive;
+  if (here && path == ".." && !LevelsLeft.empty()) {
+    if (!ReturnToLevelLeft()) return false;
+    drive.Current = host->Components;
+    return true;
+  }
   // Without following a link at the last step, a link named like the directory to enter
   // makes the change fail.
-  const int fd = open(host->Access.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+  const int fd = OpenDirectory(*host, O_PATH | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
   if (fd < 0) return false;
-  bool entered = true;
-  if (host->Drive == CurrentDrive) entered = fchdir(fd) == 0;
+  if (!here) {
+    close(fd);
+    drive.Current = host->Components;
+    return true;
+  }
+  LevelLeft left = {-1, 0, 0};
+  const bool descending = IsPlainRelativeName(path);
+  if (descending) {
+    left.Descriptor = LevelsLeft.size() < kHeldLevels ? open(".", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+    struct stat info;
+    if (left.Descriptor >= 0 ? fstat(left.Descriptor, &info) == 0 : stat(".", &info) == 0) {
+      left.Device = info.st_dev;
+      left.Inode = info.st_ino;
+    }
+  }
+  const bool entered = fchdir(fd) == 0;
   close(fd);
-  if (entered) DriveTable[host->Drive].Current = host->Components;
-  return entered;
+  if (!entered) {
+    if (left.Descriptor >= 0) close(left.Descriptor);
+    return false;
+  }
+  if (descending) {
+    LevelsLeft.push_back(left);
+  } else {
+    ForgetLevelsLeft();
+  }
+  drive.Current = host->Components;
+  return true;
 }
 
 }  // namespace

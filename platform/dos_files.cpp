@@ -162,13 +162,21 @@ void DosClose(DosHandle handle) {
 
 std::int32_t DosRead(DosHandle handle, std::span<std::uint8_t> buffer) {
   DeliverPendingInterrupt();
+  // A read of a file comes back short only at its end, as under DOS: a host read that
+  // returns less (a signal, a slow device) is taken up again for the rest.
   const std::size_t size = std::min<std::size_t>(buffer.size(), INT32_MAX);
-  for (;;) {
-    const ssize_t got = read(handle, buffer.data(), size);
-    if (got >= 0) return static_cast<std::int32_t>(got);
-    if (errno != EINTR) return -1;
-    DeliverPendingInterrupt();
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = read(handle, buffer.data() + done, size - done);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno != EINTR) return done > 0 ? static_cast<std::int32_t>(done) : -1;
+      DeliverPendingInterrupt();
+      continue;
+    }
+    done += static_cast<std::size_t>(got);
   }
+  return static_cast<std::int32_t>(done);
 }
 
 std::int32_t DosWrite(DosHandle handle, std::span<const std::uint8_t> bytes) {

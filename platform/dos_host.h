@@ -94,6 +94,9 @@ std::vector<std::string> HostNamesFor(const HostPath& directory, std::string_vie
 // Adds a name the program has just made to the kept names of its directory.
 void NoteNameMade(const HostPath& made);
 
+// Lets go of the directories the current one was entered from (a new start, another drive).
+void ForgetLevelsLeft();
+
 // ---- Wildcards (dos_wildcard.cpp) ----
 
 // Folds ASCII lower-case letters to upper case, stepping over double-byte characters whole.

@@ -74,6 +74,7 @@ std::vector<std::string> DosStartup(int argc, char** argv) {
   }
 
   // The drive table: Z: is the host's root, A: to Y: what the environment maps.
+  ForgetLevelsLeft();
   for (std::uint8_t d = 0; d < kDriveCount; ++d) DriveTable[d] = Drive();
   DriveTable[kDriveZ].Exists = true;
   char variable[] = "QXMCP_DRIVE_A";

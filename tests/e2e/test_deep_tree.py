@@ -94,13 +94,8 @@ class DeepWorkingDirectory(Case):
             fd = inner
         return fd
 
-    # Fault: between images the driver puts the working directory back by its whole DOS path
-    # (RestoreDriveAndDirectory, driver/main_driver.cpp: DosChangeDirectory(SavedDirectory)),
-    # which the host layer opens as a whole host path (ResolveDosPath, platform/dos_drives.cpp:
-    # Access is the absolute path for a path from the root); that fails (ENAMETOOLONG) and
-    # is not tested, the search for the next image then fails the same way, and the run ends
-    # after the first image with status 0: B.IMG is silently left out.
-    @unittest.expectedFailure
+    # Between images the working directory is put back by its whole path, longer than the
+    # host takes in one call: it is opened a name at a time, and the next image is found.
     def test_every_image_of_a_run_is_extracted(self):
         bodies = {'A': b'first image\r\n', 'B': b'second image\r\n'}
         deep = self.descend()

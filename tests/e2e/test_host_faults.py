@@ -187,13 +187,11 @@ class HostFaults(Case):
 
     # The host's read may return fewer bytes than asked before the end of the file (a signal,
     # a network or FUSE file system); DOS's read of a file comes up short only at its end, so
-    # the host layer is to read on until it has them all.  Fault: DosRead
-    # (platform/dos_files.cpp) makes one read call and hands a short count on, which the
-    # callers take as a damaged image: message (2) for the boot area, (6) for the data.
-    @unittest.expectedFailure
+    # the host layer reads on until it has them all.
     def test_a_short_read_before_the_end_is_completed(self):
         for name, skip in [('the root directory', 2), ('a run of file data', 4)]:
             with self.subTest(name):
+                shutil.rmtree(self.path('out'), ignore_errors=True)  # the last case's
                 self.check(dict(call='read', name='IMG.IMG', skip=skip, action='short',
                                 bytes=1000), SINGLE, CLEAN, 0, ALL, 1)
 

@@ -151,11 +151,7 @@ class Races(Case):
     # The directory the walk works in is moved out of the destination (renamed into another
     # directory) while the program is inside it.  What the program writes into that directory
     # goes with it, but the walk must come back to the destination, not to the directory's new
-    # parent.  Fault: the walk leaves a subdirectory by name, DosChangeDirectory("..")
-    # (extract/extract_walk.cpp, ExtractSubdirectory), which the host layer opens as "./.."
-    # (platform/dos_drives.cpp, DosChangeDirectory): that is the new parent, so LAST.TXT, and
-    # everything after it, is written outside the destination.
-    @unittest.expectedFailure
+    # parent: the host layer goes back to the directory it came down from, not by name.
     def test_a_directory_moved_away_while_in_use_does_not_lead_the_walk_outside(self):
         moved = os.path.join(self.outside, 'SUB')
         fault = dict(call='create', name='IN.TXT', action='rename-before',
