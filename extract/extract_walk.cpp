@@ -70,7 +70,8 @@ void ExtractSubdirectory(DirEntry entry, std::size_t length) {
   ExtractPath += '\\';
   ExtractLevel(child.View(), child.Sectors, ExtractPath.size());
   if (Options.Subdirectories == 1) {
-    DosChangeDirectory("..");
+    // Failing to come back would write the rest of the walk into the wrong directory.
+    if (!DosChangeDirectory("..")) ReportBadDirectory();
     RestampDirectory(name, stamp);
   }
   PutText("\n");
