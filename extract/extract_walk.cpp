@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/console.h"
+#include "common/messages.h"
 #include "common/records.h"
 #include "driver/queries.h"
 #include "extract/finish.h"
