@@ -104,22 +104,25 @@ void CopyFileData(DirEntry entry) {
     passed.set(cluster);
   };
 
+  // The buffer takes at least one cluster (a parameter block may set clusters of 32 KB).
+  if (WorkBufferSize < clusterSize) ReportNoMemory();
+
   std::uint32_t fill = 0;
   for (;;) {
     check(k);
-    SeekStoredCluster(k);
+    const std::uint16_t first = k;
     std::uint32_t run = clusterSize;
     // Consecutive clusters are contiguous in the file, except across the ninth slots of the
     // padded layout and across a left-out track, where the run is cut.
     if (ImageHeader.MediaType != Media2DD640Padded) {
-      while (run < kLargestTransfer && fill + run < WorkBufferSize && FatTable[k] == k + 1 &&
-             ClusterIsStored(static_cast<std::uint16_t>(k + 1))) {
+      while (run + clusterSize <= kLargestTransfer && fill + run + clusterSize <= WorkBufferSize &&
+             FatTable[k] == k + 1 && ClusterIsStored(static_cast<std::uint16_t>(k + 1))) {
         ++k;
         check(k);
         run += clusterSize;
       }
     }
-    if (DosRead(ImageHandle, std::span(WorkBuffer + fill, run)) != static_cast<std::int32_t>(run)) ReportReadError();
+    ReadClusterRun(first, static_cast<std::uint16_t>(run / clusterSize), std::span(WorkBuffer + fill, run));
 
     const std::uint16_t next = FatTable[k];
     // A link to cluster 1 leads out of the data area: a bad FAT, as a link beyond it is.

@@ -102,10 +102,8 @@ SubdirectoryBuffer ReadSubdirectory(DirEntry entry) {
   directory.Bytes = DosAllocate(directory.Size);  // zero-filled
   if (directory.Bytes == nullptr) ReportNoMemory();
   const std::span<std::uint8_t> bytes = directory.View();
-  for (std::uint16_t i = 0; i < count; ++i) {
-    SeekStoredCluster(directory.Clusters[i]);
-    ReadImage(bytes.subspan(static_cast<std::size_t>(i) * clusterSize, clusterSize));
-  }
+  for (std::uint16_t i = 0; i < count; ++i)
+    ReadClusterRun(directory.Clusters[i], 1, bytes.subspan(static_cast<std::size_t>(i) * clusterSize, clusterSize));
   return directory;
 }
 

@@ -1,7 +1,9 @@
 #include "image/addressing.h"
 
 #include "common/messages.h"
+#include "image/d88.h"
 #include "image/discovery.h"
+#include "image/fat_table.h"
 #include "image/geometry.h"
 #include "platform/dos.h"
 
@@ -10,10 +12,10 @@ namespace {
 // Logical sector (slot, in the padded layout) of the cluster's first sector.
 std::uint16_t ClusterSector(std::uint16_t cluster) {
   const GeometryRecord& g = ImageGeometry;
-  // Boot sector, two FATs, root directory, then the data area from cluster 2. Computed in
-  // 16 bits, as the sector numbers are.
-  auto sector = static_cast<std::uint16_t>((cluster - 2) * g.SectorsPerCluster + 1 + 2 * g.FatSectors +
-                                           g.RootDirSectors);
+  // Reserved sectors (the boot sector), the FAT copies, the root directory, then the data area
+  // from cluster 2. Computed in 16 bits, as the sector numbers are.
+  auto sector = static_cast<std::uint16_t>((cluster - 2) * g.SectorsPerCluster + g.ReservedSectors +
+                                           g.FatCopies * g.FatSectors + g.RootDirSectors);
   // The padded layout stores 8 sectors in 9 slots per track; a track holds four whole
   // clusters, so this adds the ninth slots that precede the cluster.
   if (ImageHeader.MediaType == Media2DD640Padded) sector = static_cast<std::uint16_t>(sector + cluster / 4 + 1);
@@ -27,6 +29,7 @@ bool TrackIsStored(std::size_t track) { return track < kTrackFlags && ImageHeade
 std::uint32_t ClusterPosition(std::uint16_t cluster) {
   const GeometryRecord& g = ImageGeometry;
   const std::uint16_t sector = ClusterSector(cluster);
+  if (D88Image) return D88SectorsStored(sector, 1) ? D88SectorOffsets[sector] : 0;
 
   // Only stored tracks take space in the file. A cluster number outside the data area can
   // give a track beyond the map; only the map's own flags are ever counted.
@@ -45,15 +48,48 @@ void SeekCluster(std::uint16_t cluster) {
 bool ClusterIsStored(std::uint16_t cluster) {
   const GeometryRecord& g = ImageGeometry;
   const std::uint16_t sector = ClusterSector(cluster);
-  // A cluster of two sectors can straddle two tracks (9-sector tracks).
+  if (D88Image) return D88SectorsStored(sector, g.SectorsPerCluster);
+  // A cluster can straddle tracks (9-sector tracks), or span several (large clusters).
   const std::size_t first = sector / g.SectorsPerTrack;
   const std::size_t last = (sector + g.SectorsPerCluster - 1u) / g.SectorsPerTrack;
-  return TrackIsStored(first) && TrackIsStored(last);
+  for (std::size_t track = first; track <= last; ++track) {
+    if (!TrackIsStored(track)) return false;
+  }
+  return true;
 }
 
 void SeekStoredCluster(std::uint16_t cluster) {
   if (!ClusterIsStored(cluster)) ReportReadError();
   SeekCluster(cluster);
+}
+
+void ReadClusterRun(std::uint16_t first, std::uint16_t count, std::span<std::uint8_t> buffer) {
+  const std::uint32_t clusterSize = ImageGeometry.ClusterSize;
+  if (D88Image) {
+    if (!ReadD88Sectors(ClusterSector(first), buffer.first(std::size_t{count} * clusterSize))) ReportReadError();
+    return;
+  }
+  // A run is contiguous in the file unless a left-out track or a ninth slot lies inside it;
+  // there it is read in pieces.
+  const bool contiguous = ImageComplete == 1 && ImageHeader.MediaType != Media2DD640Padded;
+  std::uint16_t done = 0;
+  while (done < count) {
+    const auto start = static_cast<std::uint16_t>(first + done);
+    SeekStoredCluster(start);
+    std::uint16_t piece = 1;
+    if (contiguous) {
+      piece = static_cast<std::uint16_t>(count - done);
+    } else {
+      const std::uint32_t position = ClusterPosition(start);
+      while (done + piece < count) {
+        const auto next = static_cast<std::uint16_t>(start + piece);
+        if (!ClusterIsStored(next) || ClusterPosition(next) != position + piece * clusterSize) break;
+        ++piece;
+      }
+    }
+    ReadImage(buffer.subspan(std::size_t{done} * clusterSize, std::size_t{piece} * clusterSize));
+    done = static_cast<std::uint16_t>(done + piece);
+  }
 }
 
 void ReadImage(std::span<std::uint8_t> buffer) {
@@ -62,6 +98,19 @@ void ReadImage(std::span<std::uint8_t> buffer) {
 
 std::uint8_t ReadImageOrReject(std::span<std::uint8_t> buffer) {
   if (DosRead(ImageHandle, buffer) == static_cast<std::int32_t>(buffer.size())) return 0;
+  RejectImage();
+  return 1;
+}
+
+bool ReadSectors(std::uint32_t first, std::span<std::uint8_t> buffer) {
+  if (D88Image) return ReadD88Sectors(first, buffer);
+  // A failed seek shows itself as a short read.
+  DosSeek(ImageHandle, ImageDataOffset + std::int64_t{ImageGeometry.SectorSize} * first, DosSeekFrom::Start);
+  return DosRead(ImageHandle, buffer) == static_cast<std::int32_t>(buffer.size());
+}
+
+std::uint8_t ReadSectorsOrReject(std::uint32_t first, std::span<std::uint8_t> buffer) {
+  if (ReadSectors(first, buffer)) return 0;
   RejectImage();
   return 1;
 }

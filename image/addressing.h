@@ -1,27 +1,46 @@
-// Sector and cluster addressing in the image file, around absent tracks and the ninth slot
-// of the padded 640 KB layout, and the exact reads that every load goes through.
+// Sector and cluster addressing in the image file, around absent tracks, the ninth slot of
+// the padded 640 KB layout and the sector records of a D88 disk, and the exact reads that
+// every load goes through. Keeps no data of its own; reads through ImageHandle, and through
+// the sector table of image/d88 for a D88 disk.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
-// File position of the first byte of cluster N.
+// File position of the first byte of cluster N (for a D88 disk: of its first sector's data,
+// 0 when that sector is not stored).
 std::uint32_t ClusterPosition(std::uint16_t cluster);
 
 // Positions ImageHandle at cluster N; message (4) and exit 4 when the seek fails.
 void SeekCluster(std::uint16_t cluster);
 
-// True when every sector of cluster N lies on a track that the image file stores. A cluster
-// on a left-out track has no data in the file: the bytes at its place belong to the next
-// stored track.
+// True when every sector of cluster N lies on a track that the image file stores (for a D88
+// disk: is in its sector table). A cluster on a left-out track has no data in the file: the
+// bytes at its place belong to the next stored track.
 bool ClusterIsStored(std::uint16_t cluster);
 
 // SeekCluster for a cluster whose bytes are to be read: one on a track that the image does
-// not store is a read failure (message (6), exit 6).
+// not store is a read failure (message (6), exit 6). Not for D88 disks, whose sectors are not
+// contiguous in the file: they are read with ReadClusterRun.
 void SeekStoredCluster(std::uint16_t cluster);
+
+// Reads `count` consecutive clusters from `first` on into the buffer (count x ClusterSize
+// bytes), whatever lies between them in the file: left-out tracks, ninth slots, the record
+// headers of a D88 disk. A cluster that is not stored, or a short read, is message (6) and
+// exit 6; a failed seek message (4) and exit 4.
+void ReadClusterRun(std::uint16_t first, std::uint16_t count, std::span<std::uint8_t> buffer);
 
 // Reads exactly buffer.size() bytes at the current position; message (6) and exit 6 if not.
 void ReadImage(std::span<std::uint8_t> buffer);
 
 // The same read; 0 when complete, 1 when the image was refused (message (2)).
 std::uint8_t ReadImageOrReject(std::span<std::uint8_t> buffer);
+
+// Reads whole sectors of the boot area from logical sector `first` on, as every part of it is
+// read: in the raw and headered forms straight from the boot sector's place on (absent tracks
+// are not skipped: the boot area lies in the first stored tracks), on a D88 disk through its
+// sector table. True when complete.
+bool ReadSectors(std::uint32_t first, std::span<std::uint8_t> buffer);
+
+// The same read; 0 when complete, 1 when the image was refused (message (2)).
+std::uint8_t ReadSectorsOrReject(std::uint32_t first, std::span<std::uint8_t> buffer);

@@ -16,9 +16,11 @@ inline constexpr std::size_t kPathLimit = 127;  // characters a path buffer hold
 extern std::string ImagePath;
 extern DosHandle ImageHandle;
 
-inline constexpr std::array<std::string_view, 21> ImageExtensions = {
-    "qxm", "qxn", "dat", "2hd", "2hc", "2hq", "125", "121", "144", "2dd", "640",
-    "720", "dsk", "vol", "fd ", "fdd", "img", "fdi", "2d ", "320", "360"};
+// Tried in this order for a name without extension, then the name as given. The last three
+// are the usual names of PC-98 disk images (raw and D88).
+inline constexpr std::array<std::string_view, 24> ImageExtensions = {
+    "qxm", "qxn", "dat", "2hd", "2hc", "2hq", "125", "121", "144", "2dd", "640", "720",
+    "dsk", "vol", "fd ", "fdd", "img", "fdi", "2d ", "320", "360", "hdm", "d88", "d98"};
 
 enum class SearchState : std::uint8_t {
   SearchContinue = 0,

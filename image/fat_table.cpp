@@ -6,13 +6,15 @@
 #include "common/console.h"
 #include "common/messages.h"
 #include "image/addressing.h"
+#include "image/bpb_layout.h"
+#include "image/d88.h"
 #include "image/discovery.h"
 #include "image/geometry.h"
 #include "platform/dos.h"
 
 std::array<std::uint8_t, 1024> BootSector{};
-std::array<std::uint8_t, 4608> FatBuffer{};
-std::array<std::uint8_t, 14 * 512> RootDirBuffer{};
+std::array<std::uint8_t, 6144> FatBuffer{};
+std::array<std::uint8_t, 1474560> RootDirBuffer{};
 std::array<std::uint16_t, kFatEntries> FatTable{};
 std::array<std::uint16_t, kFatEntries> SavedFatTable{};
 std::uint16_t LastCluster = 0;
@@ -39,20 +41,37 @@ std::uint8_t SwitchToPadded640() {
   return 0;
 }
 
+// A D88 disk: its records are walked for the geometry and the sector table, and the boot
+// area is gathered from its sectors.
+std::uint8_t LoadD88BootArea() {
+  if (LoadD88Disk()) return 1;
+  const GeometryRecord& g = ImageGeometry;
+  const std::uint32_t sector = g.SectorSize;
+  if (ReadSectorsOrReject(0, std::span(BootSector).first(sector))) return 1;
+  if (ReadSectorsOrReject(1, std::span(FatBuffer).first(sector * g.FatSectors))) return 1;
+  if (ReadSectorsOrReject(1 + 2u * g.FatSectors, std::span(RootDirBuffer).first(sector * g.RootDirSectors))) return 1;
+  return ApplyBootSectorLayout();
+}
+
 }  // namespace
 
 std::uint8_t LoadBootArea() {
+  if (D88Image) return LoadD88BootArea();
+
   // The seeks here are not checked: a failed seek shows itself as a short read. The file's
   // size is the one the probe found at its end.
   const std::uint32_t dataSize = ImageFileSize - ImageDataOffset;
 
   if (ImageDataOffset == kHeaderSize) {
-    DosSeek(ImageHandle, 0, DosSeekFrom::Start);
-    auto* header = reinterpret_cast<std::uint8_t*>(&ImageHeader);
-    if (ReadImageOrReject(std::span(header, kHeaderSize))) return 1;
-  } else {
-    DosSeek(ImageHandle, ImageDataOffset, DosSeekFrom::Start);
+    // The probe has read the file's first bytes; a file shorter than the header is refused
+    // as a short read of it.
+    if (ImageLeadLength < kHeaderSize) {
+      RejectImage();
+      return 1;
+    }
+    std::copy_n(ImageLeadBytes.begin(), kHeaderSize, reinterpret_cast<std::uint8_t*>(&ImageHeader));
   }
+  DosSeek(ImageHandle, ImageDataOffset, DosSeekFrom::Start);
   if (ApplyMediaGeometry()) return 1;
 
   const GeometryRecord& g = ImageGeometry;
@@ -71,24 +90,25 @@ std::uint8_t LoadBootArea() {
   SeekForward(sector * g.FatSectors);  // the second FAT copy is never read
   if (ReadImageOrReject(std::span(RootDirBuffer).first(sector * g.RootDirSectors))) return 1;
 
-  if (ImageDataOffset != kHeaderSize) return 0;
-
   // In a headered 2DD image, the ninth stored sector (data offset 4096) being all 0xE5 marks
   // the padded 640 KB layout; for both types it lies at this offset of the root directory.
   const std::uint8_t type = ImageHeader.MediaType;
-  if (type == Media2DD640 || type == Media2DD720) {
+  if (ImageDataOffset == kHeaderSize && (type == Media2DD640 || type == Media2DD720)) {
     const auto ninth = std::span(RootDirBuffer).subspan((5 - type) * 1024 + 512, 512);
     if (std::all_of(ninth.begin(), ninth.end(), [](std::uint8_t b) { return b == 0xE5; }))
       return SwitchToPadded640();
   }
-  return 0;
+  return ApplyBootSectorLayout();
 }
 
 void UnpackFat() {
   GeometryRecord& g = ImageGeometry;
-  const auto sectors = static_cast<std::uint16_t>(g.TrackCount * g.SectorsPerTrack - 1 - 2 * g.FatSectors -
-                                                  g.RootDirSectors + 2);
-  LastCluster = static_cast<std::uint16_t>(sectors / g.SectorsPerCluster - 1 / g.SectorsPerCluster);
+  // The data sectors after the reserved sectors, the FAT copies and the root directory make
+  // whole clusters numbered from 2. (The padded layout counts while SectorsPerTrack is 8.)
+  const std::uint32_t sectors = g.LayoutSectors != 0 ? g.LayoutSectors : std::uint32_t{g.TrackCount} * g.SectorsPerTrack;
+  const std::uint32_t system = g.ReservedSectors + std::uint32_t{g.FatCopies} * g.FatSectors + g.RootDirSectors;
+  const std::uint32_t clusters = sectors > system ? (sectors - system) / g.SectorsPerCluster : 0;
+  LastCluster = static_cast<std::uint16_t>(std::min<std::uint32_t>(clusters, kMostClusters) + 1);
 
   // FAT12 packs two entries in three bytes:
   //   byte 0: n bits 7-0 | byte 1: n+1 bits 3-0, n bits 11-8 | byte 2: n+1 bits 11-4

@@ -1,18 +1,25 @@
 // The boot area and the FAT: loading the boot sector, first FAT copy and root directory of
-// the open image (with the switch to the padded 640 KB layout), unpacking the 12-bit FAT,
-// and the cluster chain rules every walker follows. Owns BootSector, FatBuffer,
-// RootDirBuffer, FatTable, SavedFatTable, LastCluster and ImageComplete.
+// the open image (with the switch to the padded 640 KB layout, and to a layout that the boot
+// sector's parameter block sets), unpacking the 12-bit FAT, and the cluster chain rules every
+// walker follows. Owns BootSector, FatBuffer, RootDirBuffer, FatTable, SavedFatTable,
+// LastCluster and ImageComplete; a D88 disk is walked by image/d88 first.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
 
-inline constexpr std::size_t kFatEntries = 2851;
+// FAT12 numbers at most 4084 clusters (2 to 4085); the table has room for every entry that
+// unpacking in pairs writes, and is indexed by any 12-bit value below 4096 that passed the
+// chain rules.
+inline constexpr std::uint16_t kMostClusters = 4084;
+inline constexpr std::size_t kFatEntries = 4096;
 
 extern std::array<std::uint8_t, 1024> BootSector;
-extern std::array<std::uint8_t, 4608> FatBuffer;
-extern std::array<std::uint8_t, 14 * 512> RootDirBuffer;
+// The first FAT copy as far as the clusters need it: 12 bits for each of up to 4086 entries.
+extern std::array<std::uint8_t, 6144> FatBuffer;
+// The root directory: a parameter block may give it any size that fits on the largest disk.
+extern std::array<std::uint8_t, 1474560> RootDirBuffer;
 extern std::array<std::uint16_t, kFatEntries> FatTable;
 extern std::array<std::uint16_t, kFatEntries> SavedFatTable;
 extern std::uint16_t LastCluster;

@@ -3,12 +3,15 @@
 #include "common/console.h"
 #include "common/messages.h"
 #include "common/records.h"
+#include "image/d88.h"
 #include "image/discovery.h"
 #include "platform/dos.h"
 
 ImageHeaderRecord ImageHeader{};
 std::uint16_t ImageDataOffset = 0;
 std::uint32_t ImageFileSize = 0;
+std::array<std::uint8_t, kLeadBytes> ImageLeadBytes{};
+std::uint16_t ImageLeadLength = 0;
 GeometryRecord ImageGeometry{};
 
 void ProbeImageSize() {
@@ -24,7 +27,21 @@ void ProbeImageSize() {
       ImageDataOffset = kLeadingHeaderSize;
     }
   }
-  if (ImageHeader.MediaType == 0) ImageDataOffset = kHeaderSize;
+  D88Image = 0;
+  ImageLeadLength = 0;
+  if (ImageHeader.MediaType != 0) return;
+
+  // No raw size: the first bytes tell a D88 disk from a headered image. A failed read leaves
+  // none, and the header of a headered image then comes up short as a failed read of it did.
+  DosSeek(ImageHandle, 0, DosSeekFrom::Start);
+  const std::int32_t got = DosRead(ImageHandle, ImageLeadBytes);
+  ImageLeadLength = static_cast<std::uint16_t>(got > 0 ? got : 0);
+  if (size && IsD88File(std::span(ImageLeadBytes).first(ImageLeadLength), *size)) {
+    D88Image = 1;
+    ImageDataOffset = 0;
+  } else {
+    ImageDataOffset = kHeaderSize;
+  }
 }
 
 std::uint8_t ApplyMediaGeometry() {

@@ -1,10 +1,13 @@
-// Image forms and geometry: the media types, the raw sizes that tell a raw image from a
-// headered one, the header with its track map, and the geometry derived from the media
-// type. Owns ImageHeader, ImageDataOffset, ImageFileSize and ImageGeometry; RejectImage closes the image.
+// Image forms and geometry: the media types, the sizes and first bytes that tell a raw image
+// from a D88 or a headered one, the header with its track map, and the geometry derived from
+// the media type. Owns ImageHeader, ImageDataOffset, ImageFileSize, ImageLeadBytes and
+// ImageGeometry; the probe asks image/d88 whether a file is a D88 disk; RejectImage closes
+// the image.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 inline constexpr std::uint8_t Media2HD8 = 1;
 inline constexpr std::uint8_t Media2HD15 = 2;
@@ -19,10 +22,16 @@ inline constexpr std::size_t kTrackFlags = 161;
 inline constexpr std::uint16_t kHeaderSize = 162;
 inline constexpr std::uint16_t kLeadingHeaderSize = 4096;
 
+// Track map flags. A headered image holds only the first two; a D88 disk sets the third for a
+// track that it stores with sectors missing, of another size, or with a controller error.
+inline constexpr std::uint8_t kTrackAbsent = 0;
+inline constexpr std::uint8_t kTrackStored = 1;
+inline constexpr std::uint8_t kTrackDamaged = 2;
+
 // The header of a headered image, and the one built for a raw image (every track stored).
 struct ImageHeaderRecord {
   std::uint8_t MediaType;                          // 0 not yet known, 1-7, or Media2DD640Padded
-  std::array<std::uint8_t, kTrackFlags> TrackMap;  // 1 track stored, 0 absent
+  std::array<std::uint8_t, kTrackFlags> TrackMap;  // kTrackStored, kTrackAbsent (kTrackDamaged: D88)
 };
 static_assert(sizeof(ImageHeaderRecord) == kHeaderSize);
 
@@ -34,14 +43,26 @@ extern std::uint16_t ImageDataOffset;
 // The size of the open image file as the probe found it (0 when its end could not be found).
 extern std::uint32_t ImageFileSize;
 
+// The first bytes of a file that no raw size matched, as many as it holds up to the size of a
+// D88 header: the probe reads them once to tell a D88 disk from a headered image, and the
+// header of a headered image is taken from them.
+inline constexpr std::size_t kLeadBytes = 0x2B0;
+extern std::array<std::uint8_t, kLeadBytes> ImageLeadBytes;
+extern std::uint16_t ImageLeadLength;
+
+// The media's geometry and the file system's layout on it. The layout is the media type's
+// fixed one unless the boot sector's parameter block sets another (image/bpb_layout).
 struct GeometryRecord {
   std::uint8_t TrackCount;
   std::uint16_t SectorSize;
   std::uint16_t ClusterSize;
   std::uint8_t SectorsPerCluster;
   std::uint8_t SectorsPerTrack;  // also the track stride in the image file
-  std::uint8_t FatSectors;
-  std::uint8_t RootDirSectors;
+  std::uint16_t FatSectors;      // of one FAT copy
+  std::uint16_t RootDirSectors;
+  std::uint16_t ReservedSectors = 1;  // before the first FAT: the boot sector
+  std::uint8_t FatCopies = 2;
+  std::uint16_t LayoutSectors = 0;  // sectors the file system spans; 0: TrackCount x SectorsPerTrack
 };
 
 extern GeometryRecord ImageGeometry;

@@ -15,7 +15,9 @@ void ShowTrackMap() {
     std::snprintf(label, sizeof label, "\n%3u:", row);
     map += label;
     for (unsigned track = row; track < row + 40 && track < ImageGeometry.TrackCount; ++track)
-      map += ImageHeader.TrackMap[track] != 0 ? 'O' : '.';
+      map += ImageHeader.TrackMap[track] == kTrackAbsent    ? kAbsentMark
+             : ImageHeader.TrackMap[track] == kTrackDamaged ? kDamagedMark
+                                                            : kStoredMark;
   }
   map += '\n';
   PutText(map);

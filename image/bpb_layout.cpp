@@ -1,0 +1,93 @@
+#include "image/bpb_layout.h"
+
+#include <algorithm>
+#include <array>
+
+#include "common/bytes.h"
+#include "image/addressing.h"
+#include "image/fat_table.h"
+
+namespace {
+
+constexpr std::uint32_t kLargestCluster = 32768;  // ClusterSize is 16 bits
+
+// The first bytes of a FAT: the media byte, then entry 1's end mark.
+bool BeginsAsFat(std::span<const std::uint8_t> bytes) {
+  return bytes[0] >= 0xF0 && bytes[1] == 0xFF && bytes[2] == 0xFF;
+}
+
+// Whether the FAT copy that starts at logical sector `first` begins as a FAT does. A sector
+// that cannot be read is no FAT.
+bool FatBeginsAt(std::uint32_t first) {
+  std::array<std::uint8_t, 1024> sector{};
+  const auto bytes = std::span(sector).first(ImageGeometry.SectorSize);
+  return ReadSectors(first, bytes) && BeginsAsFat(bytes);
+}
+
+}  // namespace
+
+bool ParseBootLayout(std::span<const std::uint8_t> boot, const GeometryRecord& geometry, BootLayoutRecord& layout) {
+  const std::uint32_t sectorSize = Load16(boot, kBpbSectorSize);
+  const std::uint32_t perCluster = boot[kBpbSectorsPerCluster];
+  const std::uint32_t reserved = Load16(boot, kBpbReservedSectors);
+  const std::uint32_t copies = boot[kBpbFatCopies];
+  const std::uint32_t rootEntries = Load16(boot, kBpbRootEntries);
+  const std::uint32_t total16 = Load16(boot, kBpbTotalSectors);
+  const std::uint32_t total = total16 != 0 ? total16 : Load32(boot, kBpbTotalSectors32);
+  const std::uint32_t fatSectors = Load16(boot, kBpbFatSectors);
+  const std::uint32_t mediaSectors = std::uint32_t{geometry.TrackCount} * geometry.SectorsPerTrack;
+
+  if (sectorSize != geometry.SectorSize) return false;
+  if (perCluster == 0 || (perCluster & (perCluster - 1)) != 0 || perCluster * sectorSize > kLargestCluster) return false;
+  if (reserved == 0) return false;
+  if (copies != 1 && copies != 2) return false;
+  if (rootEntries == 0) return false;
+  if (total > mediaSectors) return false;
+  if (fatSectors == 0) return false;
+  const std::uint32_t rootSectors = (rootEntries * 32 + sectorSize - 1) / sectorSize;
+  const std::uint32_t system = reserved + copies * fatSectors + rootSectors;
+  if (system >= total) return false;
+  const std::uint32_t clusters = (total - system) / perCluster;
+  if (clusters == 0 || clusters > kMostClusters) return false;
+  // 12 bits for each entry from 0 to the last cluster.
+  if (fatSectors * sectorSize * 2 < (clusters + 2) * 3) return false;
+
+  layout = {static_cast<std::uint8_t>(perCluster), static_cast<std::uint16_t>(reserved),
+            static_cast<std::uint8_t>(copies),     static_cast<std::uint16_t>(fatSectors),
+            static_cast<std::uint16_t>(rootSectors), static_cast<std::uint16_t>(total)};
+  return true;
+}
+
+bool IsFixedLayout(const BootLayoutRecord& layout, const GeometryRecord& geometry) {
+  return layout.SectorsPerCluster == geometry.SectorsPerCluster && layout.ReservedSectors == 1 &&
+         layout.FatCopies == 2 && layout.FatSectors == geometry.FatSectors &&
+         layout.RootDirSectors == geometry.RootDirSectors;
+}
+
+std::uint8_t ApplyBootSectorLayout() {
+  GeometryRecord& g = ImageGeometry;
+  BootLayoutRecord layout{};
+  if (!ParseBootLayout(BootSector, g, layout) || IsFixedLayout(layout, g)) return 0;
+  // A block that says more than the disk holds is not believed: each FAT copy has to begin
+  // where it says. (A FAT at the fixed place that begins as one does not settle it: a smaller
+  // FAT than the fixed one begins there as well.)
+  for (std::uint32_t copy = 0; copy < layout.FatCopies; ++copy) {
+    if (!FatBeginsAt(layout.ReservedSectors + copy * layout.FatSectors)) return 0;
+  }
+
+  g.SectorsPerCluster = layout.SectorsPerCluster;
+  g.ClusterSize = static_cast<std::uint16_t>(layout.SectorsPerCluster * g.SectorSize);
+  g.ReservedSectors = layout.ReservedSectors;
+  g.FatCopies = layout.FatCopies;
+  g.FatSectors = layout.FatSectors;
+  g.RootDirSectors = layout.RootDirSectors;
+  g.LayoutSectors = layout.TotalSectors;
+
+  // The FAT as far as the buffer goes, which covers every cluster; the rest of the buffer
+  // is cleared so that unpacking sees no bytes of an earlier image.
+  const std::size_t fatBytes = std::min<std::size_t>(std::size_t{layout.FatSectors} * g.SectorSize, FatBuffer.size());
+  if (ReadSectorsOrReject(layout.ReservedSectors, std::span(FatBuffer).first(fatBytes))) return 1;
+  std::fill(FatBuffer.begin() + static_cast<std::ptrdiff_t>(fatBytes), FatBuffer.end(), 0);
+  const std::uint32_t root = layout.ReservedSectors + std::uint32_t{layout.FatCopies} * layout.FatSectors;
+  return ReadSectorsOrReject(root, std::span(RootDirBuffer).first(std::size_t{layout.RootDirSectors} * g.SectorSize));
+}

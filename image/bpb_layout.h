@@ -1,0 +1,47 @@
+// Layouts that the boot sector's parameter block sets. Each media type has a fixed layout,
+// which every disk that DOS formatted has (PC-98 disks whose boot sector holds no usable
+// block among them); a file system laid out otherwise (another cluster or root size, another
+// FAT size) is known by a plausible parameter block whose FAT copies begin where it says.
+// Reads BootSector; may re-read FatBuffer and RootDirBuffer and set ImageGeometry's layout.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "image/geometry.h"
+
+// Offsets of the parameter block's fields in the boot sector.
+inline constexpr std::size_t kBpbSectorSize = 0x0B;
+inline constexpr std::size_t kBpbSectorsPerCluster = 0x0D;
+inline constexpr std::size_t kBpbReservedSectors = 0x0E;
+inline constexpr std::size_t kBpbFatCopies = 0x10;
+inline constexpr std::size_t kBpbRootEntries = 0x11;
+inline constexpr std::size_t kBpbTotalSectors = 0x13;  // 0: the 32-bit count at 0x20
+inline constexpr std::size_t kBpbFatSectors = 0x16;
+inline constexpr std::size_t kBpbTotalSectors32 = 0x20;
+
+struct BootLayoutRecord {
+  std::uint8_t SectorsPerCluster;
+  std::uint16_t ReservedSectors;
+  std::uint8_t FatCopies;
+  std::uint16_t FatSectors;
+  std::uint16_t RootDirSectors;
+  std::uint16_t TotalSectors;
+};
+
+// True when the parameter block in `boot` is plausible for the media of `geometry`, with its
+// layout in `layout`: its sector size is the media's; its sectors per cluster a power of two
+// with clusters of at most 32 KB; at least one reserved sector; one or two FAT copies; a root
+// directory; its total sectors within the media's; and 1 to 4084 clusters after the system
+// area, all of which its FAT has entries for.
+bool ParseBootLayout(std::span<const std::uint8_t> boot, const GeometryRecord& geometry, BootLayoutRecord& layout);
+
+// True when the layout is the media type's fixed one (its total sectors aside).
+bool IsFixedLayout(const BootLayoutRecord& layout, const GeometryRecord& geometry);
+
+// Run once the fixed layout's boot area is loaded. When the parameter block is plausible,
+// describes another layout, and each of its FAT copies begins as a FAT does (a media byte
+// 0xF0 to 0xFF, then 0xFF 0xFF), its layout replaces the fixed one and the FAT and root
+// directory are read again from where it puts them; otherwise nothing changes. 0 loaded; 1
+// refused after a short read of them (message (2)).
+std::uint8_t ApplyBootSectorLayout();

@@ -1,0 +1,287 @@
+#include "image/d88.h"
+
+#include <algorithm>
+
+#include "common/bytes.h"
+#include "image/discovery.h"
+#include "image/fat_table.h"
+#include "image/geometry.h"
+#include "platform/dos.h"
+
+std::uint8_t D88Image = 0;
+std::array<std::uint32_t, kD88MaxSectors> D88SectorOffsets{};
+
+namespace {
+
+// A 2D disk has at most 42 cylinders, 84 tracks: a disk under the 2D media byte that stores
+// tracks beyond them is a 2DD disk that its writer labelled 2D.
+constexpr std::size_t kMost2DTracks = 84;
+
+// A track of these geometries holds at most 18 sectors; records past this many are not read.
+constexpr std::uint32_t kMostRecords = 64;
+
+struct MediaRow {
+  std::uint8_t MediaByte;
+  std::uint16_t SectorSize;
+  std::uint8_t Sectors;  // per track
+  std::uint8_t Type;
+};
+
+constexpr std::array<MediaRow, 7> kMediaRows = {{
+    {0x20, 1024, 8, Media2HD8},
+    {0x20, 512, 15, Media2HD15},
+    {0x20, 512, 18, Media2HD144},
+    {0x10, 512, 8, Media2DD640},
+    {0x10, 512, 9, Media2DD720},
+    {0x00, 512, 8, Media2D320},
+    {0x00, 512, 9, Media2D360},
+}};
+
+// One sector record of a track, as stored.
+struct Record {
+  std::uint32_t Data;  // file offset of its data
+  std::uint16_t DataSize;
+  std::uint16_t Count;  // the records its track holds, by its own header
+  std::uint8_t Sector;
+  std::uint8_t SizeCode;
+  std::uint8_t Status;
+};
+
+// The first disk of the open file. Every read stays below DiskSize.
+std::uint32_t DiskSize = 0;
+std::uint32_t HeaderSize = 0;  // the first track's offset: 0x2A0 or 0x2B0
+std::array<std::uint32_t, kD88TrackEntries> TrackOffsets{};
+// Where each track's records have to end: at the next track in file order, or the disk's end.
+// So the walks of different tracks never cover the same bytes, and a disk is read about once
+// whatever its records claim.
+std::array<std::uint32_t, kD88TrackEntries> TrackEnds{};
+
+// The bytes of the disk read last; the walk reads ahead through it, sector reads gather from it.
+std::array<std::uint8_t, 128 * 1024> Window;
+std::uint32_t WindowStart = 0;
+std::uint32_t WindowLength = 0;
+
+// The first non-zero entry of the track table, 0 when there is none.
+std::uint32_t FirstTrackOffset(std::span<const std::uint8_t> lead) {
+  for (std::size_t t = 0; t < kD88TrackEntries && kD88TrackTable + 4 * t + 4 <= lead.size(); ++t) {
+    const std::uint32_t offset = Load32(lead, kD88TrackTable + 4 * t);
+    if (offset != 0) return offset;
+  }
+  return 0;
+}
+
+// The `length` bytes of the disk at `position` (length at most the window's size, the range
+// inside the disk); empty when the file cannot be read there. When the window does not hold
+// them, it is filled from `position` on: with as much of the disk as it takes when reading
+// ahead, else with these bytes alone.
+std::span<const std::uint8_t> DiskBytes(std::uint32_t position, std::uint32_t length, bool readAhead) {
+  const std::span<const std::uint8_t> window(Window);
+  if (position >= WindowStart && position - WindowStart <= WindowLength &&
+      length <= WindowLength - (position - WindowStart)) {
+    return window.subspan(position - WindowStart, length);
+  }
+  const std::uint32_t want = readAhead ? std::min<std::uint32_t>(Window.size(), DiskSize - position) : length;
+  WindowLength = 0;
+  if (!DosSeek(ImageHandle, position, DosSeekFrom::Start)) return {};
+  const std::int32_t got = DosRead(ImageHandle, std::span(Window).first(want));
+  if (got < 0 || static_cast<std::uint32_t>(got) < length) return {};
+  WindowStart = position;
+  WindowLength = static_cast<std::uint32_t>(got);
+  return window.first(length);
+}
+
+// The records of a track in the order stored: as many as its first record says, at most
+// kMostRecords; a record that runs past the track's end ends the walk.
+std::uint32_t TrackRecords(std::size_t track, std::array<Record, kMostRecords>& records) {
+  const std::uint32_t end = TrackEnds[track];
+  std::uint32_t position = TrackOffsets[track];
+  std::uint32_t count = kMostRecords;
+  std::uint32_t n = 0;
+  while (n < count && end - position >= kD88RecordHeader) {
+    const std::span<const std::uint8_t> header = DiskBytes(position, kD88RecordHeader, true);
+    if (header.empty()) break;
+    const std::uint16_t records16 = Load16(header, kD88RecordCount);
+    if (n == 0) count = std::min<std::uint32_t>(records16, kMostRecords);
+    if (count == 0) break;
+    const std::uint16_t dataSize = Load16(header, kD88RecordDataSize);
+    if (end - position - kD88RecordHeader < dataSize) break;
+    records[n++] = {position + kD88RecordHeader, dataSize, records16, header[kD88RecordSector],
+                    header[kD88RecordSizeCode], header[kD88RecordStatus]};
+    position += kD88RecordHeader + dataSize;
+  }
+  return n;
+}
+
+// A track whose offset another track with a lower number has already: the bytes there
+// belong to that one.
+bool RepeatsEarlierTrack(std::size_t track) {
+  const auto earlier = std::span(TrackOffsets).first(track);
+  return std::find(earlier.begin(), earlier.end(), TrackOffsets[track]) != earlier.end();
+}
+
+// Whether a track has records to walk: its offset is neither 0 nor the disk's end (which
+// some writers put in unused entries), lies past the header, and is its own.
+bool HasRecords(std::size_t track) {
+  const std::uint32_t offset = TrackOffsets[track];
+  return offset >= HeaderSize && offset < DiskSize && !RepeatsEarlierTrack(track);
+}
+
+void FindTrackEnds() {
+  std::array<std::uint32_t, kD88TrackEntries> sorted = TrackOffsets;
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t t = 0; t < kD88TrackEntries; ++t) {
+    const auto next = std::upper_bound(sorted.begin(), sorted.end(), TrackOffsets[t]);
+    TrackEnds[t] = next == sorted.end() ? DiskSize : std::min(*next, DiskSize);
+  }
+}
+
+// The record of the boot sector (sector 1 of track 0); false when the disk has none.
+bool FindBootRecord(Record& boot) {
+  if (!HasRecords(0)) return false;
+  std::array<Record, kMostRecords> records;
+  const std::uint32_t n = TrackRecords(0, records);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (records[i].Sector == 1) {
+      boot = records[i];
+      return true;
+    }
+  }
+  return false;
+}
+
+bool StoresTracksPast2D() {
+  for (std::size_t t = kMost2DTracks; t < kD88TrackEntries; ++t) {
+    if (HasRecords(t)) return true;
+  }
+  return false;
+}
+
+// Enters the readable sectors of a track into the table and returns its track map flag;
+// `whole` tells that it holds every sector of the geometry. A record of another size is
+// damage and is not used; a sector with a data CRC error is used as read, and marks its
+// track; one with any other error status has no data and marks its track. Of two records
+// of the same sector, the first one readable is used.
+std::uint8_t WalkTrack(std::size_t track, bool& whole) {
+  const GeometryRecord& g = ImageGeometry;
+  whole = false;
+  const std::uint32_t offset = TrackOffsets[track];
+  if (offset == 0 || offset >= DiskSize) return kTrackAbsent;
+  if (!HasRecords(track)) return kTrackDamaged;
+
+  std::array<Record, kMostRecords> records;
+  const std::uint32_t n = TrackRecords(track, records);
+  const std::size_t base = track * g.SectorsPerTrack;
+  bool damaged = false;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const Record& r = records[i];
+    const bool rightSize = r.SizeCode < 8 && (128u << r.SizeCode) == g.SectorSize && r.DataSize == g.SectorSize;
+    if (!rightSize) {
+      damaged = true;
+      continue;
+    }
+    if (r.Sector == 0 || r.Sector > g.SectorsPerTrack) continue;  // a sector the geometry has no place for
+    if (r.Status == kD88StatusDataCrc) {
+      damaged = true;
+    } else if (r.Status != kD88StatusGood && r.Status != kD88StatusDeletedData) {
+      damaged = true;
+      continue;
+    }
+    std::uint32_t& slot = D88SectorOffsets[base + r.Sector - 1];
+    if (slot == 0) slot = r.Data;
+  }
+  whole = D88SectorsStored(static_cast<std::uint32_t>(base), g.SectorsPerTrack);
+  return whole && !damaged ? kTrackStored : kTrackDamaged;
+}
+
+}  // namespace
+
+bool IsD88File(std::span<const std::uint8_t> lead, std::uint32_t fileSize) {
+  if (lead.size() < kD88OldHeaderSize) return false;
+  const std::uint32_t diskSize = Load32(lead, kD88DiskSize);
+  if (diskSize < kD88OldHeaderSize || diskSize > fileSize) return false;
+  const std::uint32_t first = FirstTrackOffset(lead);
+  if (first != kD88OldHeaderSize && first != kD88HeaderSize) return false;
+  if (lead.size() < first) return false;
+  for (std::size_t at = kD88TrackTable; at < first; at += 4) {
+    if (Load32(lead, at) > diskSize) return false;
+  }
+  return true;
+}
+
+std::uint8_t D88MediaType(std::uint8_t mediaByte, std::uint32_t sectorSize, std::uint32_t sectors, bool past2D) {
+  for (const MediaRow& row : kMediaRows) {
+    if (row.MediaByte != mediaByte || row.SectorSize != sectorSize || row.Sectors != sectors) continue;
+    if (past2D && row.Type == Media2D320) return Media2DD640;
+    if (past2D && row.Type == Media2D360) return Media2DD720;
+    return row.Type;
+  }
+  return 0;
+}
+
+std::uint8_t LoadD88Disk() {
+  const std::span<const std::uint8_t> lead = std::span(ImageLeadBytes).first(ImageLeadLength);
+  DiskSize = Load32(lead, kD88DiskSize);
+  HeaderSize = FirstTrackOffset(lead);
+  const std::size_t entries = (HeaderSize - kD88TrackTable) / 4;
+  for (std::size_t t = 0; t < kD88TrackEntries; ++t)
+    TrackOffsets[t] = t < entries ? Load32(lead, kD88TrackTable + 4 * t) : 0;
+  FindTrackEnds();
+  WindowStart = 0;
+  WindowLength = 0;
+  D88SectorOffsets.fill(0);
+
+  // The geometry is what the boot track holds, not the media byte alone.
+  Record boot{};
+  std::uint8_t type = 0;
+  if (FindBootRecord(boot) && boot.SizeCode < 8)
+    type = D88MediaType(lead[kD88MediaByte], 128u << boot.SizeCode, boot.Count, StoresTracksPast2D());
+  if (type == 0) {
+    RejectImage();
+    return 1;
+  }
+  ImageHeader.MediaType = type;
+  ImageHeader.TrackMap.fill(kTrackStored);
+  if (ApplyMediaGeometry()) return 1;
+
+  ImageComplete = 1;
+  for (std::size_t t = 0; t < ImageGeometry.TrackCount; ++t) {
+    bool whole = false;
+    ImageHeader.TrackMap[t] = WalkTrack(t, whole);
+    if (!whole) ImageComplete = 0;
+  }
+  return 0;
+}
+
+bool D88SectorsStored(std::uint32_t first, std::uint32_t count) {
+  const std::uint32_t sectors = std::uint32_t{ImageGeometry.TrackCount} * ImageGeometry.SectorsPerTrack;
+  if (first > sectors || count > sectors - first) return false;
+  const auto range = std::span(D88SectorOffsets).subspan(first, count);
+  return std::find(range.begin(), range.end(), 0u) == range.end();
+}
+
+bool ReadD88Sectors(std::uint32_t first, std::span<std::uint8_t> buffer) {
+  const std::uint32_t size = ImageGeometry.SectorSize;
+  const auto count = static_cast<std::uint32_t>(buffer.size() / size);
+  if (!D88SectorsStored(first, count)) return false;
+  for (std::uint32_t i = 0; i < count;) {
+    // Sectors whose records lie within one window's reach of each other (in a track, in any
+    // order) come in one read.
+    std::uint32_t low = D88SectorOffsets[first + i];
+    std::uint32_t high = low;
+    std::uint32_t n = 1;
+    for (; i + n < count; ++n) {
+      const std::uint32_t at = D88SectorOffsets[first + i + n];
+      if (std::max(high, at) - std::min(low, at) + size > Window.size()) break;
+      low = std::min(low, at);
+      high = std::max(high, at);
+    }
+    const std::span<const std::uint8_t> bytes = DiskBytes(low, high - low + size, false);
+    if (bytes.empty()) return false;
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const auto sector = bytes.subspan(D88SectorOffsets[first + i + k] - low, size);
+      std::copy(sector.begin(), sector.end(), buffer.begin() + static_cast<std::ptrdiff_t>((i + k) * size));
+    }
+    i += n;
+  }
+  return true;
+}
