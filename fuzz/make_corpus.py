@@ -20,29 +20,78 @@ import imagebuild as ib  # noqa: E402
 import listing_fixtures as lf  # noqa: E402
 
 # The harness's roads, by number: 0 root, 1 /s, 2 /ds /s /v, 3 /d /k, 4 extraction,
-# 5 /ds /o, 6 /is /m, 7 e ... /d /r /t, 8 listing with the option word, 9 extraction with it.
-ROADS = range(10)
+# 5 /ds /o, 6 /is /m, 7 e ... /d /r, 8 e ..., 9 x ... /t /e, 10 listing with an option word,
+# 11 extraction with one, 12 extraction with a file specification.
+ROADS = range(13)
+WORDS = {10: b'ds/v/k', 11: b'ds/t/z/w', 12: b'*.TXT'}
 KEYS = b'yNrUe\x19a\x01Ab\x0e\x12\x05\tYn'
 
 
-def prefix(road, option=b'', keys=KEYS):
-    return bytes([road]) + option.ljust(15, b'\0')[:15] + keys.ljust(16, b'\0')[:16]
+def prefix(road, keys=KEYS):
+    return bytes([road]) + WORDS.get(road, b'').ljust(15, b'\0')[:15] + keys.ljust(16, b'\0')[:16]
 
 
 def used_tracks(raw, media):
-    """The tracks holding the boot area, the FATs, the root and every cluster in use."""
+    """The tracks holding the boot area, the FATs, the root, every cluster in use and every
+    other byte that is not zero (the data of deleted files)."""
     g = ib.GEOMETRIES[media]
-    last = g.data_offset - 1
+    used = set(range((g.data_offset - 1) // g.track_bytes + 1))
     for cluster in range(2, g.last_cluster + 1):
         if ib.fat_get(raw, media, cluster) != 0:
-            last = max(last, g.cluster_offset(cluster) + g.cluster_size - 1)
-    return set(range(last // g.track_bytes + 1))
+            used.add(g.cluster_offset(cluster) // g.track_bytes)
+    for track in range(g.tracks):
+        if any(raw[track * g.track_bytes:(track + 1) * g.track_bytes]):
+            used.add(track)
+    return used
+
+
+def small_headered_layout(raw):
+    """A headered 1.44 MB image of a file system of another layout: the tracks up to the last
+    one that is not all zero bytes (the fixed layout's boot area is read first)."""
+    g = ib.GEOMETRIES[3]
+    last = max([t for t in range(g.tracks) if any(raw[t * g.track_bytes:(t + 1) * g.track_bytes])]
+               + [(g.data_offset - 1) // g.track_bytes])
+    return ib.headered(raw, 3, absent=range(last + 1, g.tracks))
 
 
 def small_headered(raw, media):
     g = ib.GEOMETRIES[media]
     used = used_tracks(raw, media)
     return ib.headered(raw, media, absent=[t for t in range(g.tracks) if t not in used])
+
+
+def d88(raw, media, media_byte):
+    """A D88 disk of the raw image: the 0x2B0-byte disk header with its track table, then a
+    16-byte record header before every sector; only the used tracks are stored."""
+    g = ib.GEOMETRIES[media]
+    size_code = {128: 0, 256: 1, 512: 2, 1024: 3}[g.sector_size]
+    header = bytearray(0x2B0)
+    header[0:4] = b'SEED'
+    header[0x1B] = media_byte
+    body = bytearray()
+    for track in sorted(used_tracks(raw, media)):
+        header[0x20 + 4 * track:0x24 + 4 * track] = (0x2B0 + len(body)).to_bytes(4, 'little')
+        for r in range(1, g.sectors_per_track + 1):
+            at = (track * g.sectors_per_track + r - 1) * g.sector_size
+            body += bytes([track // 2, track % 2, r, size_code])
+            body += g.sectors_per_track.to_bytes(2, 'little') + bytes(8)
+            body += g.sector_size.to_bytes(2, 'little') + raw[at:at + g.sector_size]
+    header[0x1C:0x20] = (0x2B0 + len(body)).to_bytes(4, 'little')
+    return bytes(header + body)
+
+
+def other_layout(path):
+    """A 1.44 MB file system that mkfs.fat lays out otherwise than the fixed layout (two
+    sectors per cluster, one FAT, two reserved sectors, a smaller root), so that the boot
+    sector's parameter block sets the layout."""
+    if os.path.exists(path):
+        os.remove(path)
+    ib._tool(['mkfs.fat', '-C', '-a', '-F', '12', '-S', '512', '-s', '2', '-f', '1', '-r', '64',
+              '-R', '2', '-g', '2/18', '--invariant', '-i', '1A2B3C4D', '-n', 'LAYOUT', path, '1440'])
+    ib.add_dir(path, 'D')
+    ib.add_file(path, 'D/F.TXT', b'f' * 1500)
+    ib.add_file(path, 'G.TXT', b'g')
+    return open(path, 'rb').read()
 
 
 def images(scratch):
@@ -53,7 +102,11 @@ def images(scratch):
         ib.File('README.TXT', b'hello\r\n'), ib.Dir('SUB'), ib.File('SUB/A.TXT', b'a' * 1500),
         ib.File('SUB/B.TXT', b'b'), ib.File('OLD.TXT', b'old'), ib.Deleted('OLD.TXT'),
         ib.Dir('GONE'), ib.Deleted('GONE', directory=True)])
+    twins = ib.build_raw(path, 7, entries=[
+        ib.File('A.TXT', b'root'), ib.Dir('S'), ib.File('S/A.TXT', b'sub', (1996, 1, 2, 3, 4, 6)),
+        ib.Dir('S/T'), ib.File('S/T/A.TXT', b'root'), ib.File('S/T/B.TXT', b'b')])
     yield 'rich-2d320', small_headered(rich, 6), ROADS
+    yield 'twins-2d360', small_headered(twins, 7), (7, 8, 9)
     yield 'small-2d320', small_headered(small, 6), ROADS
     yield 'raw-2d320', small, (1, 5)
     yield 'lead-2d320', ib.leading_header(small), (0, 4)
@@ -62,6 +115,12 @@ def images(scratch):
             ib.File('A.TXT', b'x' * 3000), ib.Dir('D'), ib.File('D/B.BIN', bytes(range(256))),
             ib.File('C.TXT', b'c'), ib.Deleted('C.TXT')])
         yield 'geometry-%d' % media, small_headered(raw, media), (2, 5)
+    yield 'd88-2hd8', d88(ib.build_raw(path, 1, label='D88', entries=[
+        ib.File('A.TXT', b'a' * 2500), ib.Dir('D'), ib.File('D/B.TXT', b'b'),
+        ib.File('C.TXT', b'c'), ib.Deleted('C.TXT')]), 1, 0x20), (1, 2, 5)
+    yield 'd88-2d320', d88(small, 6, 0x00), (0, 4)
+    yield 'd88-2dd720', d88(ib.build_raw(path, 5, entries=[ib.File('E.TXT', b'e' * 700)]), 5, 0x10), (1,)
+    yield 'layout-2hd144', small_headered_layout(other_layout(path)), (1, 5)
     raw640 = ib.build_raw(path, 4, entries=[ib.File('P.TXT', b'p' * 2000), ib.Dir('Q')])
     used = used_tracks(raw640, 4)
     yield 'padded-640', ib.padded_640(raw640, absent=[t for t in range(160) if t not in used]), (1, 4)
@@ -72,9 +131,8 @@ def main(directory):
     with tempfile.TemporaryDirectory(prefix='qxfuzz-corpus-') as scratch:
         for name, image, roads in images(scratch):
             for road in roads:
-                option = b'ds/v/k' if road in (8, 9) else b''
                 with open(os.path.join(directory, '%s-road%d' % (name, road)), 'wb') as f:
-                    f.write(prefix(road, option) + image)
+                    f.write(prefix(road) + image)
 
 
 if __name__ == '__main__':

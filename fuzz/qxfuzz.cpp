@@ -3,13 +3,14 @@
 //
 //   qxfuzz INPUT SCRATCH
 //
-// INPUT holds, at fixed places, the road (byte 0), an option word (bytes 1 to 15, up to the
-// first NUL, used by the roads that take one), the keys read from standard input (bytes 16 to
-// 31), and from byte 32 on the image file, written as SCRATCH/work/in.img. The program runs in
-// a child process inside SCRATCH/work and extracts into out/ there. The harness aborts, which
-// the fuzzer counts as a crash, when the child dies of a signal (a sanitizer report aborts),
-// ends with a status that the program never gives, changes the image file, or leaves
-// anything in SCRATCH or SCRATCH/work beside work, in.img, keys and out.
+// INPUT holds, at fixed places, the road (byte 0), a word (bytes 1 to 15, up to the first
+// NUL: an option word or a file specification for the roads that take one), the keys read
+// from standard input (bytes 16 to 31), and from byte 32 on the image file, written as
+// SCRATCH/work/in.img. The program runs in a child process inside SCRATCH/work and extracts
+// into out/ there. The harness aborts, which the fuzzer counts as a crash, when the child
+// dies of a signal (a sanitizer report aborts), ends with a status that the program never
+// gives, changes the image file, or leaves anything in SCRATCH or SCRATCH/work beside work,
+// in.img, keys and out.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -32,13 +33,14 @@
 
 namespace {
 
-constexpr std::size_t kOptionAt = 1;
-constexpr std::size_t kOptionSize = 15;
+constexpr std::size_t kWordAt = 1;
+constexpr std::size_t kWordSize = 15;
 constexpr std::size_t kKeysAt = 16;
 constexpr std::size_t kKeysSize = 16;
 constexpr std::size_t kImageAt = 32;
 
-// The command words of each road; "OPTION" stands for "/" and the input's option word.
+// The command words of each road; "OPTION" stands for "/" and the input's word, "WORD" for
+// the input's word alone (a file specification).
 const std::vector<std::vector<std::string_view>> kRoads = {
     {"in.img"},
     {"in.img", "/s"},
@@ -47,9 +49,12 @@ const std::vector<std::vector<std::string_view>> kRoads = {
     {"in.img", "out/"},
     {"in.img", "out/", "/ds", "/o"},
     {"in.img", "out/", "/is", "/m"},
-    {"e", "in.img", "out/", "/d", "/r", "/t"},
+    {"e", "in.img", "out/", "/d", "/r"},
+    {"e", "in.img", "out/"},
+    {"x", "in.img", "out/", "/t", "/e"},
     {"in.img", "OPTION"},
     {"in.img", "out/", "OPTION"},
+    {"in.img", "out/", "WORD"},
 };
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -134,13 +139,17 @@ void EmptyDirectory(const std::string& path) {
 
 std::vector<std::string> RoadWords(const std::string& input) {
   const std::uint8_t road = input.empty() ? 0 : static_cast<std::uint8_t>(input[0]);
-  std::string option = "/";
-  for (std::size_t i = kOptionAt; i < kOptionAt + kOptionSize && i < input.size() && input[i] != '\0'; ++i) {
-    option += input[i];
-  }
+  std::string word;
+  for (std::size_t i = kWordAt; i < kWordAt + kWordSize && i < input.size() && input[i] != '\0'; ++i) word += input[i];
   std::vector<std::string> words;
-  for (const std::string_view word : kRoads[road % kRoads.size()]) {
-    words.push_back(word == "OPTION" ? option : std::string(word));
+  for (const std::string_view part : kRoads[road % kRoads.size()]) {
+    if (part == "OPTION") {
+      words.push_back("/" + word);
+    } else if (part == "WORD") {
+      words.push_back(word);
+    } else {
+      words.emplace_back(part);
+    }
   }
   return words;
 }

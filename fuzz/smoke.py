@@ -96,7 +96,7 @@ def main():
         output = os.path.join(args.work, 'afl')
         env = dict(os.environ, AFL_TMPDIR=args.work, **AFL_ENV)
         done = subprocess.run(
-            [afl_fuzz, '-i', corpus, '-o', output, '-s', '1', '-E', str(args.execs), '-V', '45',
+            [afl_fuzz, '-x', os.path.join(HERE, 'qxfuzz.dict'), '-i', corpus, '-o', output, '-s', '1', '-E', str(args.execs), '-V', '45',
              '-t', '5000', '-m', 'none', '--', args.afl_harness, '@@', scratch],
             env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         stats = afl_stats(os.path.join(output, 'default'))
