@@ -70,6 +70,11 @@ void DosClose(DosHandle handle);
 
 // Reads or writes up to the span's size; the count moved, or -1 on an error.
 std::int32_t DosRead(DosHandle handle, std::span<std::uint8_t> buffer);
+
+// Reads up to the span's size from the file position `position`, in one call, leaving the
+// handle's own position alone; the count read (short only at the end of the file), or -1 on
+// an error.
+std::int32_t DosReadAt(DosHandle handle, std::uint32_t position, std::span<std::uint8_t> buffer);
 std::int32_t DosWrite(DosHandle handle, std::span<const std::uint8_t> bytes);
 
 // Moves the file position; the new position from the start, or nullopt when the seek fails

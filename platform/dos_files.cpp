@@ -179,6 +179,23 @@ std::int32_t DosRead(DosHandle handle, std::span<std::uint8_t> buffer) {
   return static_cast<std::int32_t>(done);
 }
 
+std::int32_t DosReadAt(DosHandle handle, std::uint32_t position, std::span<std::uint8_t> buffer) {
+  DeliverPendingInterrupt();
+  const std::size_t size = std::min<std::size_t>(buffer.size(), INT32_MAX);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = pread(handle, buffer.data() + done, size - done, static_cast<off_t>(position) + static_cast<off_t>(done));
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno != EINTR) return done > 0 ? static_cast<std::int32_t>(done) : -1;
+      DeliverPendingInterrupt();
+      continue;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<std::int32_t>(done);
+}
+
 std::int32_t DosWrite(DosHandle handle, std::span<const std::uint8_t> bytes) {
   DeliverPendingInterrupt();
   std::size_t size = std::min<std::size_t>(bytes.size(), INT32_MAX);

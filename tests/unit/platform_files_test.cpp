@@ -149,6 +149,15 @@ TEST_F(DosFiles, ReadsWritesAndSeeksWithin32Bits) {
   EXPECT_EQ(DosSeek(in, 1, DosSeekFrom::Current), std::nullopt);
   EXPECT_EQ(DosSeek(in, 0, DosSeekFrom::Current), 0xFFFFFFFFu);  // a refused seek leaves the position
   EXPECT_EQ(DosWrite(in, bytes), -1);  // opened for reading only
+  // A positioned read leaves the handle's position where it was, and comes up short only at
+  // the end of the file.
+  ASSERT_EQ(DosSeek(in, 1, DosSeekFrom::Start), 1u);
+  EXPECT_EQ(DosReadAt(in, 4, std::span(buffer).first(3)), 3);
+  EXPECT_EQ(buffer[0], 5);
+  EXPECT_EQ(buffer[2], 7);
+  EXPECT_EQ(DosReadAt(in, 8, buffer), 2);
+  EXPECT_EQ(DosReadAt(in, 10, buffer), 0);
+  EXPECT_EQ(DosSeek(in, 0, DosSeekFrom::Current), 1u);
   DosClose(in);
   EXPECT_EQ(DosOpenRead("MISSING.BIN"), kNoHandle);
 }
