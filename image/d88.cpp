@@ -56,8 +56,10 @@ std::array<std::uint32_t, kD88TrackEntries> TrackOffsets{};
 // whatever its records claim.
 std::array<std::uint32_t, kD88TrackEntries> TrackEnds{};
 
-// The bytes of the disk read last; the walk reads ahead through it, sector reads gather from it.
-std::array<std::uint8_t, 128 * 1024> Window;
+// The bytes of the disk read last; the walk reads ahead through it, sector reads gather from
+// it. It is small enough to stay in the processor's first-level cache while the walk copies
+// the whole disk through it.
+std::array<std::uint8_t, 32 * 1024> Window;
 std::uint32_t WindowStart = 0;
 std::uint32_t WindowLength = 0;
 
@@ -81,12 +83,10 @@ std::span<const std::uint8_t> DiskBytes(std::uint32_t position, std::uint32_t le
     return window.subspan(position - WindowStart, length);
   }
   const std::uint32_t want = readAhead ? std::min<std::uint32_t>(Window.size(), DiskSize - position) : length;
-  WindowLength = 0;
-  if (!DosSeek(ImageHandle, position, DosSeekFrom::Start)) return {};
-  const std::int32_t got = DosRead(ImageHandle, std::span(Window).first(want));
-  if (got < 0 || static_cast<std::uint32_t>(got) < length) return {};
+  const std::int32_t got = DosReadAt(ImageHandle, position, std::span(Window).first(want));
   WindowStart = position;
-  WindowLength = static_cast<std::uint32_t>(got);
+  WindowLength = got > 0 ? static_cast<std::uint32_t>(got) : 0;
+  if (WindowLength < length) return {};
   return window.first(length);
 }
 
