@@ -45,3 +45,16 @@ void PutFormat(const char* format, ...) {
   large.resize(static_cast<std::size_t>(length));
   PutText(large);
 }
+
+void PutName(std::string_view name) { DosWriteName(name); }
+
+void PutTextWithName(std::string_view text, std::string_view name) {
+  const std::size_t mark = text.find("%s");
+  if (mark == std::string_view::npos) {
+    PutText(text);
+    return;
+  }
+  PutText(text.substr(0, mark));
+  PutName(name);
+  PutText(text.substr(mark + 2));
+}

@@ -92,7 +92,7 @@ std::string LabelText(DirEntry entry) {
 }  // namespace
 
 void ShowVolumeInfo() {
-  std::string label(kNoLabelText);
+  std::string label;  // empty: no label entry
   const std::span<std::uint8_t> root(RootDirBuffer);
   const std::size_t end = DirectoryScanBytes(root, ImageGeometry.RootDirSectors);
   // Every label entry replaces the one before, so the last of several wins.
@@ -104,11 +104,16 @@ void ShowVolumeInfo() {
     if ((attributes & AttrVolumeLabel) == 0 || attributes == LongNameSlot) continue;
     label = LabelText(entry);
   }
-  std::string text(kLabelPieces[0]);
-  text += ImagePath;
-  text += kLabelPieces[1];
-  text += label;
-  text += '\n';
+  // The image path and the label come from outside: they go out as names.
+  PutText(kLabelPieces[0]);
+  PutName(ImagePath);
+  PutText(kLabelPieces[1]);
+  if (label.empty()) {
+    PutText(kNoLabelText);
+  } else {
+    PutName(label);
+  }
+  std::string text = "\n";
   if (BootSector[kBootSignatureOffset] == kExtendedBootSignature) {
     // The 32-bit little-endian serial number, most significant byte first.
     text += kSerialText;
@@ -157,18 +162,19 @@ void ListDirectory(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::s
 }
 
 void PrintDirectoryHeading(std::string_view path) {
-  std::string text(kHeadingText);
-  text += path;
-  text += "\n\n";
-  PutText(text);
+  PutText(kHeadingText);
+  PutName(path);  // the names of the image's directories
+  PutText("\n\n");
 }
 
+// The name and extension come from the image; the blanks, the dot and "<DIR>" put between
+// and after them hold no control byte, so each line's piece goes out whole as a name.
 void PrintPaddedName() {
   std::string text = DecodedEntry.PaddedName;
   text += ' ';
   text += DecodedEntry.PaddedExt;
   text += ' ';
-  PutText(text);
+  PutName(text);
 }
 
 void PrintDottedName(std::uint8_t directoryFlag) {
@@ -177,7 +183,7 @@ void PrintDottedName(std::uint8_t directoryFlag) {
   text += DecodedEntry.PaddedExt;
   text += ' ';
   if (directoryFlag != 0) text += "<DIR> ";
-  PutText(text);
+  PutName(text);
 }
 
 void PrintEntryDetails(DirEntry entry, std::uint8_t attributes, std::uint32_t size, std::uint16_t date,

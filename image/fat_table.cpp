@@ -125,7 +125,7 @@ void UnpackFat() {
 }
 
 void ReportBadFat() {
-  PutFormat(MessageTexts[5].data(), ImagePath.c_str());
+  PutTextWithName(MessageTexts[5], ImagePath);
   EndProgram(5);
 }
 

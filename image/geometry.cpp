@@ -62,7 +62,7 @@ std::uint8_t ApplyMediaGeometry() {
 }
 
 void RejectImage() {
-  PutFormat(MessageTexts[2].data(), ImagePath.c_str());
+  PutTextWithName(MessageTexts[2], ImagePath);
   DosClose(ImageHandle);
   ImageHandle = kNoHandle;
   ExitStatus = 2;

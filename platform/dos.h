@@ -26,7 +26,8 @@ std::optional<std::string> DosGetEnvironment(std::string_view name);
 void DosSetExitFunction(void (*function)());
 
 // Ends the program: runs the exit function (once), restores the terminal, flushes standard
-// output and exits with the 8-bit status.
+// output and exits with the 8-bit status. When standard output could not be written, the
+// status is 7 (message (7) on standard error), unless the program was interrupted (254).
 [[noreturn]] void DosExit(std::uint8_t status);
 
 // Installs the handler of Ctrl-C and Ctrl-Break. As under DOS the signal is delivered at the
@@ -40,15 +41,24 @@ void DosSetInterruptHandler(void (*handler)());
 // ---- Console --------------------------------------------------------------------------------
 
 // Writes bytes to standard output exactly as given (the caller supplies CR LF). Output is
-// buffered; it is flushed before a key is read and when the program ends.
+// buffered; it is flushed before a key is read and when the program ends. When a write to
+// standard output fails, the program ends with status 7 and message (7) on standard error;
+// when its reader has gone (a closed pipe), it ends as SIGPIPE ends a program.
 void DosWriteOutput(std::string_view bytes);
+
+// Writes bytes that come from an image or a host name (file names, labels, paths) as
+// DosWriteOutput does, but a terminal is shown every byte below 0x20 and 0x7F as "?": carriage
+// return, line feed and backspace too, which the program's own texts keep. Pipes and files
+// get the bytes unchanged.
+void DosWriteName(std::string_view bytes);
 
 // Writes out what DosWriteOutput holds back (for a caller that hands standard output to
 // someone else, such as a test reading it through a pipe or file).
 void DosFlushOutput();
 
 // Reads one key without echo. Ctrl-C arrives as 3; the end of a non-terminal input acts as
-// Ctrl-C and gives 3 as well.
+// Ctrl-C and gives 3 as well. A program in the background of a job-control shell stops until
+// it is brought to the front, as a read from the terminal stops it.
 std::uint8_t DosReadKey();
 
 // ---- Files ----------------------------------------------------------------------------------

@@ -1,8 +1,10 @@
 // The console of the DOS layer: the output buffer and the form standard output gets (in a
 // UTF-8 locale Shift-JIS converted to UTF-8, on a terminal control bytes as "?"; in other
-// locales a pipe or file gets the bytes as written), and the key reader with the
-// terminal's key mode, which is undone before the program ends, also on a fatal signal.
-// Owns the output buffer, the saved terminal settings and the queue of typed keys.
+// locales a pipe or file gets the bytes as written), names from images and the host shown
+// harmless on a terminal, the end of the program when standard output fails, and the key
+// reader with the terminal's key mode, which is taken only in the foreground and undone
+// before the program ends, also on a fatal signal. Owns the output buffer, the saved
+// terminal settings and the queue of typed keys.
 
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/messages.h"
 #include "common/sjis.h"
 #include "platform/dos.h"
 #include "platform/dos_host.h"
@@ -21,6 +24,7 @@ int StdoutIsTerminal = -1;  // -1 until the first write asks
 int StdinIsTerminal = -1;   // -1 until the first key asks
 int PendingLeadByte = -1;   // a lead byte of a character split between two flushes
 std::string KeyQueue;       // bytes of a typed character still to be handed out as keys
+bool StdoutFailed = false;  // a write to standard output has failed
 
 namespace {
 
@@ -58,12 +62,40 @@ void InstallRestoreHandlers() {
   }
 }
 
+// Standard output's reader has gone. With SIGPIPE at its default action the write has ended
+// the program already; when the parent left it ignored or blocked, the program ends the same
+// way: by SIGPIPE, with its default action put back.
+[[noreturn]] void EndAsBrokenPipe() {
+  RestoreTerminal();
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGPIPE, &action, nullptr);
+  sigset_t brokenPipe;
+  sigemptyset(&brokenPipe);
+  sigaddset(&brokenPipe, SIGPIPE);
+  sigprocmask(SIG_UNBLOCK, &brokenPipe, nullptr);
+  raise(SIGPIPE);
+  _exit(128 + SIGPIPE);  // not reached: the signal ends the process
+}
+
+// Writes every byte to standard output, going on after an interruption, a short write and
+// a descriptor left non-blocking by the parent. Any other failure sets StdoutFailed, and
+// nothing more is written.
 void WriteAll(const char* data, std::size_t size) {
-  while (size > 0) {
+  while (size > 0 && !StdoutFailed) {
     const ssize_t written = write(STDOUT_FILENO, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere to report a broken standard output
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      struct pollfd ready = {STDOUT_FILENO, POLLOUT, 0};
+      poll(&ready, 1, -1);
+      continue;
+    }
+    if (written < 0 && errno == EPIPE) EndAsBrokenPipe();
+    if (written <= 0) {
+      StdoutFailed = true;
+      return;
     }
     data += written;
     size -= static_cast<std::size_t>(written);
@@ -75,6 +107,8 @@ bool IsSjisTrailByte(std::uint8_t byte) { return byte >= 0x40 && byte <= 0xFC &&
 bool IsShownControl(std::uint8_t byte) {
   return byte == '\r' || byte == '\n' || byte == '\b';
 }
+
+bool IsControlByte(std::uint8_t byte) { return byte < 0x20 || byte == 0x7F; }
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
@@ -139,7 +173,7 @@ std::string OutputForm(std::string_view bytes, bool terminal, bool final) {
   if (terminal) {
     for (char& c : text) {
       const auto byte = static_cast<std::uint8_t>(c);
-      if ((byte < 0x20 || byte == 0x7F) && !IsShownControl(byte)) c = '?';
+      if (IsControlByte(byte) && !IsShownControl(byte)) c = '?';
     }
   }
   if (!LocaleIsUtf8) return text;
@@ -158,6 +192,11 @@ void RestoreTerminal() {
 }
 
 void FlushOutput(bool final) {
+  if (StdoutFailed) {  // what could not be written is not written later either
+    OutputUsed = 0;
+    PendingLeadByte = -1;
+    return;
+  }
   if (OutputUsed == 0 && !(final && PendingLeadByte >= 0)) return;
   if (StdoutIsTerminal < 0) StdoutIsTerminal = isatty(STDOUT_FILENO) ? 1 : 0;
   if (StdoutIsTerminal || LocaleIsUtf8) {
@@ -169,21 +208,63 @@ void FlushOutput(bool final) {
   OutputUsed = 0;
 }
 
+void ReportStdoutFailure() {
+  std::string text(MessageTexts[7]);
+  if (LocaleIsUtf8) {
+    std::string converted;
+    AppendUtf8(text, true, converted);
+    text = converted;
+  }
+  text += "\r\n";
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const ssize_t written = write(STDERR_FILENO, rest.data(), rest.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // standard error is the last place to report to
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+namespace {
+
+// Writes out the buffer in the course of the run; a failed write ends the run there, so
+// that nothing more is done for a listing no one can see.
+void FlushOrEnd() {
+  FlushOutput(false);
+  if (StdoutFailed) DosExit(InterruptRunning ? kInterruptedStatus : 7);
+}
+
+}  // namespace
+
 void DosWriteOutput(std::string_view bytes) {
   DeliverPendingInterrupt();
   if (StdoutIsTerminal < 0) StdoutIsTerminal = isatty(STDOUT_FILENO) ? 1 : 0;
   while (!bytes.empty()) {
-    if (OutputUsed == kOutputBufferSize) FlushOutput(false);
+    if (OutputUsed == kOutputBufferSize) FlushOrEnd();
     const std::size_t room = std::min(bytes.size(), kOutputBufferSize - OutputUsed);
     std::memcpy(OutputBuffer + OutputUsed, bytes.data(), room);
     OutputUsed += room;
     bytes.remove_prefix(room);
   }
   // A terminal sees each line as it is finished; files and pipes get large writes.
-  if (StdoutIsTerminal && std::memchr(OutputBuffer, '\n', OutputUsed) != nullptr) FlushOutput(false);
+  if (StdoutIsTerminal && std::memchr(OutputBuffer, '\n', OutputUsed) != nullptr) FlushOrEnd();
 }
 
-void DosFlushOutput() { FlushOutput(false); }
+void DosWriteName(std::string_view bytes) {
+  if (StdoutIsTerminal < 0) StdoutIsTerminal = isatty(STDOUT_FILENO) ? 1 : 0;
+  if (!StdoutIsTerminal) {
+    DosWriteOutput(bytes);
+    return;
+  }
+  // Control bytes are never the second byte of a Shift-JIS pair, so every character stays whole.
+  std::string shown(bytes);
+  for (char& c : shown) {
+    if (IsControlByte(static_cast<std::uint8_t>(c))) c = '?';
+  }
+  DosWriteOutput(shown);
+}
+
+void DosFlushOutput() { FlushOrEnd(); }
 
 namespace {
 
@@ -233,7 +314,39 @@ int ReadInputByte(std::uint8_t& byte) {
   }
 }
 
+// Waits until the program's process group is the terminal's foreground group, so that key
+// mode starts from the settings the terminal has for the program in front, not from those a
+// shell keeps while it edits its own line. In the background the program stops as a read
+// from the terminal stops it (SIGTTIN) and looks again once it is continued. False when the
+// terminal cannot be had, where a read fails too: SIGTTIN ignored or blocked, or the process
+// group orphaned.
+bool WaitForForeground() {
+  for (;;) {
+    const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+    // Not the controlling terminal (no job control applies), or the program is in front.
+    if (foreground < 0 || foreground == getpgrp()) return true;
+    struct sigaction action;
+    sigset_t blocked;
+    if (sigaction(SIGTTIN, nullptr, &action) != 0 || sigprocmask(SIG_BLOCK, nullptr, &blocked) != 0) return false;
+    if (action.sa_handler == SIG_IGN || sigismember(&blocked, SIGTTIN)) return false;
+    // A read of no bytes passes the terminal's job control as every read does: the kernel
+    // stops the process group with SIGTTIN, restarts the read once it is continued, and
+    // fails it with EIO for an orphaned group.
+    char none;
+    const ssize_t got = read(STDIN_FILENO, &none, 0);
+    if (got < 0 && errno == EINTR) {
+      DeliverPendingInterrupt();  // Ctrl-C sent to the stopped program ends it once continued
+      continue;
+    }
+    if (got < 0) return false;
+    // A host whose empty reads skip job control: the setting of key mode stops the program
+    // instead (SIGTTOU), as before.
+    if (tcgetpgrp(STDIN_FILENO) != getpgrp()) return true;
+  }
+}
+
 std::uint8_t ReadTerminalKey() {
+  if (!WaitForForeground()) return 3;  // as the end of input
   if (tcgetattr(STDIN_FILENO, &SavedTerminal) != 0) {
     std::uint8_t byte;
     return ReadInputByte(byte) ? byte : 3;
@@ -274,7 +387,7 @@ std::uint8_t DosReadKey() {
     KeyQueue.erase(0, 1);
     return key;
   }
-  FlushOutput(false);
+  FlushOrEnd();
   if (StdinIsTerminal < 0) StdinIsTerminal = isatty(STDIN_FILENO) ? 1 : 0;
   if (StdinIsTerminal) return ReadTerminalKey();
   std::uint8_t byte;

@@ -140,9 +140,15 @@ extern int StdinIsTerminal;   // -1 until the first key asks
 extern int PendingLeadByte;   // a lead byte of a character split between two flushes
 extern std::string KeyQueue;  // bytes of a typed character still to be handed out as keys
 
+extern bool StdoutFailed;     // a write to standard output has failed; later output is dropped
+
 // Writes out the console's buffer; `final` also writes a lead byte still waiting for its
-// trail byte.
+// trail byte. A failed write sets StdoutFailed; a closed pipe ends the program as SIGPIPE does.
 void FlushOutput(bool final);
+
+// Writes message (7) on standard error, in the form standard output has (UTF-8 in a UTF-8
+// locale, else Shift-JIS), with CR LF: standard output could not be written.
+void ReportStdoutFailure();
 
 // Puts the terminal back as it was when key mode took it over.
 void RestoreTerminal();
@@ -151,6 +157,10 @@ void RestoreTerminal();
 
 extern void (*InterruptHandler)();
 extern volatile sig_atomic_t InterruptPending;
+// Set while the interrupt handler runs, which ends the program with kInterruptedStatus.
+extern bool InterruptRunning;
+// The status of an end by Ctrl-C, which a failure of standard output does not replace.
+inline constexpr std::uint8_t kInterruptedStatus = 254;
 // Counts the service calls, so that find first can tell whether anything happened since
 // the previous one.
 extern std::uint64_t ServiceCalls;

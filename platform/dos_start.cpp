@@ -19,6 +19,7 @@
 
 void (*InterruptHandler)() = nullptr;
 volatile sig_atomic_t InterruptPending = 0;
+bool InterruptRunning = false;
 // Counts the service calls, so that find first can tell whether anything happened since
 // the previous one.
 std::uint64_t ServiceCalls = 0;
@@ -38,6 +39,11 @@ void AtProgramEnd() {
   }
   RestoreTerminal();
   FlushOutput(true);
+  // An end through exit() rather than DosExit still reports output that was lost.
+  if (StdoutFailed) {
+    ReportStdoutFailure();
+    _exit(InterruptRunning ? kInterruptedStatus : 7);
+  }
 }
 
 }  // namespace
@@ -46,7 +52,10 @@ void DeliverPendingInterrupt() {
   ++ServiceCalls;
   if (!InterruptPending) return;
   InterruptPending = 0;
-  if (InterruptHandler != nullptr) InterruptHandler();
+  if (InterruptHandler == nullptr) return;
+  InterruptRunning = true;
+  InterruptHandler();
+  InterruptRunning = false;
 }
 
 // ---- Program start and end ----
@@ -66,6 +75,8 @@ std::vector<std::string> DosStartup(int argc, char** argv) {
   StdoutIsTerminal = -1;
   StdinIsTerminal = -1;
   PendingLeadByte = -1;
+  StdoutFailed = false;
+  InterruptRunning = false;
   KeyQueue.clear();
   ExitFunctionRan = false;
   if (!AtExitRegistered) {
@@ -141,6 +152,11 @@ void DosExit(std::uint8_t status) {
   }
   RestoreTerminal();
   FlushOutput(true);
+  if (StdoutFailed) {
+    // A listing that could not be written is not done; an interrupted run stays interrupted.
+    ReportStdoutFailure();
+    if (status != kInterruptedStatus) status = 7;
+  }
   _exit(status);
 }
 
@@ -156,8 +172,9 @@ void DosSetInterruptHandler(void (*handler)()) {
 
 void DosRaiseInterrupt() {
   InterruptPending = 0;
+  InterruptRunning = true;
   if (InterruptHandler != nullptr) InterruptHandler();
-  DosExit(254);
+  DosExit(kInterruptedStatus);
 }
 
 // ---- Memory ----

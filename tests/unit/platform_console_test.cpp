@@ -2,6 +2,7 @@
 // (through a pseudo-terminal), the interrupt signal delivered at service calls, the exit
 // function, and the terminal restored after every way of ending.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -32,15 +33,17 @@ void PrintKey(std::uint8_t key) {
   DosWriteOutput(text);
 }
 
+// Names from images and host names too: a pipe gets their control bytes as they are.
 TEST(DosConsole, PipesGetEveryByteUnchanged) {
   const std::string bytes = std::string("\x95\x5c\x1b[2J\t\x7f\x01\r\n", 11) + std::string(1, '\0') + "\x82";
   const ChildResult child = RunChild([&] {
     StartPlain();
     DosWriteOutput(bytes);
+    DosWriteName(bytes);
     DosExit(0);
   });
   EXPECT_EQ(child.Status, 0);
-  EXPECT_EQ(child.Output, bytes);
+  EXPECT_EQ(child.Output, bytes + bytes);
 }
 
 // In a UTF-8 locale a pipe gets every CP932 character in UTF-8, and each thing that does not
@@ -194,6 +197,119 @@ TEST(DosExitTest, StatusIsEightBits) {
 void OnInterruptForTest() {
   DosWriteOutput("\r\n(interrupt)");
   DosExit(254);
+}
+
+// ---- Standard output that cannot be written ----
+
+struct FullDeviceResult {
+  int Status = -1;
+  std::string Errors;  // every byte written to standard error
+};
+
+// Runs `body` in a child whose standard output is /dev/full, where every write fails with
+// ENOSPC, and whose standard error is captured. A body that returns ends through exit().
+FullDeviceResult RunIntoFullDevice(const char* locale, const std::function<void()>& body) {
+  FullDeviceResult result;
+  int errors[2];
+  if (pipe(errors) != 0) return result;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int full = open("/dev/full", O_WRONLY);
+    dup2(full, STDOUT_FILENO);
+    dup2(errors[1], STDERR_FILENO);
+    close(errors[0]);
+    close(errors[1]);
+    StartWithLocale(locale);
+    body();
+    std::exit(0);
+  }
+  close(errors[1]);
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(errors[0], buffer, sizeof buffer)) > 0) result.Errors.append(buffer, static_cast<std::size_t>(got));
+  close(errors[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+// Written to standard error by a body that goes on past the point where the run must end.
+void NoteWentOn() {
+  if (write(STDERR_FILENO, "(went on)", 9) != 9) {}
+}
+
+// A failed write ends the run with status 7 and message (7) on standard error, wherever it
+// is found: while the run goes on (then nothing after it runs) or at the final flush (then the
+// status given is replaced), except that an interrupted run keeps its 254.
+TEST(DosStdoutFailure, EndsWithStatus7AndMessage7) {
+  const std::string message = "\x8f\x91\x82\xab\x8d\x9e\x82\xdd\x82\xaa\x8fo\x97\x88\x82\xdc\x82\xb9\x82\xf1.(7)\r\n";
+  struct Case {
+    const char* name;
+    const char* locale;
+    void (*body)();
+    int status;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"the final flush of an end with 0", "C", [] { DosWriteOutput("listing"); DosExit(0); }, 7, message},
+      {"the final flush of an end with 9", "C", [] { DosWriteOutput("listing"); DosExit(9); }, 7, message},
+      {"an end through exit()", "C", [] { DosWriteOutput("listing"); }, 7, message},
+      {"a full buffer while the run goes on", "C",
+       [] {
+         DosWriteOutput(std::string(64 * 1024 + 1, 'x'));
+         NoteWentOn();
+         DosExit(0);
+       },
+       7, message},
+      {"the flush before a key", "C",
+       [] {
+         DosWriteOutput("question? ");
+         DosReadKey();
+         NoteWentOn();
+         DosExit(0);
+       },
+       7, message},
+      {"an explicit flush", "C",
+       [] {
+         DosWriteOutput("listing");
+         DosFlushOutput();
+         NoteWentOn();
+         DosExit(0);
+       },
+       7, message},
+      {"an interrupted run keeps 254", "C",
+       [] {
+         DosSetInterruptHandler(OnInterruptForTest);
+         DosWriteOutput("listing");
+         raise(SIGINT);
+         DosWriteOutput("never");
+         NoteWentOn();
+       },
+       254, message},
+      {"a UTF-8 locale gets the message in UTF-8", "C.UTF-8", [] { DosWriteOutput("listing"); DosExit(0); }, 7,
+       "\xe6\x9b\xb8\xe3\x81\x8d\xe8\xbe\xbc\xe3\x81\xbf\xe3\x81\x8c\xe5\x87\xba\xe6\x9d\xa5"
+       "\xe3\x81\xbe\xe3\x81\x9b\xe3\x82\x93.(7)\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FullDeviceResult child = RunIntoFullDevice(c.locale, c.body);
+    EXPECT_EQ(child.Status, c.status);
+    EXPECT_EQ(child.Errors, c.errors);
+  }
+}
+
+TEST(DosStdoutFailure, TheExitFunctionRunsOnceAndNothingIsWrittenAfterTheFailure) {
+  const FullDeviceResult child = RunIntoFullDevice("C", [] {
+    DosSetExitFunction([] {
+      NoteWentOn();  // once, on the way out
+      DosWriteOutput("(exit function)");
+    });
+    DosWriteOutput(std::string(64 * 1024 + 1, 'x'));
+  });
+  EXPECT_EQ(child.Status, 7);
+  EXPECT_EQ(child.Errors,
+            "(went on)\x8f\x91\x82\xab\x8d\x9e\x82\xdd\x82\xaa\x8fo\x97\x88\x82\xdc\x82\xb9\x82\xf1.(7)\r\n");
 }
 
 TEST(DosInterrupt, ASignalIsDeliveredAtTheNextServiceCall) {
@@ -362,22 +478,36 @@ void Close(Terminal& terminal) {
   close(terminal.Slave);
 }
 
+// The child's own view of its terminal: "(lines)" with line editing, echo and the signal
+// keys, as it was; "(keys)" otherwise.
+void PrintTerminalMode() {
+  struct termios settings;
+  const bool lines = tcgetattr(STDIN_FILENO, &settings) == 0 && (settings.c_lflag & ICANON) &&
+                     (settings.c_lflag & ECHO) && (settings.c_lflag & ISIG);
+  DosWriteOutput(lines ? "(lines)" : "(keys)");
+}
+
+// Key mode lasts only while a key is awaited: before and after each question the terminal
+// has its own settings.
 TEST(DosTerminal, ReadsOneKeyWithoutEchoAndRestoresTheTerminalAtExit) {
   Terminal terminal = StartOnTerminal("C", [] {
+    PrintTerminalMode();
     DosWriteOutput("ask>");
     PrintKey(DosReadKey());
+    PrintTerminalMode();
     DosWriteOutput("ask>");
     PrintKey(DosReadKey());
+    PrintTerminalMode();
     DosExit(7);
   });
   ASSERT_GE(terminal.Master, 0);
-  EXPECT_EQ(ReadUntil(terminal.Master, "ask>"), "ask>");
+  EXPECT_EQ(ReadUntil(terminal.Master, "ask>"), "(lines)ask>");
   ASSERT_TRUE(WaitForKeyMode(terminal));
   ASSERT_EQ(write(terminal.Master, "y", 1), 1);  // one key, no Enter
-  EXPECT_EQ(ReadUntil(terminal.Master, "ask>"), "[121]ask>");  // no echo of "y"
+  EXPECT_EQ(ReadUntil(terminal.Master, "ask>"), "[121](lines)ask>");  // no echo of "y"
   ASSERT_TRUE(WaitForKeyMode(terminal));
   ASSERT_EQ(write(terminal.Master, "\x03", 1), 1);  // Ctrl-C arrives as a key, not a signal
-  EXPECT_EQ(ReadUntil(terminal.Master, "]"), "[3]");
+  EXPECT_EQ(ReadUntil(terminal.Master, ")"), "[3](lines)");
   EXPECT_EQ(Finish(terminal), 7);
   EXPECT_TRUE(TerminalRestored(terminal));
   Close(terminal);
@@ -446,21 +576,26 @@ TEST(DosTerminal, ShowsCp932AsUtf8AndControlBytesAsQuestionMarks) {
     DosWriteOutput("\x93");  // a character split between two writes
     DosWriteOutput("\xfa\r\n");
     DosWriteOutput("\xef\x40|\x82\r\n");  // no UTF-8 form, a lead byte alone
-    DosWriteOutput("end>\x95");
+    DosWriteName("\x95\x5c\r\n\x08\x82\r|");  // a name: no control byte passes, and a
+                                           // lead byte before one is a character of its own
+    DosWriteOutput("\r\nend>\x95");
   });
   ASSERT_GE(terminal.Master, 0);
   EXPECT_EQ(ReadUntil(terminal.Master, "end>\xef\xbf\xbd"),
-            "\xe8\xa1\xa8?[2J??\x08?|\xef\xbd\xb1|\xe6\x97\xa5\r\n\xef\xbf\xbd|\xef\xbf\xbd\r\nend>\xef\xbf\xbd");
+            "\xe8\xa1\xa8?[2J??\x08?|\xef\xbd\xb1|\xe6\x97\xa5\r\n\xef\xbf\xbd|\xef\xbf\xbd\r\n"
+            "\xe8\xa1\xa8???\xef\xbf\xbd?|\r\nend>\xef\xbf\xbd");
   EXPECT_EQ(Finish(terminal), 0);
   Close(terminal);
 }
 
 TEST(DosTerminal, OutsideUtf8OnlyControlBytesChange) {
   Terminal terminal = StartOnTerminal("C", [] {
-    DosWriteOutput("\x95\x5c\x1b[2J\t\x7f\x08\r\nend>");
+    DosWriteOutput("\x95\x5c\x1b[2J\t\x7f\x08\r\n");
+    DosWriteName(std::string("EVIL\rGOD\x95\x5c\n\x08\x1b\x7f\0.", 16));
+    DosWriteOutput("\r\nend>");
   });
   ASSERT_GE(terminal.Master, 0);
-  EXPECT_EQ(ReadUntil(terminal.Master, "end>"), "\x95\x5c?[2J??\x08\r\nend>");
+  EXPECT_EQ(ReadUntil(terminal.Master, "end>"), "\x95\x5c?[2J??\x08\r\nEVIL?GOD\x95\x5c?????.\r\nend>");
   EXPECT_EQ(Finish(terminal), 0);
   Close(terminal);
 }
