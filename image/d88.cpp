@@ -55,6 +55,7 @@ std::array<std::uint32_t, kD88TrackEntries> TrackOffsets{};
 // So the walks of different tracks never cover the same bytes, and a disk is read about once
 // whatever its records claim.
 std::array<std::uint32_t, kD88TrackEntries> TrackEnds{};
+std::array<std::uint8_t, kD88TrackEntries> TrackWalked{};  // 1 for a track with records to walk
 
 // The bytes of the disk read last; the walk reads ahead through it, sector reads gather from
 // it. It is small enough to stay in the processor's first-level cache while the walk copies
@@ -112,26 +113,27 @@ std::uint32_t TrackRecords(std::size_t track, std::array<Record, kMostRecords>& 
   return n;
 }
 
-// A track whose offset another track with a lower number has already: the bytes there
-// belong to that one.
-bool RepeatsEarlierTrack(std::size_t track) {
-  const auto earlier = std::span(TrackOffsets).first(track);
-  return std::find(earlier.begin(), earlier.end(), TrackOffsets[track]) != earlier.end();
-}
-
 // Whether a track has records to walk: its offset is neither 0 nor the disk's end (which
-// some writers put in unused entries), lies past the header, and is its own.
-bool HasRecords(std::size_t track) {
-  const std::uint32_t offset = TrackOffsets[track];
-  return offset >= HeaderSize && offset < DiskSize && !RepeatsEarlierTrack(track);
-}
+// some writers put in unused entries), lies past the header, and is its own: the bytes at an
+// offset that a track with a lower number has already belong to that one.
+bool HasRecords(std::size_t track) { return TrackWalked[track] != 0; }
 
+// Finds where each track's records have to end, and which tracks have records of their own.
 void FindTrackEnds() {
-  std::array<std::uint32_t, kD88TrackEntries> sorted = TrackOffsets;
-  std::sort(sorted.begin(), sorted.end());
-  for (std::size_t t = 0; t < kD88TrackEntries; ++t) {
-    const auto next = std::upper_bound(sorted.begin(), sorted.end(), TrackOffsets[t]);
-    TrackEnds[t] = next == sorted.end() ? DiskSize : std::min(*next, DiskSize);
+  // Track numbers in the order of their offsets; of equal offsets the lowest number first.
+  std::array<std::uint8_t, kD88TrackEntries> order;
+  for (std::size_t t = 0; t < kD88TrackEntries; ++t) order[t] = static_cast<std::uint8_t>(t);
+  std::sort(order.begin(), order.end(), [](std::uint8_t a, std::uint8_t b) {
+    return TrackOffsets[a] != TrackOffsets[b] ? TrackOffsets[a] < TrackOffsets[b] : a < b;
+  });
+  std::uint32_t end = DiskSize;
+  for (std::size_t i = kD88TrackEntries; i-- > 0;) {
+    const std::size_t t = order[i];
+    const std::uint32_t offset = TrackOffsets[t];
+    const bool repeated = i > 0 && TrackOffsets[order[i - 1]] == offset;
+    TrackEnds[t] = end;
+    TrackWalked[t] = offset >= HeaderSize && offset < DiskSize && !repeated ? 1 : 0;
+    if (!repeated && offset < end) end = offset;
   }
 }
 
