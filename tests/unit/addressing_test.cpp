@@ -1,9 +1,20 @@
 // Cluster positions in the image file for each form: raw, behind a leading header, headered
-// with absent tracks, and the padded 640 KB layout.
+// with absent tracks, and the padded 640 KB layout; runs of clusters read across what lies
+// between them in the file.
 #include "image/addressing.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/unit/test_support.h"
+
+#include "image/discovery.h"
+#include "image/fat_table.h"
 #include "image/geometry.h"
 
 namespace {
@@ -79,6 +90,51 @@ TEST(ClusterPosition, NumbersOutsideTheDataAreaStayWithinTheTrackMap) {
     const std::uint32_t position = ClusterPosition(cluster);
     EXPECT_LE(position, 162u + 1024u * 0xFFFFu);
   }
+}
+
+// A padded 640 KB image whose every byte of logical sector L holds L & 0xFF, and whose ninth
+// slots hold 0xE5, written to a file and opened.
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UsePadded640();
+    ImageComplete = 1;
+    hostPath_ = (std::filesystem::temp_directory_path() / ("addressing_test_" + std::to_string(getpid()))).string();
+    std::vector<std::uint8_t> image(kHeaderSize, 1);
+    for (std::uint32_t slot = 0; slot < 160 * 9; ++slot) {
+      const std::uint32_t logical = slot - slot / 9;
+      image.insert(image.end(), 512, slot % 9 == 8 ? std::uint8_t{0xE5} : static_cast<std::uint8_t>(logical));
+    }
+    std::ofstream(hostPath_, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                                     static_cast<std::streamsize>(image.size()));
+    ImagePath = "Z:" + hostPath_;
+    ImageHandle = DosOpenRead(ImagePath);
+    ASSERT_NE(ImageHandle, kNoHandle);
+  }
+  void TearDown() override {
+    DosClose(ImageHandle);
+    ImageHandle = kNoHandle;
+    std::filesystem::remove(hostPath_);
+  }
+  std::string hostPath_;
+};
+
+TEST_F(RunTest, ARunOfClustersSkipsTheNinthSlotsBetweenThem) {
+  // Clusters 5 to 9 are logical sectors 18 to 27; slots 26 and 35 lie among them.
+  std::vector<std::uint8_t> data(5 * 1024);
+  ReadClusterRun(5, 5, data);
+  for (std::size_t i = 0; i < data.size(); i += 512) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(data[i], 18 + i / 512);
+    EXPECT_EQ(data[i + 511], 18 + i / 512);
+  }
+}
+
+TEST_F(RunTest, AClusterOnATrackNotStoredIsAReadFailure) {
+  ImageHeader.TrackMap[3] = 0;  // logical sectors 24 to 31: clusters 8 and 9
+  ImageComplete = 0;
+  std::vector<std::uint8_t> data(5 * 1024);
+  EXPECT_EQ(OutputOf([&] { ReadClusterRun(5, 5, data); }, 6), Sjis("読み込みができません.(6)\n"));
 }
 
 }  // namespace
