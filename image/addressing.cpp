@@ -1,5 +1,7 @@
 #include "image/addressing.h"
 
+#include <climits>
+
 #include "common/messages.h"
 #include "image/d88.h"
 #include "image/discovery.h"
@@ -58,11 +60,6 @@ bool ClusterIsStored(std::uint16_t cluster) {
   return true;
 }
 
-void SeekStoredCluster(std::uint16_t cluster) {
-  if (!ClusterIsStored(cluster)) ReportReadError();
-  SeekCluster(cluster);
-}
-
 void ReadClusterRun(std::uint16_t first, std::uint16_t count, std::span<std::uint8_t> buffer) {
   const std::uint32_t clusterSize = ImageGeometry.ClusterSize;
   if (D88Image) {
@@ -70,43 +67,34 @@ void ReadClusterRun(std::uint16_t first, std::uint16_t count, std::span<std::uin
     return;
   }
   // A run is contiguous in the file unless a left-out track or a ninth slot lies inside it;
-  // there it is read in pieces.
+  // there it is read in pieces, each with one positioned read.
   const bool contiguous = ImageComplete == 1 && ImageHeader.MediaType != Media2DD640Padded;
   std::uint16_t done = 0;
   while (done < count) {
     const auto start = static_cast<std::uint16_t>(first + done);
-    SeekStoredCluster(start);
+    if (!ClusterIsStored(start)) ReportReadError();
+    const std::uint32_t position = ClusterPosition(start);
     std::uint16_t piece = 1;
     if (contiguous) {
       piece = static_cast<std::uint16_t>(count - done);
     } else {
-      const std::uint32_t position = ClusterPosition(start);
       while (done + piece < count) {
         const auto next = static_cast<std::uint16_t>(start + piece);
         if (!ClusterIsStored(next) || ClusterPosition(next) != position + piece * clusterSize) break;
         ++piece;
       }
     }
-    ReadImage(buffer.subspan(std::size_t{done} * clusterSize, std::size_t{piece} * clusterSize));
+    const auto part = buffer.subspan(std::size_t{done} * clusterSize, std::size_t{piece} * clusterSize);
+    if (DosReadAt(ImageHandle, position, part) != static_cast<std::int32_t>(part.size())) ReportReadError();
     done = static_cast<std::uint16_t>(done + piece);
   }
 }
 
-void ReadImage(std::span<std::uint8_t> buffer) {
-  if (DosRead(ImageHandle, buffer) != static_cast<std::int32_t>(buffer.size())) ReportReadError();
-}
-
-std::uint8_t ReadImageOrReject(std::span<std::uint8_t> buffer) {
-  if (DosRead(ImageHandle, buffer) == static_cast<std::int32_t>(buffer.size())) return 0;
-  RejectImage();
-  return 1;
-}
-
 bool ReadSectors(std::uint32_t first, std::span<std::uint8_t> buffer) {
   if (D88Image) return ReadD88Sectors(first, buffer);
-  // A failed seek shows itself as a short read.
-  DosSeek(ImageHandle, ImageDataOffset + std::int64_t{ImageGeometry.SectorSize} * first, DosSeekFrom::Start);
-  return DosRead(ImageHandle, buffer) == static_cast<std::int32_t>(buffer.size());
+  const std::uint64_t position = ImageDataOffset + std::uint64_t{ImageGeometry.SectorSize} * first;
+  if (position > UINT32_MAX) return false;
+  return DosReadAt(ImageHandle, static_cast<std::uint32_t>(position), buffer) == static_cast<std::int32_t>(buffer.size());
 }
 
 std::uint8_t ReadSectorsOrReject(std::uint32_t first, std::span<std::uint8_t> buffer) {

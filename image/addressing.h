@@ -19,22 +19,11 @@ void SeekCluster(std::uint16_t cluster);
 // bytes at its place belong to the next stored track.
 bool ClusterIsStored(std::uint16_t cluster);
 
-// SeekCluster for a cluster whose bytes are to be read: one on a track that the image does
-// not store is a read failure (message (6), exit 6). Not for D88 disks, whose sectors are not
-// contiguous in the file: they are read with ReadClusterRun.
-void SeekStoredCluster(std::uint16_t cluster);
-
 // Reads `count` consecutive clusters from `first` on into the buffer (count x ClusterSize
 // bytes), whatever lies between them in the file: left-out tracks, ninth slots, the record
-// headers of a D88 disk. A cluster that is not stored, or a short read, is message (6) and
-// exit 6; a failed seek message (4) and exit 4.
+// headers of a D88 disk, with positioned reads. A cluster that is not stored, or a short
+// read, is message (6) and exit 6.
 void ReadClusterRun(std::uint16_t first, std::uint16_t count, std::span<std::uint8_t> buffer);
-
-// Reads exactly buffer.size() bytes at the current position; message (6) and exit 6 if not.
-void ReadImage(std::span<std::uint8_t> buffer);
-
-// The same read; 0 when complete, 1 when the image was refused (message (2)).
-std::uint8_t ReadImageOrReject(std::span<std::uint8_t> buffer);
 
 // Reads whole sectors of the boot area from logical sector `first` on, as every part of it is
 // read: in the raw and headered forms straight from the boot sector's place on (absent tracks

@@ -22,7 +22,20 @@ std::uint8_t ImageComplete = 1;
 
 namespace {
 
-void SeekForward(std::uint32_t bytes) { DosSeek(ImageHandle, bytes, DosSeekFrom::Current); }
+// The boot area of a fixed layout (boot sector, both FAT copies, root directory: they lie one
+// after the other from the boot sector's place on) is read in one piece and shared out.
+std::array<std::uint8_t, 33 * 512> BootArea;  // the largest fixed layout, 2HD 1.44 MB
+
+// Reads `count` sectors from logical sector `first` on into BootArea. 0 when complete; 1
+// when the image was refused (message (2)).
+std::uint8_t ReadBootArea(std::uint32_t first, std::uint32_t count) {
+  return ReadSectorsOrReject(first, std::span(BootArea).first(count * ImageGeometry.SectorSize));
+}
+
+void Share(std::uint32_t sector, std::uint32_t count, std::span<std::uint8_t> into) {
+  const std::uint32_t size = ImageGeometry.SectorSize;
+  std::copy_n(BootArea.begin() + sector * size, count * size, into.begin());
+}
 
 // The padded layout keeps its eighth logical sector of every track in slot 8 and leaves
 // the ninth slot for padding of 0xE5 bytes. Re-reads the FAT and root directory around it.
@@ -31,13 +44,12 @@ std::uint8_t SwitchToPadded640() {
   ImageHeader.MediaType = Media2DD640Padded;
   g.SectorsPerTrack = 8;
   g.FatSectors = 2;
-  const std::uint32_t sector = g.SectorSize;
-  DosSeek(ImageHandle, ImageDataOffset + sector, DosSeekFrom::Start);
-  if (ReadImageOrReject(std::span(FatBuffer).first(2 * sector))) return 1;
-  SeekForward(2 * sector);  // slots 3 and 4: the second FAT copy
-  if (ReadImageOrReject(std::span(RootDirBuffer).first(3 * sector))) return 1;
-  SeekForward(sector);  // slot 8: padding
-  if (ReadImageOrReject(std::span(RootDirBuffer).subspan(3 * sector, 4 * sector))) return 1;
+  // Slots 1 and 2 the FAT, 3 and 4 its second copy, 5 to 7 and (past the padding in slot 8)
+  // 9 to 12 the root directory.
+  if (ReadBootArea(1, 12)) return 1;
+  Share(0, 2, FatBuffer);
+  Share(4, 3, RootDirBuffer);
+  Share(8, 4, std::span(RootDirBuffer).subspan(3 * g.SectorSize));
   return 0;
 }
 
@@ -58,8 +70,7 @@ std::uint8_t LoadD88BootArea() {
 std::uint8_t LoadBootArea() {
   if (D88Image) return LoadD88BootArea();
 
-  // The seeks here are not checked: a failed seek shows itself as a short read. The file's
-  // size is the one the probe found at its end.
+  // The file's size is the one the probe found at its end.
   const std::uint32_t dataSize = ImageFileSize - ImageDataOffset;
 
   if (ImageDataOffset == kHeaderSize) {
@@ -71,7 +82,6 @@ std::uint8_t LoadBootArea() {
     }
     std::copy_n(ImageLeadBytes.begin(), kHeaderSize, reinterpret_cast<std::uint8_t*>(&ImageHeader));
   }
-  DosSeek(ImageHandle, ImageDataOffset, DosSeekFrom::Start);
   if (ApplyMediaGeometry()) return 1;
 
   const GeometryRecord& g = ImageGeometry;
@@ -83,12 +93,13 @@ std::uint8_t LoadBootArea() {
     ImageComplete = 1;
   }
 
-  // Read from the first stored sectors on: the boot area lies in the first tracks.
-  const std::uint32_t sector = g.SectorSize;
-  if (ReadImageOrReject(std::span(BootSector).first(sector))) return 1;
-  if (ReadImageOrReject(std::span(FatBuffer).first(sector * g.FatSectors))) return 1;
-  SeekForward(sector * g.FatSectors);  // the second FAT copy is never read
-  if (ReadImageOrReject(std::span(RootDirBuffer).first(sector * g.RootDirSectors))) return 1;
+  // Read from the first stored sectors on: the boot area lies in the first tracks. The
+  // second FAT copy comes along in the one read but is never used.
+  const std::uint32_t rootSector = 1 + 2u * g.FatSectors;
+  if (ReadBootArea(0, rootSector + g.RootDirSectors)) return 1;
+  Share(0, 1, BootSector);
+  Share(1, g.FatSectors, FatBuffer);
+  Share(rootSector, g.RootDirSectors, RootDirBuffer);
 
   // In a headered 2DD image, the ninth stored sector (data offset 4096) being all 0xE5 marks
   // the padded 640 KB layout; for both types it lies at this offset of the root directory.

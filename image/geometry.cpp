@@ -33,8 +33,7 @@ void ProbeImageSize() {
 
   // No raw size: the first bytes tell a D88 disk from a headered image. A failed read leaves
   // none, and the header of a headered image then comes up short as a failed read of it did.
-  DosSeek(ImageHandle, 0, DosSeekFrom::Start);
-  const std::int32_t got = DosRead(ImageHandle, ImageLeadBytes);
+  const std::int32_t got = DosReadAt(ImageHandle, 0, ImageLeadBytes);
   ImageLeadLength = static_cast<std::uint16_t>(got > 0 ? got : 0);
   if (size && IsD88File(std::span(ImageLeadBytes).first(ImageLeadLength), *size)) {
     D88Image = 1;

@@ -76,18 +76,15 @@ SINGLE = ['IMG.IMG', 'out/']
 BOTH = ['*.IMG', 'out/', '/q']
 CASES = [
     # Reads and seeks of the image.
-    ('the boot sector cannot be read: that image is refused, the next one is extracted',
+    ('the boot area cannot be read: that image is refused, the next one is extracted',
      dict(call='read', name='BAD.IMG', errno=errno.EIO), BOTH,
      message(2, 'BAD.IMG') + CLEAN, 2, ALL, 1),
-    ('the root directory cannot be read: refused the same way',
-     dict(call='read', name='BAD.IMG', skip=2, errno=errno.EIO), BOTH,
-     message(2, 'BAD.IMG') + CLEAN, 2, ALL, 1),
     ('the second read of a file fails: message (6) ends the run, the file stays empty',
-     dict(call='read', name='IMG.IMG', skip=5, errno=errno.EIO), SINGLE,
+     dict(call='read', name='IMG.IMG', skip=3, errno=errno.EIO), SINGLE,
      start() + heading() + FIRST + dotted('BIG', 'BIN') + message(6), 6,
      destination(('FIRST.TXT', 'BIG.BIN'), {'BIG.BIN': b''}), 1),
     ('a subdirectory cannot be read: message (6) before it is made',
-     dict(call='read', name='IMG.IMG', skip=6, errno=errno.EIO), SINGLE,
+     dict(call='read', name='IMG.IMG', skip=4, errno=errno.EIO), SINGLE,
      start() + heading() + FIRST + BIG + message(6), 6,
      destination(('FIRST.TXT', 'BIG.BIN')), 1),
     ('reads interrupted three times (EINTR) go through',
@@ -96,10 +93,12 @@ CASES = [
     ('the size probe fails: the image is taken as headered and refused',
      dict(call='lseek', name='BAD.IMG', errno=errno.EIO), BOTH,
      message(2, 'BAD.IMG') + CLEAN, 2, ALL, 1),
-    ('the seek to a cluster fails: message (4) ends the run',
-     dict(call='lseek', name='IMG.IMG', skip=3, errno=errno.EIO), SINGLE,
-     start() + heading() + dotted('FIRST', 'TXT') + message(4), 4,
-     destination(('FIRST.TXT',), {'FIRST.TXT': b''}), 1),
+    # The boot area (boot sector, FAT, root directory) is one read, and clusters are read at
+    # their positions: after the size probe no seek is made, so a seek that would fail
+    # changes nothing.
+    ('every seek after the size probe would fail: none is made',
+     dict(call='lseek', name='IMG.IMG', skip=1, errno=errno.EIO, count=0), SINGLE,
+     CLEAN, 0, ALL, 0),
     # Writes of an output file: a failure is message (8) and the run goes on.
     ('nothing can be written (ENOSPC): message (8), the empty file stays, the run goes on',
      dict(call='write', name='BIG.BIN', errno=errno.ENOSPC), SINGLE,
@@ -189,21 +188,11 @@ class HostFaults(Case):
     # a network or FUSE file system); DOS's read of a file comes up short only at its end, so
     # the host layer reads on until it has them all.
     def test_a_short_read_before_the_end_is_completed(self):
-        for name, skip in [('the root directory', 2), ('a run of file data', 4)]:
+        for name, skip in [('the boot area', 0), ('a run of file data', 2)]:
             with self.subTest(name):
                 shutil.rmtree(self.path('out'), ignore_errors=True)  # the last case's
                 self.check(dict(call='read', name='IMG.IMG', skip=skip, action='short',
                                 bytes=1000), SINGLE, CLEAN, 0, ALL, 1)
-
-    # A failed seek while the boot area is read must not leave the following read at the old
-    # position.  Fault: LoadBootArea (image/fat_table.cpp) ignores the result of the seek past
-    # the second FAT copy, so the root directory is read from that copy: the run lists or
-    # extracts FAT bytes as entries (here: message (5), which ends the run) instead of
-    # refusing the image.
-    @unittest.expectedFailure
-    def test_a_failed_seek_in_the_boot_area_refuses_the_image(self):
-        self.check(dict(call='lseek', name='BAD.IMG', skip=2, errno=errno.EIO), BOTH,
-                   message(2, 'BAD.IMG') + CLEAN, 2, ALL, 1)
 
 
 if __name__ == '__main__':
