@@ -168,5 +168,64 @@ class Races(Case):
                          set(self.before) | {'SUB', 'SUB/IN.TXT'})
 
 
+# A tree deeper than the levels the host layer holds by descriptor: 70 nested directories,
+# the deepest holding BOTTOM.TXT, the one above it AFTER.TXT behind the deepest directory.
+DEEP_LEVELS = 70
+
+
+def deep_image(path):
+    raw = bytearray(ib.build_raw(path, MEDIA))
+    g = ib.GEOMETRIES[MEDIA]
+
+    def entry(name, cluster, attr=ib.ATTR_DIRECTORY, ext=b'', size=0):
+        return ib.make_entry(name, ext, attr=attr, cluster=cluster, size=size)
+
+    ib.put_root_entry(raw, MEDIA, 0, entry(b'D00', 2))
+    files = 2 + DEEP_LEVELS
+    for level in range(DEEP_LEVELS):
+        cluster = 2 + level
+        off = g.cluster_offset(cluster)
+        raw[off:off + g.cluster_size] = bytes(g.cluster_size)
+        raw[off:off + 32] = entry(b'.', cluster)
+        raw[off + 32:off + 64] = entry(b'..', 0 if level == 0 else cluster - 1)
+        if level + 1 < DEEP_LEVELS:
+            raw[off + 64:off + 96] = entry(b'D%02d' % (level + 1), cluster + 1)
+        else:
+            raw[off + 64:off + 96] = entry(b'BOTTOM', files, ib.ATTR_ARCHIVE, b'TXT', 6)
+        if level + 2 == DEEP_LEVELS:
+            raw[off + 96:off + 128] = entry(b'AFTER', files + 1, ib.ATTR_ARCHIVE, b'TXT', 6)
+        ib.fat_set(raw, MEDIA, cluster, 0xFFF)
+    for n, body in enumerate((b'bottom', b'after!')):
+        off = g.cluster_offset(files + n)
+        raw[off:off + 6] = body
+        ib.fat_set(raw, MEDIA, files + n, 0xFFF)
+    ib.write(path, raw)
+
+
+class DeepRaces(Case):
+    def setUp(self):
+        super().setUp()
+        reason = why_not_usable()
+        if reason:
+            self.skipTest(reason)
+        deep_image(self.path('DEEP.IMG'))
+        os.makedirs(self.path('outside'))
+
+    # Below the held levels the way back is checked by the directory's identity: the deepest
+    # directory moved out of the destination while BOTTOM.TXT is written in it leads '..'
+    # elsewhere, and the run ends with message (3) rather than write AFTER.TXT there.
+    def test_a_deep_directory_moved_away_ends_the_run(self):
+        levels = ['D%02d' % n for n in range(DEEP_LEVELS)]
+        fault = dict(call='create', name='BOTTOM.TXT', action='rename-before',
+                     **{'from': self.path('out', *levels), 'to': self.path('outside', 'MOVED')})
+        got, status, met = run_with_fault(self, ['DEEP.IMG', 'out/'], fault)
+        self.assertEqual(met, ['create BOTTOM.TXT'])
+        self.assertEqual(status, 3)
+        self.assertTrue(got.endswith(written('BOTTOM', 'TXT', 6) + message(3)), got[-300:])
+        self.assertEqual(sorted(os.listdir(self.path('outside'))), ['MOVED'])
+        self.assertEqual(os.listdir(self.path('outside', 'MOVED')), ['BOTTOM.TXT'])
+        self.assertFalse(os.path.exists(self.path('out', *levels[:-1], 'AFTER.TXT')))
+
+
 if __name__ == '__main__':
     unittest.main()
