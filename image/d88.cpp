@@ -101,12 +101,12 @@ std::uint32_t TrackRecords(std::size_t track, std::array<Record, kMostRecords>& 
   while (n < count && end - position >= kD88RecordHeader) {
     const std::span<const std::uint8_t> header = DiskBytes(position, kD88RecordHeader, true);
     if (header.empty()) break;
-    const std::uint16_t records16 = Load16(header, kD88RecordCount);
-    if (n == 0) count = std::min<std::uint32_t>(records16, kMostRecords);
+    const std::uint16_t trackCount = Load16(header, kD88RecordCount);
+    if (n == 0) count = std::min<std::uint32_t>(trackCount, kMostRecords);
     if (count == 0) break;
     const std::uint16_t dataSize = Load16(header, kD88RecordDataSize);
     if (end - position - kD88RecordHeader < dataSize) break;
-    records[n++] = {position + kD88RecordHeader, dataSize, records16, header[kD88RecordSector],
+    records[n++] = {position + kD88RecordHeader, dataSize, trackCount, header[kD88RecordSector],
                     header[kD88RecordSizeCode], header[kD88RecordStatus]};
     position += kD88RecordHeader + dataSize;
   }
