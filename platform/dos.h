@@ -112,9 +112,9 @@ struct DosFindData {
   std::uint32_t Size = 0;
 
   // Search state, not for callers.
-  std::string SearchDirectory;           // host directory searched
-  std::vector<std::string> SearchNames;  // host names of that directory, in byte order
-  std::size_t SearchNext = 0;
+  std::string SearchDirectory;  // host directory searched
+  std::string SearchNames;      // the host names that matched, in byte order, each ended by a NUL
+  std::size_t SearchNext = 0;   // where the next name starts in SearchNames
   std::string SearchPattern;             // the pattern's last component, CP932
   std::uint8_t SearchMask = 0;
 };

@@ -22,13 +22,30 @@ struct DirectoryListing {
   std::string Directory;       // the DOS directory part of the pattern
   std::string HostDirectory;
   bool AtRoot = false;
-  std::vector<std::pair<std::string, std::string>> Names;
+  // Per entry its host name and its DOS form (empty when they are the same), each ended by a
+  // NUL, one after the other: a folder of many thousand images costs little memory.
+  std::string Names;
+  std::vector<std::uint32_t> Starts;
 };
 DirectoryListing LastListing;
 
+// The NUL-ended text at `at` in `text`.
+std::string_view TextAt(const std::string& text, std::size_t at) { return std::string_view(text.c_str() + at); }
+
+void SetSearchNames(DosFindData& data, std::vector<std::string_view> names) {
+  std::sort(names.begin(), names.end());
+  data.SearchNames.clear();
+  for (const std::string_view name : names) {
+    data.SearchNames += name;
+    data.SearchNames += '\0';
+  }
+  data.SearchNext = 0;
+}
+
 bool FindMatch(DosFindData& data) {
   while (data.SearchNext < data.SearchNames.size()) {
-    const std::string& name = data.SearchNames[data.SearchNext++];
+    const std::string name(TextAt(data.SearchNames, data.SearchNext));
+    data.SearchNext += name.size() + 1;
     const std::string path = JoinHostPath(data.SearchDirectory == "/" ? "" : data.SearchDirectory, {name});
     struct stat info;
     if (stat(path.c_str(), &info) != 0) continue;  // a dangling link is no file
@@ -75,7 +92,8 @@ bool DosFindFirst(std::string_view pattern, std::uint8_t mask, DosFindData& data
     const std::optional<HostPath> host = ResolveDosPath(directory);
     if (!host) return false;
     data.SearchDirectory = host->Path.size() < PATH_MAX ? host->Path : host->Access;
-    data.SearchNames = HostNamesFor(*host, last);
+    const std::vector<std::string> names = HostNamesFor(*host, last);
+    SetSearchNames(data, std::vector<std::string_view>(names.begin(), names.end()));
     return FindMatch(data);
   }
 
@@ -95,9 +113,15 @@ bool DosFindFirst(std::string_view pattern, std::uint8_t mask, DosFindData& data
     LastListing.HostDirectory = host->Path.size() < PATH_MAX ? host->Path : host->Access;
     LastListing.AtRoot = host->Components.empty();
     LastListing.Names.clear();
+    LastListing.Starts.clear();
     while (const dirent* entry = readdir(dir)) {
       const std::string_view name = entry->d_name;
-      LastListing.Names.push_back({std::string(name), HostToDos(name)});
+      const std::string dosName = HostToDos(name);
+      LastListing.Starts.push_back(static_cast<std::uint32_t>(LastListing.Names.size()));
+      LastListing.Names += name;
+      LastListing.Names += '\0';
+      if (dosName != name) LastListing.Names += dosName;
+      LastListing.Names += '\0';
     }
     closedir(dir);
     LastListing.Valid = true;
@@ -105,14 +129,17 @@ bool DosFindFirst(std::string_view pattern, std::uint8_t mask, DosFindData& data
   LastListing.Stamp = ServiceCalls;
 
   data.SearchDirectory = LastListing.HostDirectory;
-  for (const auto& [name, dosName] : LastListing.Names) {
+  std::vector<std::string_view> matched;
+  for (const std::uint32_t start : LastListing.Starts) {
+    const std::string_view name = TextAt(LastListing.Names, start);
+    const std::string_view converted = TextAt(LastListing.Names, start + name.size() + 1);
     if (name == "." || name == "..") {
       // DOS shows these two in a directory search of any directory but a root.
       if (!(mask & kAttrDirectory) || LastListing.AtRoot) continue;
     }
-    if (MatchDosWildcard(data.SearchPattern, dosName)) data.SearchNames.push_back(name);
+    if (MatchDosWildcard(data.SearchPattern, converted.empty() ? name : converted)) matched.push_back(name);
   }
-  std::sort(data.SearchNames.begin(), data.SearchNames.end());
+  SetSearchNames(data, std::move(matched));
   return FindMatch(data);
 }
 
