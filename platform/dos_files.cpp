@@ -160,14 +160,19 @@ void DosClose(DosHandle handle) {
   if (handle > STDERR_FILENO) close(handle);
 }
 
-std::int32_t DosRead(DosHandle handle, std::span<std::uint8_t> buffer) {
+namespace {
+
+// A read of a file comes back short only at its end, as under DOS: a host read that returns
+// less (a signal, a slow device) is taken up again for the rest. `position` < 0 reads at the
+// handle's own position.
+std::int32_t ReadFully(DosHandle handle, std::int64_t position, std::span<std::uint8_t> buffer) {
   DeliverPendingInterrupt();
-  // A read of a file comes back short only at its end, as under DOS: a host read that
-  // returns less (a signal, a slow device) is taken up again for the rest.
   const std::size_t size = std::min<std::size_t>(buffer.size(), INT32_MAX);
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t got = read(handle, buffer.data() + done, size - done);
+    std::uint8_t* const into = buffer.data() + done;
+    const ssize_t got = position < 0 ? read(handle, into, size - done)
+                                     : pread(handle, into, size - done, static_cast<off_t>(position + done));
     if (got == 0) break;
     if (got < 0) {
       if (errno != EINTR) return done > 0 ? static_cast<std::int32_t>(done) : -1;
@@ -179,21 +184,12 @@ std::int32_t DosRead(DosHandle handle, std::span<std::uint8_t> buffer) {
   return static_cast<std::int32_t>(done);
 }
 
+}  // namespace
+
+std::int32_t DosRead(DosHandle handle, std::span<std::uint8_t> buffer) { return ReadFully(handle, -1, buffer); }
+
 std::int32_t DosReadAt(DosHandle handle, std::uint32_t position, std::span<std::uint8_t> buffer) {
-  DeliverPendingInterrupt();
-  const std::size_t size = std::min<std::size_t>(buffer.size(), INT32_MAX);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = pread(handle, buffer.data() + done, size - done, static_cast<off_t>(position) + static_cast<off_t>(done));
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno != EINTR) return done > 0 ? static_cast<std::int32_t>(done) : -1;
-      DeliverPendingInterrupt();
-      continue;
-    }
-    done += static_cast<std::size_t>(got);
-  }
-  return static_cast<std::int32_t>(done);
+  return ReadFully(handle, position, buffer);
 }
 
 std::int32_t DosWrite(DosHandle handle, std::span<const std::uint8_t> bytes) {
