@@ -22,25 +22,10 @@ export LC_ALL=C TZ=UTC MTOOLS_SKIP_CHECK=1 SOURCE_DATE_EPOCH=800000000
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${QXMCP_BENCH_BUILD:-/tmp/build-bench-d88}
-for tool in hyperfine python3 mkfs.fat mcopy mdir cmake; do
-  command -v "$tool" >/dev/null || { echo "d88.sh: $tool is needed" >&2; exit 1; }
-done
-
-echo "Building qxmcp (Release) in $build ..."
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target qxmcp -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
-qx="$build/qxmcp"
-
-if [ -n "${QXMCP_BENCH_DIR:-}" ]; then
-  work=$QXMCP_BENCH_DIR; mkdir -p "$work"
-else
-  work=$(mktemp -d "${TMPDIR:-/tmp}/qxmcp-d88-XXXXXX"); trap 'rm -rf "$work"' EXIT
-fi
-cd "$work"
-export MTOOLSRC=$work/mtoolsrc HOME=$work
-: >"$MTOOLSRC"
-
-fill() { head -c "$2" /dev/zero | tr '\0' "$3" >"$1"; }
+. "$repo/bench/common.sh"
+bench_require d88.sh hyperfine python3 mkfs.fat mcopy mdir cmake
+bench_build "$build"
+bench_workdir d88
 
 # make_disk NAME KB SECTOR_SIZE: a full disk of 150 files and 20 directories of 30 files in the
 # root, the rest of the space in one file, laid out as DOS lays out the media.

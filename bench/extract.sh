@@ -23,50 +23,14 @@ export LC_ALL=C TZ=UTC MTOOLS_SKIP_CHECK=1 SOURCE_DATE_EPOCH=800000000
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${QXMCP_BENCH_BUILD:-/tmp/build-bench}
 
-# --- packages -----------------------------------------------------------------------------------
-need_pkgs=()
-for pair in hyperfine:hyperfine mkfs.fat:dosfstools mcopy:mtools 7zz:7zip strace:strace \
-            cmake:cmake g++:g++ make:make; do
-  command -v "${pair%%:*}" >/dev/null || need_pkgs+=("${pair#*:}")
-done
-[ -x /usr/bin/time ] || need_pkgs+=(time)
-if [ ${#need_pkgs[@]} -gt 0 ] && [ "$(id -u)" = 0 ]; then
-  echo "Installing ${need_pkgs[*]} ..."
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get install -y "${need_pkgs[@]}" >/dev/null 2>&1 ||
-    { apt-get update >/dev/null && apt-get install -y "${need_pkgs[@]}" >/dev/null; }
-fi
-for tool in hyperfine mkfs.fat mcopy mdir cmake tar; do
-  command -v "$tool" >/dev/null || { echo "extract.sh: $tool is needed" >&2; exit 1; }
-done
-gnu_time=""
-if [ -x /usr/bin/time ] && /usr/bin/time -f %M true >/dev/null 2>&1; then gnu_time=/usr/bin/time; fi
-
-# --- build --------------------------------------------------------------------------------------
-echo "Building qxmcp (Release) in $build ..."
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target qxmcp -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
-qx="$build/qxmcp"
+. "$repo/bench/common.sh"
+bench_packages extract.sh hyperfine:hyperfine mkfs.fat:dosfstools mcopy:mtools 7zz:7zip strace:strace \
+  cmake:cmake g++:g++ make:make
+bench_require extract.sh hyperfine mkfs.fat mcopy mdir cmake tar
+bench_build "$build"
 
 # --- the image ----------------------------------------------------------------------------------
-if [ -n "${QXMCP_BENCH_DIR:-}" ]; then
-  work=$QXMCP_BENCH_DIR; mkdir -p "$work"
-else
-  work=$(mktemp -d "${TMPDIR:-/tmp}/qxmcp-extract-XXXXXX"); trap 'rm -rf "$work"' EXIT
-fi
-cd "$work"
-export MTOOLSRC=$work/mtoolsrc HOME=$work
-: >"$MTOOLSRC"
-
-# content FILE SIZE: SIZE bytes of lines naming the file and the offset, so that every 512-byte
-# piece of every file differs from every other one.
-content() {
-  # awk cuts the last line itself: a reader that stopped early would end it with SIGPIPE,
-  # which pipefail turns into a failed run.
-  awk -v n="$(basename "$1")" -v s="$2" 'BEGIN {
-    o = 0; while (o < s) { l = sprintf("%s %08d\n", n, o); if (o + length(l) > s) l = substr(l, 1, s - o)
-      printf "%s", l; o += length(l) } }' >"$1"
-}
+bench_workdir extract
 
 # The full image: 2HD 1.44 MB (2847 clusters of 512 bytes). The root holds 204 files, three of
 # them of 64512 bytes (one write) or more, and 6 directories; each directory holds 6 files and a

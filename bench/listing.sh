@@ -18,9 +18,8 @@ set -euo pipefail
 export LC_ALL=C TZ=UTC MTOOLS_SKIP_CHECK=1 SOURCE_DATE_EPOCH=800000000
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
-for tool in mkfs.fat mcopy mmd mdir cmake; do
-  command -v "$tool" >/dev/null || { echo "listing.sh: $tool is needed" >&2; exit 1; }
-done
+. "$repo/bench/common.sh"
+bench_require listing.sh mkfs.fat mcopy mmd mdir cmake
 have() {
   [ "$1" = hyperfine ] && [ -n "${QXMCP_BENCH_NO_HYPERFINE:-}" ] && return 1
   command -v "$1" >/dev/null
@@ -28,24 +27,9 @@ have() {
 gnu_time=""
 if [ -x /usr/bin/time ] && /usr/bin/time -v true >/dev/null 2>&1; then gnu_time=/usr/bin/time; fi
 
-# --- build --------------------------------------------------------------------------------------
-echo "Building qxmcp (Release) in $repo/build-bench ..."
-cmake -S "$repo" -B "$repo/build-bench" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$repo/build-bench" --target qxmcp -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
-qx="$repo/build-bench/qxmcp"
-
-# --- images -------------------------------------------------------------------------------------
-if [ -n "${QXMCP_BENCH_DIR:-}" ]; then
-  work=$QXMCP_BENCH_DIR; mkdir -p "$work"
-else
-  work=$(mktemp -d "${TMPDIR:-/tmp}/qxmcp-bench-XXXXXX"); trap 'rm -rf "$work"' EXIT
-fi
-cd "$work"
-export MTOOLSRC=$work/mtoolsrc HOME=$work
-: >"$MTOOLSRC"
-
-# Deterministic file contents of a given size.
-fill() { head -c "$2" /dev/zero | tr '\0' "$3" >"$1"; }
+# --- build and images --------------------------------------------------------------------------
+bench_build "$repo/build-bench"
+bench_workdir bench
 
 # The full image: 2HD 1.44 MB, 150 files and 20 directories in the root, each directory with 30
 # files and 3 subdirectories of 10 files: 1350 files, 80 directories, most clusters used.

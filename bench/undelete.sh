@@ -36,50 +36,14 @@ export LC_ALL=C TZ=UTC MTOOLS_SKIP_CHECK=1 SOURCE_DATE_EPOCH=800000000
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${QXMCP_BENCH_BUILD:-/tmp/build-bench}
 
-# --- packages -----------------------------------------------------------------------------------
-need_pkgs=()
-for pair in hyperfine:hyperfine mkfs.fat:dosfstools mcopy:mtools tsk_recover:sleuthkit \
-            fatcat:fatcat cmake:cmake g++:g++ make:make; do
-  command -v "${pair%%:*}" >/dev/null || need_pkgs+=("${pair#*:}")
-done
-[ -x /usr/bin/time ] || need_pkgs+=(time)
-if [ ${#need_pkgs[@]} -gt 0 ] && [ "$(id -u)" = 0 ]; then
-  echo "Installing ${need_pkgs[*]} ..."
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get install -y "${need_pkgs[@]}" >/dev/null 2>&1 ||
-    { apt-get update >/dev/null && apt-get install -y "${need_pkgs[@]}" >/dev/null; } || true
-fi
-for tool in hyperfine mkfs.fat mcopy mdel mmd tsk_recover cmake; do
-  command -v "$tool" >/dev/null || { echo "undelete.sh: $tool is needed" >&2; exit 1; }
-done
-gnu_time=""
-if [ -x /usr/bin/time ] && /usr/bin/time -f %M true >/dev/null 2>&1; then gnu_time=/usr/bin/time; fi
-
-# --- build --------------------------------------------------------------------------------------
-echo "Building qxmcp (Release) in $build ..."
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target qxmcp -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
-qx="$build/qxmcp"
+. "$repo/bench/common.sh"
+bench_packages undelete.sh hyperfine:hyperfine mkfs.fat:dosfstools mcopy:mtools tsk_recover:sleuthkit \
+  fatcat:fatcat cmake:cmake g++:g++ make:make
+bench_require undelete.sh hyperfine mkfs.fat mcopy mdel mmd tsk_recover cmake
+bench_build "$build"
 
 # --- the image ----------------------------------------------------------------------------------
-if [ -n "${QXMCP_BENCH_DIR:-}" ]; then
-  work=$QXMCP_BENCH_DIR; mkdir -p "$work"
-else
-  work=$(mktemp -d "${TMPDIR:-/tmp}/qxmcp-undelete-XXXXXX"); trap 'rm -rf "$work"' EXIT
-fi
-cd "$work"
-export MTOOLSRC=$work/mtoolsrc HOME=$work
-: >"$MTOOLSRC"
-
-# content FILE SIZE: SIZE bytes of lines naming the file and the offset, so that every 512-byte
-# piece of every file differs from every other one.
-content() {
-  # awk cuts the last line itself: a reader that stopped early would end it with SIGPIPE,
-  # which pipefail turns into a failed run.
-  awk -v n="$(basename "$1")" -v s="$2" 'BEGIN {
-    o = 0; while (o < s) { l = sprintf("%s %08d\n", n, o); if (o + length(l) > s) l = substr(l, 1, s - o)
-      printf "%s", l; o += length(l) } }' >"$1"
-}
+bench_workdir undelete
 # put DOSPATH SIZE: a file of that size into the image, its bytes kept in orig/ (a backslash of
 # the path becomes _ there).
 put() {
