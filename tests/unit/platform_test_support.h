@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -105,7 +106,11 @@ inline ChildResult RunChild(const std::function<void()>& body, std::string_view 
   }
   close(in[0]);
   close(out[1]);
+  // The child may have ended before it reads its input; the write then fails with EPIPE
+  // instead of ending the test by SIGPIPE.
+  void (*const previous)(int) = signal(SIGPIPE, SIG_IGN);
   if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {}
+  signal(SIGPIPE, previous);
   close(in[1]);
   char buffer[4096];
   ssize_t got;
