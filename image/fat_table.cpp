@@ -123,8 +123,19 @@ void UnpackFat() {
 
   // FAT12 packs two entries in three bytes:
   //   byte 0: n bits 7-0 | byte 1: n+1 bits 3-0, n bits 11-8 | byte 2: n+1 bits 11-4
+  // so six bytes, taken as one little-endian number, hold four entries of 12 bits each.
   // Entry LastCluster + 1 comes along when LastCluster is even; the buffers have room for it.
-  for (std::size_t n = 0, at = 0; n <= LastCluster; n += 2, at += 3) {
+  std::size_t n = 0;
+  std::size_t at = 0;
+  for (; n + 3 <= LastCluster; n += 4, at += 6) {
+    std::uint64_t six = 0;
+    for (std::size_t i = 0; i < 6; ++i) six |= std::uint64_t{FatBuffer[at + i]} << (8 * i);
+    FatTable[n] = static_cast<std::uint16_t>(six & 0xFFF);
+    FatTable[n + 1] = static_cast<std::uint16_t>((six >> 12) & 0xFFF);
+    FatTable[n + 2] = static_cast<std::uint16_t>((six >> 24) & 0xFFF);
+    FatTable[n + 3] = static_cast<std::uint16_t>((six >> 36) & 0xFFF);
+  }
+  for (; n <= LastCluster; n += 2, at += 3) {
     const unsigned b0 = FatBuffer[at];
     const unsigned b1 = FatBuffer[at + 1];
     const unsigned b2 = FatBuffer[at + 2];

@@ -22,8 +22,10 @@ struct DirectoryListing {
   std::string Directory;       // the DOS directory part of the pattern
   std::string HostDirectory;
   bool AtRoot = false;
-  // Per entry its host name and its DOS form (empty when they are the same), each ended by a
-  // NUL, one after the other: a folder of many thousand images costs little memory.
+  // Per entry its host name and its DOS form with ASCII letters folded, as the matching takes
+  // it (empty when that is the host name itself), each ended by a NUL, one after the other: a
+  // folder of many thousand images costs little memory, and the image search's tries of one
+  // extension after another fold no name twice.
   std::string Names;
   std::vector<std::uint32_t> Starts;
 };
@@ -116,7 +118,7 @@ bool DosFindFirst(std::string_view pattern, std::uint8_t mask, DosFindData& data
     LastListing.Starts.clear();
     while (const dirent* entry = readdir(dir)) {
       const std::string_view name = entry->d_name;
-      const std::string dosName = HostToDos(name);
+      const std::string dosName = FoldDosName(HostToDos(name));
       LastListing.Starts.push_back(static_cast<std::uint32_t>(LastListing.Names.size()));
       LastListing.Names += name;
       LastListing.Names += '\0';
@@ -137,7 +139,7 @@ bool DosFindFirst(std::string_view pattern, std::uint8_t mask, DosFindData& data
       // DOS shows these two in a directory search of any directory but a root.
       if (!(mask & kAttrDirectory) || LastListing.AtRoot) continue;
     }
-    if (MatchDosWildcard(data.SearchPattern, converted.empty() ? name : converted)) matched.push_back(name);
+    if (MatchFoldedDosWildcard(folded, converted.empty() ? name : converted)) matched.push_back(name);
   }
   SetSearchNames(data, std::move(matched));
   return FindMatch(data);

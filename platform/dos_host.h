@@ -105,6 +105,10 @@ std::string FoldDosName(std::string_view name);
 // DOS find-first name matching of one CP932 name against one pattern component.
 bool MatchDosWildcard(std::string_view pattern, std::string_view name);
 
+// The same for a pattern and a name already folded (FoldDosName), for a search that matches
+// one pattern against many names.
+bool MatchFoldedDosWildcard(std::string_view foldedPattern, std::string_view foldedName);
+
 // True when the (folded) name is a valid 8.3 DOS name.
 bool IsDosShortName(std::string_view folded);
 

@@ -117,9 +117,11 @@ std::string FoldDosName(std::string_view name) {
 }
 
 bool MatchDosWildcard(std::string_view pattern, std::string_view name) {
-  if (pattern.empty() || name.empty()) return false;
-  const std::string foldedPattern = FoldDosName(pattern);
-  const std::string foldedName = FoldDosName(name);
+  return MatchFoldedDosWildcard(FoldDosName(pattern), FoldDosName(name));
+}
+
+bool MatchFoldedDosWildcard(std::string_view foldedPattern, std::string_view foldedName) {
+  if (foldedPattern.empty() || foldedName.empty()) return false;
   if (const std::optional<Template> nameTemplate = NameTemplate(foldedName)) {
     const Template patternTemplate = PatternTemplate(foldedPattern);
     for (std::size_t i = 0; i < patternTemplate.size(); ++i) {
