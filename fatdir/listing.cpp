@@ -236,8 +236,8 @@ void PrintGrandTotal() {
 void PrintFreeSpace() {
   // The FAT as loaded: chains that the undelete check builds in FatTable do not count.
   const std::size_t last = std::min<std::size_t>(LastCluster, SavedFatTable.size() - 1);
-  const auto freeClusters = static_cast<std::uint32_t>(
-      std::count(SavedFatTable.begin(), SavedFatTable.begin() + static_cast<std::ptrdiff_t>(last) + 1, 0));
+  std::uint32_t freeClusters = 0;
+  for (std::size_t k = 0; k <= last; ++k) freeClusters += SavedFatTable[k] == 0 ? 1 : 0;
   std::string text(18, ' ');
   AppendNumber(text, freeClusters * ImageGeometry.ClusterSize, 10);
   text += kFreeText;

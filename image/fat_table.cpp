@@ -1,7 +1,9 @@
 #include "image/fat_table.h"
 
 #include <algorithm>
+#include <bit>
 #include <bitset>
+#include <cstring>
 
 #include "common/console.h"
 #include "common/messages.h"
@@ -112,6 +114,14 @@ std::uint8_t LoadBootArea() {
   return ApplyBootSectorLayout();
 }
 
+namespace {
+
+constexpr std::uint64_t Little64(std::uint64_t value) {
+  return std::endian::native == std::endian::little ? value : __builtin_bswap64(value);
+}
+
+}  // namespace
+
 void UnpackFat() {
   GeometryRecord& g = ImageGeometry;
   // The data sectors after the reserved sectors, the FAT copies and the root directory make
@@ -127,9 +137,10 @@ void UnpackFat() {
   // Entry LastCluster + 1 comes along when LastCluster is even; the buffers have room for it.
   std::size_t n = 0;
   std::size_t at = 0;
-  for (; n + 3 <= LastCluster; n += 4, at += 6) {
-    std::uint64_t six = 0;
-    for (std::size_t i = 0; i < 6; ++i) six |= std::uint64_t{FatBuffer[at + i]} << (8 * i);
+  for (; n + 3 <= LastCluster && at + 8 <= FatBuffer.size(); n += 4, at += 6) {
+    std::uint64_t six;  // eight bytes loaded, the low six used
+    std::memcpy(&six, FatBuffer.data() + at, sizeof six);
+    six = Little64(six);
     FatTable[n] = static_cast<std::uint16_t>(six & 0xFFF);
     FatTable[n + 1] = static_cast<std::uint16_t>((six >> 12) & 0xFFF);
     FatTable[n + 2] = static_cast<std::uint16_t>((six >> 24) & 0xFFF);
