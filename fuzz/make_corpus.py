@@ -1,10 +1,10 @@
 """Writes the fuzzing seed corpus into a directory: harness inputs (see qxfuzz.cpp) built from
 the end-to-end tests' images.
 
-Each input is the 32-byte prefix (road, option word, keys) and an image file.  Most images are
+Each input is the 32-byte prefix (road, form, word, keys) and an image file.  The images are
 headered ones with every track the file system does not use left out, so that they stay a few
-kilobytes and the fuzzer runs fast; one raw image and one behind the leading header keep those
-forms in the corpus.  The images come from mkfs.fat and mtools through the tests' builders,
+kilobytes and the fuzzer runs fast; the form byte has the harness turn some of them into the
+raw image and the raw image behind the leading header.  The images come from mkfs.fat and mtools through the tests' builders,
 the same bytes on every run.
 
     python3 fuzz/make_corpus.py DIRECTORY
@@ -27,8 +27,11 @@ WORDS = {10: b'ds/v/k', 11: b'ds/t/z/w', 12: b'*.TXT'}
 KEYS = b'yNrUe\x19a\x01Ab\x0e\x12\x05\tYn'
 
 
-def prefix(road, keys=KEYS):
-    return bytes([road]) + WORDS.get(road, b'').ljust(15, b'\0')[:15] + keys.ljust(16, b'\0')[:16]
+def prefix(road, form=0, keys=KEYS):
+    """The harness's 32 bytes before the image: road, form (0 as stored, 1 raw, 2 raw behind
+    the leading header), word, keys."""
+    return (bytes([road, form]) + WORDS.get(road, b'').ljust(14, b'\0')[:14]
+            + keys.ljust(16, b'\0')[:16])
 
 
 def used_tracks(raw, media):
@@ -95,7 +98,7 @@ def other_layout(path):
 
 
 def images(scratch):
-    """(name, image bytes, roads) of every seed image."""
+    """(name, image bytes, roads, forms) of every seed image."""
     path = os.path.join(scratch, 'raw.img')
     rich = lf.standard_image(path, 6, dos_entries=False)
     small = ib.build_raw(path, 6, label='SEED', entries=[
@@ -105,34 +108,35 @@ def images(scratch):
     twins = ib.build_raw(path, 7, entries=[
         ib.File('A.TXT', b'root'), ib.Dir('S'), ib.File('S/A.TXT', b'sub', (1996, 1, 2, 3, 4, 6)),
         ib.Dir('S/T'), ib.File('S/T/A.TXT', b'root'), ib.File('S/T/B.TXT', b'b')])
-    yield 'rich-2d320', small_headered(rich, 6), ROADS
-    yield 'twins-2d360', small_headered(twins, 7), (7, 8, 9)
-    yield 'small-2d320', small_headered(small, 6), ROADS
-    yield 'raw-2d320', small, (1, 5)
-    yield 'lead-2d320', ib.leading_header(small), (0, 4)
+    yield 'rich-2d320', small_headered(rich, 6), ROADS, (0,)
+    yield 'twins-2d360', small_headered(twins, 7), (7, 8, 9), (0,)
+    yield 'small-2d320', small_headered(small, 6), ROADS, (0,)
+    yield 'small-2d320', small_headered(small, 6), (1, 5), (1, 2)
     for media in (1, 2, 3, 5, 7):
         raw = ib.build_raw(path, media, label='M%d' % media, entries=[
             ib.File('A.TXT', b'x' * 3000), ib.Dir('D'), ib.File('D/B.BIN', bytes(range(256))),
             ib.File('C.TXT', b'c'), ib.Deleted('C.TXT')])
-        yield 'geometry-%d' % media, small_headered(raw, media), (2, 5)
+        yield 'geometry-%d' % media, small_headered(raw, media), (2, 5), (0, 1, 2)
     yield 'd88-2hd8', d88(ib.build_raw(path, 1, label='D88', entries=[
         ib.File('A.TXT', b'a' * 2500), ib.Dir('D'), ib.File('D/B.TXT', b'b'),
-        ib.File('C.TXT', b'c'), ib.Deleted('C.TXT')]), 1, 0x20), (1, 2, 5)
-    yield 'd88-2d320', d88(small, 6, 0x00), (0, 4)
-    yield 'd88-2dd720', d88(ib.build_raw(path, 5, entries=[ib.File('E.TXT', b'e' * 700)]), 5, 0x10), (1,)
-    yield 'layout-2hd144', small_headered_layout(other_layout(path)), (1, 5)
+        ib.File('C.TXT', b'c'), ib.Deleted('C.TXT')]), 1, 0x20), (1, 2, 5), (0,)
+    yield 'd88-2d320', d88(small, 6, 0x00), (0, 4), (0,)
+    yield 'd88-2dd720', d88(ib.build_raw(path, 5, entries=[ib.File('E.TXT', b'e' * 700)]), 5, 0x10), (1,), (0,)
+    yield 'layout-2hd144', small_headered_layout(other_layout(path)), (1, 5), (0, 1)
     raw640 = ib.build_raw(path, 4, entries=[ib.File('P.TXT', b'p' * 2000), ib.Dir('Q')])
     used = used_tracks(raw640, 4)
-    yield 'padded-640', ib.padded_640(raw640, absent=[t for t in range(160) if t not in used]), (1, 4)
+    yield 'padded-640', ib.padded_640(raw640, absent=[t for t in range(160) if t not in used]), (1, 4), (0,)
 
 
 def main(directory):
     os.makedirs(directory, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix='qxfuzz-corpus-') as scratch:
-        for name, image, roads in images(scratch):
+        for name, image, roads, forms in images(scratch):
             for road in roads:
-                with open(os.path.join(directory, '%s-road%d' % (name, road)), 'wb') as f:
-                    f.write(prefix(road) + image)
+                for form in forms:
+                    seed = '%s-road%d-form%d' % (name, road, form)
+                    with open(os.path.join(directory, seed), 'wb') as f:
+                        f.write(prefix(road, form) + image)
 
 
 if __name__ == '__main__':

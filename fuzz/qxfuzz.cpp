@@ -3,14 +3,17 @@
 //
 //   qxfuzz INPUT SCRATCH
 //
-// INPUT holds, at fixed places, the road (byte 0), a word (bytes 1 to 15, up to the first
-// NUL: an option word or a file specification for the roads that take one), the keys read
-// from standard input (bytes 16 to 31), and from byte 32 on the image file, written as
-// SCRATCH/work/in.img. The program runs in a child process inside SCRATCH/work and extracts
-// into out/ there. The harness aborts, which the fuzzer counts as a crash, when the child
-// dies of a signal (a sanitizer report aborts), ends with a status that the program never
-// gives, changes the image file, or leaves anything in SCRATCH or SCRATCH/work beside work,
-// in.img, keys and out.
+// INPUT holds, at fixed places, the road (byte 0), the image's form (byte 1), a word (bytes 2
+// to 15, up to the first NUL: an option word or a file specification for the roads that take
+// one), the keys read from standard input (bytes 16 to 31), and from byte 32 on the image
+// file. The form writes it as SCRATCH/work/in.img as it is, or, when it is a headered image
+// of one of the seven media types, as the raw image it stands for (absent tracks zero bytes),
+// bare or behind a 4096-byte leading header: so the raw forms of every size are fuzzed from
+// inputs of a few kilobytes. The program runs in a child process inside SCRATCH/work and
+// extracts into out/ there. The harness aborts, which the fuzzer counts as a crash, when the
+// child dies of a signal (a sanitizer report aborts), ends with a status that the program
+// never gives, changes the image file, or leaves anything in SCRATCH or SCRATCH/work beside
+// work, in.img, keys and out.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -33,8 +36,9 @@
 
 namespace {
 
-constexpr std::size_t kWordAt = 1;
-constexpr std::size_t kWordSize = 15;
+constexpr std::size_t kFormAt = 1;
+constexpr std::size_t kWordAt = 2;
+constexpr std::size_t kWordSize = 14;
 constexpr std::size_t kKeysAt = 16;
 constexpr std::size_t kKeysSize = 16;
 constexpr std::size_t kImageAt = 32;
@@ -56,6 +60,17 @@ const std::vector<std::vector<std::string_view>> kRoads = {
     {"in.img", "out/", "OPTION"},
     {"in.img", "out/", "WORD"},
 };
+
+// Tracks and bytes per track of media types 1 to 7, and the headered image's layout.
+struct MediaShape {
+  std::size_t Tracks;
+  std::size_t TrackBytes;
+};
+constexpr MediaShape kShapes[] = {{154, 8192}, {160, 7680}, {160, 9216}, {160, 4096},
+                                  {160, 4608}, {80, 4096}, {80, 4608}};
+constexpr std::size_t kTrackFlags = 161;
+constexpr std::size_t kHeaderSize = 1 + kTrackFlags;
+constexpr std::size_t kLeadingHeader = 4096;
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "qxfuzz: %s\n", what.c_str());
@@ -154,6 +169,27 @@ std::vector<std::string> RoadWords(const std::string& input) {
   return words;
 }
 
+// The image file of the input's form: 0 as stored; 1 a headered image as the raw image it
+// stands for; 2 that raw image behind a leading header. Other inputs stay as stored.
+std::string ImageFile(const std::string& input) {
+  std::string image = input.size() > kImageAt ? input.substr(kImageAt) : std::string();
+  const std::uint8_t form = input.size() > kFormAt ? static_cast<std::uint8_t>(input[kFormAt]) % 3 : 0;
+  const std::uint8_t media = image.empty() ? 0 : static_cast<std::uint8_t>(image[0]);
+  if (form == 0 || image.size() < kHeaderSize || media < 1 || media > 7) return image;
+  const MediaShape shape = kShapes[media - 1];
+  std::string raw(form == 2 ? kLeadingHeader : 0, 'H');
+  std::size_t stored = kHeaderSize;
+  for (std::size_t t = 0; t < shape.Tracks; ++t) {
+    std::string track(shape.TrackBytes, '\0');
+    if (t < kTrackFlags && image[1 + t] != 0) {
+      if (stored < image.size()) track.replace(0, std::min(shape.TrackBytes, image.size() - stored), image, stored, shape.TrackBytes);
+      stored += shape.TrackBytes;
+    }
+    raw += track;
+  }
+  return raw;
+}
+
 std::string Field(const std::string& input, std::size_t at, std::size_t size) {
   std::string field(size, '\0');
   if (at < input.size()) field.replace(0, std::min(size, input.size() - at), input, at, size);
@@ -195,11 +231,12 @@ int main(int argc, char** argv) {
   if (!ReadFile(argv[1], input)) Fail(std::string("cannot read ") + argv[1]);
   const std::string scratch = argv[2];
   const std::string work = scratch + "/work";
-  const std::string image = input.size() > kImageAt ? input.substr(kImageAt) : std::string();
+  const std::string image = ImageFile(input);
   const std::vector<std::string> words = RoadWords(input);
 
   std::string shown = "qxfuzz: qxmcp";
   for (const std::string& word : words) shown += " '" + word + "'";
+  shown += " (in.img of " + std::to_string(image.size()) + " bytes)";
   std::fprintf(stderr, "%s\n", shown.c_str());
 
   EmptyDirectory(scratch);
