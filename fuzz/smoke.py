@@ -2,12 +2,13 @@
 
 1. The seed corpus (make_corpus.py) is replayed through the harness of the test build and of
    the AFL++ build: every seed must end without a sanitizer report or a harness complaint.
-2. AFL++ fuzzes the AFL++ build from those seeds for a bounded number of executions with a
-   fixed random seed.  When afl-fuzz cannot run here (no AFL++ build, a setting of the machine
-   it refuses), the step is left out with a note: the replay has been done.
-3. Every crash that run saved is replayed through both harnesses and counts when it happens
-   again; every hang is replayed with a guard of a minute and counts when it still runs.  Nothing
-   depends on how fast the machine is: a slow run is never a failure, a wrong one always is.
+2. AFL++ fuzzes the AFL++ build from those seeds with a fixed random seed for a bounded
+   number of executions (fewer when 45 s have passed: a busy machine does less work, it does
+   not fail).  When afl-fuzz cannot run here (no AFL++ build, a setting of the machine it
+   refuses), the step is left out with a note: the replay has been done.
+3. Every crash that run saved is replayed through both harnesses, every hang through the test
+   build's with a guard of a minute; either counts when its replay goes wrong again.  Nothing depends on how fast the
+   machine is: a slow run is never a failure, a wrong one always is.
 
     python3 fuzz/smoke.py --harness BUILD/fuzz/qxfuzz [--afl-harness AFLBUILD/fuzz/qxfuzz]
                           --work DIRECTORY [--execs N]
