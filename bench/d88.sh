@@ -7,8 +7,9 @@
 # each job on the D88 file costs at most 1.2 times the same job on the raw image. Before timing,
 # the D88 file's listing and extracted tree are checked to be the raw image's.
 #
-# A D88 disk is walked once per image, record by record (the track map shows a damaged track),
-# so the whole file is read: the cost beside the raw image is that of reading 1.5 MB.
+# A D88 disk is walked once per image, record by record (the track map shows a damaged track).
+# The file is mapped, so the walk touches each record's header and not its data: the cost
+# beside the raw image is that of touching every page of 1.5 MB once.
 #
 # Usage: bench/d88.sh            (from anywhere; builds the program in Release)
 #   QXMCP_BENCH_BUILD=dir  where to build (default /tmp/build-bench-d88)

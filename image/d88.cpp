@@ -57,9 +57,11 @@ std::array<std::uint32_t, kD88TrackEntries> TrackOffsets{};
 std::array<std::uint32_t, kD88TrackEntries> TrackEnds{};
 std::array<std::uint8_t, kD88TrackEntries> TrackWalked{};  // 1 for a track with records to walk
 
-// The bytes of the disk read last; the walk reads ahead through it, sector reads gather from
-// it. It is small enough to stay in the processor's first-level cache while the walk copies
-// the whole disk through it.
+// The disk is mapped into memory when the host can map it (DosMapping): the walk looks at the
+// record headers alone, and the data of a sector is touched only when it is read. Otherwise
+// it is read through this window: the bytes of the disk read last; the walk reads ahead through
+// it, sector reads gather from it. It is small enough to stay in the processor's first-level
+// cache while the walk copies the whole disk through it.
 std::array<std::uint8_t, 32 * 1024> Window;
 std::uint32_t WindowStart = 0;
 std::uint32_t WindowLength = 0;
@@ -78,6 +80,10 @@ std::uint32_t FirstTrackOffset(std::span<const std::uint8_t> lead) {
 // them, it is filled from `position` on: with as much of the disk as it takes when reading
 // ahead, else with these bytes alone.
 std::span<const std::uint8_t> DiskBytes(std::uint32_t position, std::uint32_t length, bool readAhead) {
+  if (const std::span<const std::uint8_t> mapped = DosMapping(); !mapped.empty()) {
+    if (position > mapped.size() || length > mapped.size() - position) return {};
+    return mapped.subspan(position, length);
+  }
   const std::span<const std::uint8_t> window(Window);
   if (position >= WindowStart && position - WindowStart <= WindowLength &&
       length <= WindowLength - (position - WindowStart)) {
@@ -89,6 +95,19 @@ std::span<const std::uint8_t> DiskBytes(std::uint32_t position, std::uint32_t le
   WindowLength = got > 0 ? static_cast<std::uint32_t>(got) : 0;
   if (WindowLength < length) return {};
   return window.first(length);
+}
+
+// Asks the processor for the headers of the records of a mapped track, ahead of the walk, at
+// the places they have when every record is the size of the first. Each header's place
+// follows from the one before, so a walk that waited for each in turn would wait for every
+// page of the disk in turn. A guess that is wrong costs nothing but the wasted fetch.
+void PrefetchRecords(std::uint32_t position, std::uint32_t stride, std::uint32_t count, std::uint32_t end) {
+  const std::span<const std::uint8_t> mapped = DosMapping();
+  if (mapped.size() < end) return;
+  for (std::uint32_t k = 1; k < count && end - position > stride; ++k) {
+    position += stride;
+    __builtin_prefetch(mapped.data() + position);
+  }
 }
 
 // The records of a track in the order stored: as many as its first record says, at most
@@ -106,6 +125,7 @@ std::uint32_t TrackRecords(std::size_t track, std::array<Record, kMostRecords>& 
     if (count == 0) break;
     const std::uint16_t dataSize = Load16(header, kD88RecordDataSize);
     if (end - position - kD88RecordHeader < dataSize) break;
+    if (n == 0) PrefetchRecords(position, kD88RecordHeader + dataSize, count, end);
     records[n++] = {position + kD88RecordHeader, dataSize, trackCount, header[kD88RecordSector],
                     header[kD88RecordSizeCode], header[kD88RecordStatus]};
     position += kD88RecordHeader + dataSize;
@@ -220,7 +240,10 @@ std::uint8_t D88MediaType(std::uint8_t mediaByte, std::uint32_t sectorSize, std:
   return 0;
 }
 
-std::uint8_t LoadD88Disk() {
+namespace {
+
+// The walk of the disk, read through the mapping when `map` is set and the host can map it.
+std::uint8_t LoadDisk(bool map) {
   const std::span<const std::uint8_t> lead = std::span(ImageLeadBytes).first(ImageLeadLength);
   DiskSize = Load32(lead, kD88DiskSize);
   HeaderSize = FirstTrackOffset(lead);
@@ -231,28 +254,40 @@ std::uint8_t LoadD88Disk() {
   WindowStart = 0;
   WindowLength = 0;
   D88SectorOffsets.fill(0);
+  const bool mapped = map && !DosMapFile(ImageHandle, DiskSize).empty();
 
   // The geometry is what the boot track holds, not the media byte alone.
   Record boot{};
   std::uint8_t type = 0;
   if (FindBootRecord(boot) && boot.SizeCode < 8)
     type = D88MediaType(lead[kD88MediaByte], 128u << boot.SizeCode, boot.Count, StoresTracksPast2D());
+  if (type != 0) {
+    ImageHeader.MediaType = type;
+    ImageHeader.TrackMap.fill(kTrackStored);
+    if (ApplyMediaGeometry()) return 1;
+    ImageComplete = 1;
+    for (std::size_t t = 0; t < ImageGeometry.TrackCount; ++t) {
+      bool whole = false;
+      ImageHeader.TrackMap[t] = WalkTrack(t, whole);
+      if (!whole) ImageComplete = 0;
+    }
+  }
+  // The file was cut short, or could not be read, under the mapping: the walk saw zeros for
+  // what was lost. Read the disk again as the file now stands.
+  if (mapped && DosMappedReadFailed()) {
+    DosUnmapFile();
+    return LoadDisk(false);
+  }
   if (type == 0) {
     RejectImage();
     return 1;
   }
-  ImageHeader.MediaType = type;
-  ImageHeader.TrackMap.fill(kTrackStored);
-  if (ApplyMediaGeometry()) return 1;
-
-  ImageComplete = 1;
-  for (std::size_t t = 0; t < ImageGeometry.TrackCount; ++t) {
-    bool whole = false;
-    ImageHeader.TrackMap[t] = WalkTrack(t, whole);
-    if (!whole) ImageComplete = 0;
-  }
   return 0;
 }
+
+}  // namespace
+
+std::uint8_t LoadD88Disk() { return LoadDisk(true); }
 
 bool D88SectorsStored(std::uint32_t first, std::uint32_t count) {
   const std::uint32_t sectors = std::uint32_t{ImageGeometry.TrackCount} * ImageGeometry.SectorsPerTrack;
@@ -285,5 +320,6 @@ bool ReadD88Sectors(std::uint32_t first, std::span<std::uint8_t> buffer) {
     }
     i += n;
   }
-  return true;
+  // Bytes lost under the mapping came as zeros: the read failed.
+  return DosMapping().empty() || !DosMappedReadFailed();
 }

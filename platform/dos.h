@@ -87,6 +87,22 @@ std::int32_t DosRead(DosHandle handle, std::span<std::uint8_t> buffer);
 std::int32_t DosReadAt(DosHandle handle, std::uint32_t position, std::span<std::uint8_t> buffer);
 std::int32_t DosWrite(DosHandle handle, std::span<const std::uint8_t> bytes);
 
+// Maps the first `size` bytes of a file open for reading into memory, so that a reader that
+// looks at a few bytes here and there through a large file is not handed all of it. One
+// mapping at a time: a new one ends the last, and closing its handle ends it. An empty span
+// when the file cannot be mapped (not a regular file, shorter than `size`, no memory): the
+// caller reads the file instead.
+std::span<const std::uint8_t> DosMapFile(DosHandle handle, std::uint32_t size);
+void DosUnmapFile();
+
+// The bytes mapped now; empty when nothing is.
+std::span<const std::uint8_t> DosMapping();
+
+// True once a look into the mapping found no file behind it: the file was cut short while it
+// was mapped, or the host could not read it. Those bytes read as zeros instead of ending the
+// program, so whatever came from the mapping since it was made is not to be trusted.
+bool DosMappedReadFailed();
+
 // Moves the file position; the new position from the start, or nullopt when the seek fails
 // (also when the position would not fit in 32 bits).
 std::optional<std::uint32_t> DosSeek(DosHandle handle, std::int64_t offset, DosSeekFrom from);

@@ -157,6 +157,7 @@ DosHandle DosCreate(std::string_view name) {
 
 void DosClose(DosHandle handle) {
   ++ServiceCalls;
+  UnmapFileOf(handle);
   if (handle > STDERR_FILENO) close(handle);
 }
 

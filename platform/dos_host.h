@@ -137,6 +137,11 @@ std::optional<struct timespec> FromFatStamp(std::uint16_t date, std::uint16_t ti
 // A stamp that DOS's set-date and set-time services would take.
 bool IsValidFatStamp(std::uint16_t date, std::uint16_t time);
 
+// ---- Mapped files (dos_map.cpp) ----
+
+// Ends the mapping of the file open on `handle`, if it is the one mapped; for its closing.
+void UnmapFileOf(int handle);
+
 // ---- Console (dos_console.cpp) ----
 
 extern int StdoutIsTerminal;  // -1 until the first write asks

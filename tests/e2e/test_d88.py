@@ -15,6 +15,7 @@ import unittest
 
 import d88build as d88
 import imagebuild as ib
+from fault_support import fault_env, why_not_usable
 from qxrun import Case, message, run
 
 NAME = 'DISK.IMG'
@@ -93,21 +94,23 @@ class D88Case(Case):
     def tearDownClass(cls):
         cls._images.cleanup()
 
-    def roads(self, image):
-        """{road: (output, status, files left)} of every road on the image file."""
+    def roads(self, image, env=None):
+        """{road: (output, status, files left)} of every road on the image file, run in the
+        environment `env` when one is given."""
         results = {}
         for road, args in ROADS:
             here = tempfile.mkdtemp(dir=self.dir)
             with open(os.path.join(here, NAME), 'wb') as f:
                 f.write(image)
-            out, status = run([NAME] + args, cwd=here)
+            out, status = run([NAME] + args, cwd=here, env=env)
             files = tree(os.path.join(here, 'out')) if 'out/' in args else None
             results[road] = (out, status, files)
         return results
 
-    def assertSameRoads(self, image, oracle, marks=None):
-        """Every road on `image` as on `oracle`, the track map marks changed by `marks`."""
-        got = self.roads(image)
+    def assertSameRoads(self, image, oracle, marks=None, env=None):
+        """Every road on `image` (run in `env`) as on `oracle`, the track map marks changed by
+        `marks`."""
+        got = self.roads(image, env)
         expected = self.roads(oracle)
         for road, _ in ROADS:
             with self.subTest(road=road):
@@ -116,11 +119,45 @@ class D88Case(Case):
                     out = with_marks(out, marks)
                 self.assertEqual(got[road][0], out)
                 self.assertEqual(got[road][1], status)
-                if status == 6:
+                if status == 6 and files is not None:
                     # The file being written when the read failed keeps the time of the run.
                     files = without_times(files)
                     got[road] = got[road][:2] + (without_times(got[road][2]),)
                 self.assertEqual(got[road][2], files)
+
+
+class Mapping(D88Case):
+    """The disk is read through a mapping of the file. When the host refuses the mapping the
+    file is read instead, with the same results; when the file is cut short while it is
+    mapped (another program truncating it), the program does not die of the lost pages: it
+    reads the file as it now stands, and the tracks lost read as left out, marked X."""
+
+    def setUp(self):
+        super().setUp()
+        reason = why_not_usable()
+        if reason:
+            self.skipTest(reason)
+
+    def assertSameRoadsWithFault(self, image, oracle, fault, marks=None):
+        log = self.path('faults.log')
+        self.assertSameRoads(image, oracle, marks, env=fault_env(log, dict(fault, call='mmap', name=NAME)))
+        with open(log) as f:
+            self.assertEqual(f.read().splitlines(), ['mmap ' + NAME] * len(ROADS))
+
+    def test_mapping_refused(self):
+        media = 3
+        raw = self.raw[media]
+        self.assertSameRoadsWithFault(d88.from_raw(raw, media), raw, dict(errno=12))
+
+    def test_file_cut_short_while_mapped(self):
+        media = 3
+        raw = self.raw[media]
+        image = d88.from_raw(raw, media)
+        first = big_track(raw, media)
+        cut = int.from_bytes(image[0x20 + 4 * first:0x24 + 4 * first], 'little')
+        lost = list(range(first, ib.GEOMETRIES[media].tracks))
+        self.assertSameRoadsWithFault(image, ib.headered(raw, media, absent=lost),
+                                      dict(action='cut-after', bytes=cut), {t: 'X' for t in lost})
 
 
 class EveryGeometry(D88Case):

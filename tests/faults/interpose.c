@@ -4,7 +4,7 @@
  *
  *   QXFAULT_CALL    the call: read (read or pread), write, lseek, create (open or openat with
  *                   O_CREAT), open (open or openat without O_CREAT), mkdir (mkdir or mkdirat),
- *                   close, futimens, utimensat, fchmodat, lsetxattr
+ *                   close, futimens, utimensat, fchmodat, lsetxattr, mmap (of a file)
  *   QXFAULT_NAME    the last component of the path that the call names, or of the file that its
  *                   descriptor is open on; unset: any file but standard input, output and error
  *   QXFAULT_SKIP    matching calls that pass untouched before the first fault (default 0)
@@ -17,6 +17,8 @@
  *                   puts a symbolic link to QXFAULT_TARGET there, then makes the call
  *     link-after    makes the call and, when it succeeded, makes the same swap
  *     rename-before renames QXFAULT_FROM to QXFAULT_TO, then makes the call
+ *     cut-after     mmap maps the file, then cuts the file to QXFAULT_BYTES bytes, as another
+ *                   program would while the mapping is in use
  *   QXFAULT_LOG     a file that gets one line per faulted call ("write BIG.BIN"), so that a
  *                   test knows its fault was met
  *   QXFAULT_HELLO   when set, "qxfault loaded" is written to standard error at load, so that a
@@ -34,7 +36,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -52,14 +56,15 @@ enum call {
   CALL_UTIMENSAT,
   CALL_FCHMODAT,
   CALL_LSETXATTR,
+  CALL_MMAP,
 };
 
 static const char *const call_names[] = {
     "", "read", "write", "lseek", "create", "open", "mkdir", "close",
-    "futimens", "utimensat", "fchmodat", "lsetxattr",
+    "futimens", "utimensat", "fchmodat", "lsetxattr", "mmap",
 };
 
-enum action { ACT_FAIL, ACT_SHORT, ACT_LINK_BEFORE, ACT_LINK_AFTER, ACT_RENAME_BEFORE };
+enum action { ACT_FAIL, ACT_SHORT, ACT_LINK_BEFORE, ACT_LINK_AFTER, ACT_RENAME_BEFORE, ACT_CUT_AFTER };
 
 static struct {
   int ready;
@@ -139,6 +144,7 @@ static void set_up(void) {
     if (strcmp(action, "link-before") == 0) fault.action = ACT_LINK_BEFORE;
     if (strcmp(action, "link-after") == 0) fault.action = ACT_LINK_AFTER;
     if (strcmp(action, "rename-before") == 0) fault.action = ACT_RENAME_BEFORE;
+    if (strcmp(action, "cut-after") == 0) fault.action = ACT_CUT_AFTER;
   }
   fault.target = getenv("QXFAULT_TARGET");
   fault.from = getenv("QXFAULT_FROM");
@@ -393,4 +399,39 @@ int lsetxattr(const char *path, const char *name, const void *value, size_t size
   if (struck && before_path_call(AT_FDCWD, path)) return failed();
   const int result = real_lsetxattr(path, name, value, size, flags);
   return struck ? after_path_call(AT_FDCWD, path, result) : result;
+}
+
+/* ---- Mapping ---- */
+
+/* The mapping itself is made by the system call: the sanitizer runtime maps memory through
+ * this symbol before anything here is set up, and a lookup of the C library's own then would
+ * wait on the runtime's start. */
+static void *real_mmap(void *address, size_t length, int protection, int flags, int fd, off_t offset) {
+  return (void *)syscall(SYS_mmap, address, length, protection, flags, fd, offset);
+}
+
+void *mmap(void *address, size_t length, int protection, int flags, int fd, off_t offset) {
+  if (!fault.ready || (flags & MAP_ANONYMOUS) || fd <= STDERR_FILENO || !strikes(CALL_MMAP, NULL, fd))
+    return real_mmap(address, length, protection, flags, fd, offset);
+  if (fault.action != ACT_CUT_AFTER) {
+    errno = fault.error;
+    return MAP_FAILED;
+  }
+  void *const mapped = real_mmap(address, length, protection, flags, fd, offset);
+  if (mapped != MAP_FAILED) {
+    const int saved = errno;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    const int writer = real_open(path, O_WRONLY | O_CLOEXEC);
+    if (writer >= 0) {
+      (void)!ftruncate(writer, (off_t)fault.bytes);
+      real_close(writer);
+    }
+    errno = saved;
+  }
+  return mapped;
+}
+
+void *mmap64(void *address, size_t length, int protection, int flags, int fd, off_t offset) {
+  return mmap(address, length, protection, flags, fd, offset);
 }

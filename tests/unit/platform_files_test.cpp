@@ -162,6 +162,50 @@ TEST_F(DosFiles, ReadsWritesAndSeeksWithin32Bits) {
   EXPECT_EQ(DosOpenRead("MISSING.BIN"), kNoHandle);
 }
 
+TEST_F(DosFiles, MappingShowsTheFileAndSurvivesItsBeingCutShort) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<std::uint8_t> bytes(3 * page + 100);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  const DosHandle out = DosCreate("MAP.BIN");
+  ASSERT_NE(out, kNoHandle);
+  ASSERT_EQ(DosWrite(out, bytes), static_cast<std::int32_t>(bytes.size()));
+  DosClose(out);
+
+  const DosHandle in = DosOpenRead("MAP.BIN");
+  ASSERT_NE(in, kNoHandle);
+  EXPECT_TRUE(DosMapFile(in, static_cast<std::uint32_t>(bytes.size()) + 1).empty());  // longer than the file
+  EXPECT_TRUE(DosMapFile(in, 0).empty());
+  const auto size = static_cast<std::uint32_t>(bytes.size());
+  std::span<const std::uint8_t> mapped = DosMapFile(in, size);
+  ASSERT_EQ(mapped.size(), bytes.size());
+  EXPECT_TRUE(std::equal(mapped.begin(), mapped.end(), bytes.begin()));
+  EXPECT_EQ(DosMapping().data(), mapped.data());
+  EXPECT_FALSE(DosMappedReadFailed());
+
+  // Another program cuts the file to one page: the lost pages read as zeros, and the
+  // failure is told, instead of ending the program.
+  ASSERT_EQ(truncate((dir_ / "MAP.BIN").c_str(), static_cast<off_t>(page)), 0);
+  EXPECT_EQ(mapped[100], bytes[100]);
+  EXPECT_FALSE(DosMappedReadFailed());
+  EXPECT_EQ(mapped[2 * page + 5], 0);
+  EXPECT_EQ(mapped[size - 1], 0);
+  EXPECT_TRUE(DosMappedReadFailed());
+
+  // A new mapping starts with no failure; closing the handle ends it.
+  mapped = DosMapFile(in, static_cast<std::uint32_t>(page));
+  ASSERT_EQ(mapped.size(), page);
+  EXPECT_FALSE(DosMappedReadFailed());
+  DosClose(in);
+  EXPECT_TRUE(DosMapping().empty());
+
+  // What is not a regular file is not mapped: the caller reads it.
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  EXPECT_TRUE(DosMapFile(pipeEnds[0], 1).empty());
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+}
+
 TEST_F(DosFiles, FileTimeIsLocalTimeThroughTheZone) {
   const std::uint16_t date = (21 << 9) | (2 << 5) | 3;           // 2001-02-03
   const std::uint16_t time = (4 << 11) | (5 << 5) | (6 / 2);    // 04:05:06
