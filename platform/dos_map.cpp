@@ -21,7 +21,8 @@ std::atomic<std::size_t> MapLength{0};
 std::atomic<bool> MapFailed{false};
 DosHandle MapHandle = kNoHandle;
 std::uintptr_t PageSize = 4096;
-bool HandlerInstalled = false;
+std::atomic<bool> HandlerInstalled{false};
+struct sigaction PreviousAction {};
 
 void OnBusError(int, siginfo_t* info, void*) {
   const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
@@ -33,21 +34,24 @@ void OnBusError(int, siginfo_t* info, void*) {
       return;
     }
   }
-  // Not a look into the mapping: the fault is the program's own, and it ends as it would have
-  // without this handler, at the same instruction.
-  signal(SIGBUS, SIG_DFL);
+  // Not a look into the mapping: the fault is the program's own, or the signal was sent. The
+  // action that was there before is put back; it meets a fault when the instruction is tried
+  // again, and a sent signal when it is sent once more.
+  sigaction(SIGBUS, &PreviousAction, nullptr);
+  HandlerInstalled.store(false);
+  if (info->si_code <= 0) raise(SIGBUS);
 }
 
 bool InstallHandler() {
-  if (HandlerInstalled) return true;
+  if (HandlerInstalled.load()) return true;
   struct sigaction action {};
   action.sa_sigaction = OnBusError;
   action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
-  if (sigaction(SIGBUS, &action, nullptr) != 0) return false;
+  if (sigaction(SIGBUS, &action, &PreviousAction) != 0) return false;
   const long page = sysconf(_SC_PAGESIZE);
   if (page > 0) PageSize = static_cast<std::uintptr_t>(page);
-  HandlerInstalled = true;
+  HandlerInstalled.store(true);
   return true;
 }
 

@@ -198,6 +198,15 @@ TEST_F(DosFiles, MappingShowsTheFileAndSurvivesItsBeingCutShort) {
   DosClose(in);
   EXPECT_TRUE(DosMapping().empty());
 
+  // A bus error that is not a look into a mapping still ends the program.
+  const ChildResult sent = RunChild([] {
+    const DosHandle again = DosOpenRead("MAP.BIN");
+    if (again == kNoHandle || DosMapFile(again, 100).empty()) std::_Exit(3);
+    kill(getpid(), SIGBUS);
+  });
+  EXPECT_NE(sent.Status, 0);
+  EXPECT_NE(sent.Status, 3);
+
   // What is not a regular file is not mapped: the caller reads it.
   int pipeEnds[2];
   ASSERT_EQ(pipe(pipeEnds), 0);
