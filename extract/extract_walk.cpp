@@ -13,6 +13,7 @@
 #include "fatdir/dir_entry.h"
 #include "fatdir/dir_walk.h"
 #include "fatdir/listing.h"
+#include "image/fat_table.h"
 #include "platform/dos.h"
 
 namespace {
@@ -80,6 +81,27 @@ void ExtractSubdirectory(DirEntry entry, std::size_t length) {
   FreeSubdirectory(child);
 }
 
+// One entry of a directory being extracted, already decoded.
+void ExtractEntry(DirEntry entry, std::size_t length, bool specs) {
+  // Matched before undelete may give the entry a new first character.
+  const bool matched = MatchesAnyFileSpec();
+  if (Options.UndeleteOnly == 1 && entry[0] != DeletedMark) return;
+  // A deleted long-name slot or volume label is never written, so it is not recovered
+  // (nor its first character asked for) either.
+  const bool label = (EntryAttributes(entry) & AttrVolumeLabel) != 0;
+  if (entry[0] == DeletedMark && Options.UndeleteMode != 0 && (!specs || matched) && !label) UndeleteEntry(entry);
+  if (entry[0] == DeletedMark) return;  // not recovered: never written
+  if (entry[0] == '.') return;          // "." and "..", and any name that begins with a dot
+  const std::uint8_t attributes = EntryAttributes(entry);
+  if (attributes & (AttrVolumeLabel | AttrDirectory)) {
+    // Volume labels and long-name slots are neither files nor directories.
+    if ((attributes & AttrVolumeLabel) == 0) ExtractSubdirectory(entry, length);
+    return;
+  }
+  if (specs && !matched) return;
+  ExtractFile(entry);
+}
+
 void ExtractLevel(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::size_t length) {
   PutText("\n");
   PrintHeading(length);
@@ -89,23 +111,12 @@ void ExtractLevel(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::si
     const DirEntry entry = EntryAt(buffer, offset);
     if (entry[0] == EndOfDirectory) break;
     DecodeEntry(entry);
-    // Matched before undelete may give the entry a new first character.
-    const bool matched = MatchesAnyFileSpec();
-    if (Options.UndeleteOnly == 1 && entry[0] != DeletedMark) continue;
-    // A deleted long-name slot or volume label is never written, so it is not recovered
-    // (nor its first character asked for) either.
-    const bool label = (EntryAttributes(entry) & AttrVolumeLabel) != 0;
-    if (entry[0] == DeletedMark && Options.UndeleteMode != 0 && (!specs || matched) && !label) UndeleteEntry(entry);
-    if (entry[0] == DeletedMark) continue;  // not recovered: never written
-    if (entry[0] == '.') continue;          // "." and "..", and any name that begins with a dot
-    const std::uint8_t attributes = EntryAttributes(entry);
-    if (attributes & (AttrVolumeLabel | AttrDirectory)) {
-      // Volume labels and long-name slots are neither files nor directories.
-      if ((attributes & AttrVolumeLabel) == 0) ExtractSubdirectory(entry, length);
-      continue;
-    }
-    if (specs && !matched) continue;
-    ExtractFile(entry);
+    const bool deleted = entry[0] == DeletedMark;
+    ExtractEntry(entry, length, specs);
+    // The chain that recovery rebuilt for a deleted entry, used or not, is dropped at once: a
+    // live file whose damaged chain runs into a free cluster must never follow it into a
+    // deleted file's data.
+    if (deleted) FatTable = SavedFatTable;
   }
 }
 

@@ -201,6 +201,28 @@ class OverlappingDeletedFiles(Case):
                          found[b'SUB/$RAVO.TXT'])
 
 
+class RebuiltChainIsDropped(Case):
+    def test_a_live_file_never_follows_a_recovered_files_chain(self):
+        # GONE takes clusters 2-4 and is deleted; LIVE, met after it, has a damaged chain: its
+        # cluster 5 links to the free cluster 2.  Recovering GONE rebuilds 2-3-4 for its copy;
+        # LIVE must still read its chain as the image holds it (5, 2), not GONE's data after 2.
+        gone = U.data(3000, 13)
+        entries = [ib.File('GONE.TXT', gone), ib.File('LIVE.TXT', b'live' * 250), ib.Deleted('GONE.TXT')]
+        raw = bytearray(build(self, 'c.img', entries))
+        self.assertEqual(U.first_cluster(raw, MEDIA, 'LIVE.TXT'), 5)
+        ib.fat_set(raw, MEDIA, 5, 2)
+        offset = ib.entry_offset(raw, MEDIA, 'LIVE.TXT')
+        ib.patch(raw, offset + 28, (3000).to_bytes(4, 'little'))
+        ib.write(self.path('c.img'), raw)
+        self.run_qx(['c.img', 'plain/'])
+        live = U.tree(self.path('plain'))[b'LIVE.TXT']
+        self.run_qx(['c.img', 'out/', '/d'])
+        found = U.tree(self.path('out'))
+        self.assertEqual(found[b'$ONE.TXT'], gone)
+        self.assertEqual(found[b'LIVE.TXT'], live)
+        self.assertNotEqual(found[b'LIVE.TXT'][1024:2048], gone[1024:2048])
+
+
 class AbsentTracks(Case):
     def test_only_empty_deleted_files_are_recovered(self):
         raw = build(self, 'full.img', [
