@@ -63,7 +63,9 @@ void SaveDriveAndDirectory() {
   if (ArgumentText(3).empty()) Options.Subdirectories = 1;  // no file specification: the whole tree
   SavedDirectory = DosGetCurrentDirectory(0).value_or("");
   SavedDrive = SavedDirectory.empty() ? DosGetCurrentDrive() : DriveNumber(SavedDirectory[0]);
-  DosSetExitFunction(RestoreDriveAndDirectory);
+  // At the end nothing more is written, so a directory that cannot be made current again is
+  // no longer an error.
+  DosSetExitFunction([] { RestoreDriveAndDirectory(); });
 }
 
 void SelectDestinationDrive() {
@@ -107,13 +109,12 @@ void ExtractImage() {
 
 }  // namespace
 
-void RestoreDriveAndDirectory() {
+bool RestoreDriveAndDirectory() {
   if (DestinationDrive != 0) {
-    DosChangeDirectory(DestinationDriveDirectory);
-    DosSelectDrive(SavedDrive);
-  } else {
-    DosChangeDirectory(SavedDirectory);
+    const bool back = DosChangeDirectory(DestinationDriveDirectory);
+    return DosSelectDrive(SavedDrive) && back;
   }
+  return DosChangeDirectory(SavedDirectory);
 }
 
 void OnInterrupt() {
@@ -129,7 +130,9 @@ std::uint8_t RunDriver(int argc, char** argv) {
   DosSetInterruptHandler(OnInterrupt);
 
   for (;;) {
-    if (SavedDrive != 0) RestoreDriveAndDirectory();
+    // The next image's destination is relative to the starting directory: without it, the
+    // files would land wherever the last extraction left off.
+    if (SavedDrive != 0 && !RestoreDriveAndDirectory()) ReportBadDirectory();
     ResetImageState();
     CopyArguments();
 

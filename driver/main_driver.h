@@ -11,8 +11,9 @@ extern std::string DestinationPath;
 // Runs the program; the result is the exit status of its normal end.
 std::uint8_t RunDriver(int argc, char** argv);
 
-// Puts back the drive and directory that were current before the first extraction.
-void RestoreDriveAndDirectory();
+// Puts back the drive and directory that were current before the first extraction; false
+// when either could not be made current again.
+bool RestoreDriveAndDirectory();
 
 // Ctrl-C and Ctrl-Break: "\n強制終了します" and status 254.
 [[noreturn]] void OnInterrupt();

@@ -18,9 +18,9 @@ import unittest
 
 import extract_support as X
 import imagebuild as ib
-from fault_support import run_with_fault, why_not_usable
+from fault_support import fault_env, run_with_fault, why_not_usable
 from overwrite_support import dotted, heading, prologue, written
-from qxrun import Case, message
+from qxrun import Case, message, run_full
 
 MEDIA = 3
 OLD = 500000000  # 1985-11-05: a stamp the program never gives anything
@@ -226,6 +226,33 @@ class DeepRaces(Case):
         self.assertEqual(os.listdir(self.path('outside', 'MOVED')), ['BOTTOM.TXT'])
         self.assertFalse(os.path.exists(self.path('out', *levels[:-1], 'AFTER.TXT')))
 
+
+
+class StartingDirectoryGone(Case):
+    # Every image's destination is relative to the directory the run started in.  When that
+    # directory is moved away during the first image, it cannot be made current again, and the
+    # run ends with message (3) rather than extract the second image below the first one's
+    # destination.
+    def test_a_starting_directory_moved_away_ends_the_run_before_the_next_image(self):
+        reason = why_not_usable()
+        if reason:
+            self.skipTest(reason)
+        os.makedirs(self.path('images'))
+        for name, body in (('1.IMG', b'first'), ('2.IMG', b'second')):
+            ib.build_raw(self.path('images', name), MEDIA, entries=[ib.File('A.TXT', body)])
+        work = self.path('work')
+        os.makedirs(work)
+        fault = dict(call='create', name='A.TXT', action='rename-before',
+                     **{'from': work, 'to': self.path('moved')})
+        log = self.path('faults.log')
+        images = 'Z:' + self.path('images', '*.IMG')
+        got, status, _ = run_full([images, 'out/'], cwd=work, env=fault_env(log, fault))
+        with open(log) as f:
+            self.assertEqual(f.read().splitlines(), ['create A.TXT'])
+        self.assertEqual(status, 3)
+        self.assertTrue(got.endswith(written('A', 'TXT', 5) + message(3)), got[-300:])
+        self.assertEqual(X.snapshot(self.path('moved')),
+                         {b'out': ('dir',), b'out/A.TXT': ('file', b'first')})
 
 if __name__ == '__main__':
     unittest.main()
