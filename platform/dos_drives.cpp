@@ -329,11 +329,10 @@ bool DosMakeDirectory(std::string_view path) {
 
 namespace {
 
-
-
+// One name below the current directory; a trail byte 0x5C is part of its character.
 bool IsPlainRelativeName(std::string_view path) {
   return !path.empty() && path != "." && path != ".." && DriveOfPath(path) < 0 &&
-         path.find_first_of("\\/") == std::string_view::npos;
+         FindLastSeparator(path) == kNoSeparator;
 }
 
 // Opens the directory a resolved path names. A path longer than the host takes in one call

@@ -167,6 +167,27 @@ class Races(Case):
         self.assertEqual(set(outside_state(self.outside)),
                          set(self.before) | {'SUB', 'SUB/IN.TXT'})
 
+    # The same with a directory whose name ends in the trail byte 0x5C of a double-byte
+    # character (ソ, 83 5C): that byte is no separator, so the name is entered one level down
+    # like any other and the way back is held just the same.
+    def test_a_name_ending_in_a_trail_byte_5c_is_held_like_any_other(self):
+        so = 'ソ'.encode('cp932')
+        raw = bytearray(ib.build_raw(self.path('so.raw'), MEDIA, entries=[
+            ib.Dir('SO'), ib.File('SO/IN.TXT', CONTENTS['SUB/IN.TXT']),
+            ib.File('LAST.TXT', CONTENTS['LAST.TXT'])]))
+        ib.patch(raw, ib.entry_offset(raw, MEDIA, 'SO'), so.ljust(8, b' '))
+        ib.write(self.path('SO.IMG'), raw)
+        moved = os.path.join(self.outside, 'SO')
+        fault = dict(call='create', name='IN.TXT', action='rename-before',
+                     **{'from': os.fsdecode(os.path.join(self.path('out').encode(), so)),
+                        'to': moved})
+        got, status, met = run_with_fault(self, ['SO.IMG', 'out/'], fault)
+        self.assertEqual(met, ['create IN.TXT'])
+        self.assertEqual(status, 0)
+        self.assertTrue(got.endswith(LAST), got[-200:])
+        self.assertEqual(X.snapshot(self.path('out')), {b'LAST.TXT': self.file('LAST.TXT')})
+        self.assertEqual(set(outside_state(self.outside)), set(self.before) | {'SO', 'SO/IN.TXT'})
+
 
 # A tree deeper than the levels the host layer holds by descriptor: 70 nested directories,
 # the deepest holding BOTTOM.TXT, the one above it AFTER.TXT behind the deepest directory.
