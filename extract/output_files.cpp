@@ -1,6 +1,5 @@
 #include "extract/output_files.h"
 
-#include <bitset>
 #include <string>
 
 #include "common/console.h"
@@ -97,19 +96,14 @@ void CopyFileData(DirEntry entry) {
   if (k < 2) return;
 
   // A chain passes each cluster once; coming back to one is a loop, which would copy forever.
-  std::bitset<4096> passed;
-  const auto check = [&passed](std::uint16_t cluster) {
-    CheckChainCluster(cluster, FatTable);
-    if (passed.test(cluster)) ReportBadFat();
-    passed.set(cluster);
-  };
+  ChainGuard guard;
 
   // The buffer takes at least one cluster (a parameter block may set clusters of 32 KB).
   if (WorkBufferSize < clusterSize) ReportNoMemory();
 
   std::uint32_t fill = 0;
   for (;;) {
-    check(k);
+    GuardChainCluster(guard, k, FatTable);
     const std::uint16_t first = k;
     std::uint32_t run = clusterSize;
     // Consecutive clusters are contiguous in the file, except across the ninth slots of the
@@ -118,7 +112,7 @@ void CopyFileData(DirEntry entry) {
       while (run + clusterSize <= kLargestTransfer && fill + run + clusterSize <= WorkBufferSize &&
              FatTable[k] == k + 1 && ClusterIsStored(static_cast<std::uint16_t>(k + 1))) {
         ++k;
-        check(k);
+        GuardChainCluster(guard, k, FatTable);
         run += clusterSize;
       }
     }

@@ -74,16 +74,12 @@ void WalkDirectory(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::s
 
 SubdirectoryBuffer ReadSubdirectory(DirEntry entry) {
   const std::uint16_t first = EntryFirstCluster(entry);
-  // Counting tests every cluster of the chain (range, self-link, loop) before any is read.
-  const std::uint16_t count = CountChain(first, SavedFatTable);
-
+  // The whole chain is walked under its guard (range, self-link, loop) before any is read;
+  // a chain that runs into a directory of the walk path is a bad FAT as well.
   SubdirectoryBuffer directory;
-  directory.Clusters.reserve(count);
-  std::uint16_t cluster = first;
-  for (std::uint16_t i = 0; i < count; ++i) {
-    if (cluster >= SavedFatTable.size() || WalkedClusters.test(cluster)) ReportBadFat();
-    directory.Clusters.push_back(cluster);
-    cluster = SavedFatTable[cluster];
+  const std::uint16_t count = CountChain(first, SavedFatTable, &directory.Clusters);
+  for (const std::uint16_t cluster : directory.Clusters) {
+    if (WalkedClusters.test(cluster)) ReportBadFat();
   }
   for (const std::uint16_t walked : directory.Clusters) {
     if (ReadClusters.test(walked)) {

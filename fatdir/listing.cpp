@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/console.h"
+#include "common/fat_stamp.h"
 #include "common/format.h"
 #include "common/messages.h"
 #include "common/records.h"
@@ -46,27 +47,6 @@ constexpr std::size_t kSerialOffset = 0x27;  // 4 bytes, little-endian
 constexpr std::size_t kReservedLength = 10;
 constexpr std::size_t kLabelLength = 11;     // name and extension taken as one text
 constexpr std::size_t kDumpLineBytes = 16;
-
-// FAT date and time words unpacked in one place: shifts and masks, no bitfields.
-struct EntryStamp {
-  unsigned Year;  // two digits: years from 2000 on show as 00, 01 ...
-  unsigned Month;
-  unsigned Day;
-  unsigned Hours;
-  unsigned Minutes;
-  unsigned Seconds;
-};
-
-EntryStamp UnpackStamp(std::uint16_t date, std::uint16_t time) {
-  return {
-      .Year = (1980u + (date >> 9)) % 100u,
-      .Month = (date >> 5) & 15u,
-      .Day = date & 31u,
-      .Hours = (time >> 11) & 31u,
-      .Minutes = (time >> 5) & 63u,
-      .Seconds = (time & 31u) * 2u,
-  };
-}
 
 // R, H, S and A in positions 1, 3, 5 and 7, "_" for a bit that is not set.
 std::string AttributeLetters(std::uint8_t attributes) {
@@ -195,9 +175,10 @@ void PrintEntryDetails(DirEntry entry, std::uint8_t attributes, std::uint32_t si
     AppendNumber(text, size, 9);
     text += ' ';
   }
-  const EntryStamp stamp = UnpackStamp(date, time);
-  // Nothing is range-checked: month 0 or second 62 print as stored.
-  AppendNumber(text, stamp.Year, 2, '0');
+  const FatStamp stamp = UnpackFatStamp(date, time);
+  // Nothing is range-checked: month 0 or second 62 print as stored; years from 2000 on show
+  // as 00, 01 ...
+  AppendNumber(text, stamp.Year % 100u, 2, '0');
   text += '-';
   AppendNumber(text, stamp.Month, 2, '0');
   text += '-';

@@ -162,20 +162,20 @@ void ReportBadFat() {
   EndProgram(5);
 }
 
-void CheckChainCluster(std::uint16_t cluster, std::span<const std::uint16_t> fat) {
-  if (cluster > LastCluster || fat[cluster] == cluster) ReportBadFat();
+void GuardChainCluster(ChainGuard& guard, std::uint16_t cluster, std::span<const std::uint16_t> fat) {
+  if (cluster > LastCluster || fat[cluster] == cluster || guard.Passed.test(cluster)) ReportBadFat();
+  guard.Passed.set(cluster);
 }
 
-std::uint16_t CountChain(std::uint16_t first, std::span<const std::uint16_t> fat) {
-  // A chain passes each cluster once; coming back to one is a loop.
-  std::bitset<4096> passed;
+std::uint16_t CountChain(std::uint16_t first, std::span<const std::uint16_t> fat,
+                         std::vector<std::uint16_t>* clusters) {
+  ChainGuard guard;
   std::uint16_t count = 0;
   std::uint16_t cluster = first;
   do {
     ++count;
-    CheckChainCluster(cluster, fat);
-    if (passed.test(cluster)) ReportBadFat();
-    passed.set(cluster);
+    GuardChainCluster(guard, cluster, fat);
+    if (clusters != nullptr) clusters->push_back(cluster);
     const std::uint16_t next = fat[cluster];
     cluster = next == 0 ? 0xFFF : next;
   } while (cluster < 0xFF0);

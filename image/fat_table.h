@@ -6,8 +6,10 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 // FAT12 numbers at most 4084 clusters (2 to 4085); the table has room for every entry that
 // unpacking in pairs writes, and is indexed by any 12-bit value below 4096 that passed the
@@ -37,11 +39,16 @@ constexpr bool EndsChain(std::uint16_t value) { return value >= 0xFF0 || value =
 // Message (5) with the image path; exit 5.
 [[noreturn]] void ReportBadFat();
 
-// Tests cluster N before its link is taken: above LastCluster, or linking to itself, is a
-// bad FAT and ends the program.
-void CheckChainCluster(std::uint16_t cluster, std::span<const std::uint16_t> fat);
+// The guard that every walk along a chain carries: each cluster is tested before its link
+// is taken, and one above LastCluster, one that links to itself, or one the walk has passed
+// already (a loop) ends the program with message (5).
+struct ChainGuard {
+  std::bitset<kFatEntries> Passed;
+};
+void GuardChainCluster(ChainGuard& guard, std::uint16_t cluster, std::span<const std::uint16_t> fat);
 
-// Walks a chain through `fat` from its first cluster and returns its length in clusters;
-// a cluster above LastCluster, one that links to itself, or a chain that comes back to a
-// cluster it has already passed (a loop) ends the program with message (5).
-std::uint16_t CountChain(std::uint16_t first, std::span<const std::uint16_t> fat);
+// Walks a chain through `fat` from its first cluster under a guard and returns its length in
+// clusters; `clusters`, when given, receives them in chain order. A free link ends the chain
+// as an end mark does.
+std::uint16_t CountChain(std::uint16_t first, std::span<const std::uint16_t> fat,
+                         std::vector<std::uint16_t>* clusters = nullptr);

@@ -61,28 +61,31 @@ std::uint8_t AttributesOf(const struct stat& info, std::optional<std::uint8_t> s
 void ToFatStamp(time_t when, std::uint16_t& date, std::uint16_t& time) {
   struct tm local;
   if (localtime_r(&when, &local) == nullptr || local.tm_year < 80) {
-    date = (1 << 5) | 1;  // 1980-01-01 00:00:00, the earliest FAT stamp
+    date = PackFatDate(1980, 1, 1);  // 1980-01-01 00:00:00, the earliest FAT stamp
     time = 0;
     return;
   }
   if (local.tm_year > 80 + 127) {
-    date = static_cast<std::uint16_t>((127 << 9) | (12 << 5) | 31);
-    time = static_cast<std::uint16_t>((23 << 11) | (59 << 5) | 29);
+    date = PackFatDate(2107, 12, 31);  // the latest FAT stamp
+    time = PackFatTime(23, 59, 58);
     return;
   }
-  date = static_cast<std::uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-  time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+  date = PackFatDate(1900u + static_cast<unsigned>(local.tm_year), static_cast<unsigned>(local.tm_mon + 1),
+                     static_cast<unsigned>(local.tm_mday));
+  time = PackFatTime(static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
+                     static_cast<unsigned>(local.tm_sec));
 }
 
 std::optional<struct timespec> FromFatStamp(std::uint16_t date, std::uint16_t time) {
   struct tm local;
   std::memset(&local, 0, sizeof local);
-  local.tm_year = 80 + (date >> 9);
-  local.tm_mon = ((date >> 5) & 15) - 1;
-  local.tm_mday = date & 31;
-  local.tm_hour = time >> 11;
-  local.tm_min = (time >> 5) & 63;
-  local.tm_sec = (time & 31) * 2;
+  const FatStamp stamp = UnpackFatStamp(date, time);
+  local.tm_year = static_cast<int>(stamp.Year) - 1900;
+  local.tm_mon = static_cast<int>(stamp.Month) - 1;
+  local.tm_mday = static_cast<int>(stamp.Day);
+  local.tm_hour = static_cast<int>(stamp.Hours);
+  local.tm_min = static_cast<int>(stamp.Minutes);
+  local.tm_sec = static_cast<int>(stamp.Seconds);
   local.tm_isdst = -1;
   const time_t when = mktime(&local);
   if (when == static_cast<time_t>(-1)) return std::nullopt;
