@@ -27,11 +27,11 @@ std::string SavedDirectory;
 std::uint8_t DestinationDrive = 0;
 std::string DestinationDriveDirectory;
 
+// Every owner of per-image state clears its own.
 void ResetImageState() {
-  LongNameBytes = 0;
   DestinationDrive = 0;
   ImageHandle = kNoHandle;
-  ListingTotals = {};
+  ResetListing();
   ResetDirectoryWalk();
 }
 

@@ -71,6 +71,11 @@ std::string LabelText(DirEntry entry) {
 
 }  // namespace
 
+void ResetListing() {
+  ListingTotals = {};
+  LongNameBytes = 0;
+}
+
 void ShowVolumeInfo() {
   std::string label;  // empty: no label entry
   const std::span<std::uint8_t> root(RootDirBuffer);

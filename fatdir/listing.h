@@ -20,6 +20,9 @@ extern ListingTotalsRecord ListingTotals;
 extern std::array<std::uint8_t, 1024> LongNameSlots;  // up to 32 slots of 32 bytes
 extern std::uint16_t LongNameBytes;
 
+// Clears the totals and the collected long-name slots before each image.
+void ResetListing();
+
 void ShowVolumeInfo();
 void ListDirectory(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::string_view path);
 void PrintDirectoryHeading(std::string_view path);
