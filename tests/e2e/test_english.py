@@ -134,6 +134,13 @@ class English(Case):
         _, (out, _) = self.both(['LABEL'])
         self.assertIn(b'\r\n Volume in drive LABEL.IMG is WORK DISK  \r\n', out)
 
+    def test_standard_output_that_cannot_be_written(self):
+        env = dict(qxrun._SANITIZER_ENV, PATH=os.environ.get('PATH', '/usr/bin:/bin'), **ENGLISH)
+        with open('/dev/full', 'wb') as full:
+            done = subprocess.run([qxrun.BINARY, 'DISK', '/s'], cwd=self.fresh(), env=env,
+                                  stdout=full, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual((done.returncode, done.stderr), (7, b'Write error (7)\r\n'))
+
     def test_count_and_free_lines_keep_their_columns(self):
         (japanese, _), (got, _) = self.both(['DISK', '/s'])
         def number_lines(out, marker):
