@@ -29,6 +29,7 @@ TEXTS = [
     ('\nディレクトリの指定が違います.(3)', '\nInvalid directory (3)'),
     ('\nファイルアロケーションテーブルが不良です.(5) ドライブ ', '\nFile allocation table bad (5), drive '),
     ('\n強制終了します', '\nProgram aborted'),
+    ('\nエラー(2)が発生していますが、続けますか ', '\nError (2) occurred. Continue? '),
     ('\n ドライブ ', '\n Volume in drive '),
     (' のボリュームラベルは', ' is'),
     ('ありません.', ' unlabeled'),
@@ -79,6 +80,8 @@ class English(Case):
         ib.build_raw(self.path('images', 'LABEL.IMG'), MEDIA, label='WORK DISK')
         self.put('images/JUNK.IMG', b'no image at all')
         self.put('images/out/A.TXT', b'old')
+        self.put('images/two/A.IMG', b'no image either')
+        shutil.copy(self.path('images', 'LABEL.IMG'), self.path('images', 'two', 'B.IMG'))
         self.runs = 0
 
     def fresh(self):
@@ -105,6 +108,7 @@ class English(Case):
             ('the overwrite question, keep when newer', ['DISK', 'out/', 'A.TXT', '/u'], b'', 0),
             ('the first-character prompt', ['DISK', 'new/', '/i'], b'Q\r', 0),
             ('the end of input at a question', ['DISK', 'out/', 'A.TXT'], b'', 254),
+            ('the question after an error, answered Yes', ['two/*.IMG', 'x/'], b'y', 0),
         ]
         for name, args, keys, status in cases:
             with self.subTest(name):
