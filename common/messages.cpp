@@ -3,15 +3,21 @@
 #include "common/console.h"
 #include "common/records.h"
 #include "platform/dos.h"
+#include "platform/dos_messages.h"
 
 namespace {
 
 [[noreturn]] void ReportAndEnd(std::uint8_t number) {
-  PutLine(MessageTexts[number]);
+  PutLine(Localized(MessageTexts[number]));
   EndProgram(number);
 }
 
 }  // namespace
+
+std::string_view Localized(std::string_view text) {
+  const char* shown = DosMessageText(text.data());
+  return shown == text.data() ? text : std::string_view(shown);
+}
 
 void EndProgram(std::uint8_t status) { DosExit(status); }
 
@@ -22,6 +28,6 @@ void ReportReadError() { ReportAndEnd(6); }
 void ReportNoMemory() { ReportAndEnd(10); }
 
 void ReportBadCluster() {
-  PutLine(MessageTexts[9]);
+  PutLine(Localized(MessageTexts[9]));
   ExitStatus = 9;
 }

@@ -38,6 +38,11 @@ inline constexpr std::array<std::string_view, 11> MessageTexts = {
 // \n強制終了します
 inline constexpr std::string_view kInterruptText = "\n\x8b\xad\x90\xa7\x8fI\x97\xb9\x82\xb5\x82\xdc\x82\xb7";
 
+// The program's own text in the language of the locale: the Japanese text itself, or its
+// English from the message catalogue. `text` is one of the program's string constants, which
+// end in a zero byte; texts from the image never go through here.
+std::string_view Localized(std::string_view text);
+
 // Ends the program with the status; the exit function runs first.
 [[noreturn]] void EndProgram(std::uint8_t status);
 

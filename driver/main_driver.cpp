@@ -15,6 +15,7 @@
 #include "image/geometry.h"
 #include "image/track_map.h"
 #include "platform/dos.h"
+#include "platform/dos_messages.h"
 
 std::string DestinationPath;
 
@@ -118,12 +119,13 @@ bool RestoreDriveAndDirectory() {
 }
 
 void OnInterrupt() {
-  PutLine(kInterruptText);
+  PutLine(Localized(kInterruptText));
   EndProgram(254);
 }
 
 std::uint8_t RunDriver(int argc, char** argv) {
   const std::vector<std::string> words = DosStartup(argc, argv);
+  DosChooseMessageLanguage();
   ResetOptions();
   ParseOptions(words);
   if (ImageSpec().empty()) ShowUsage();

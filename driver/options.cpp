@@ -166,6 +166,23 @@ std::optional<std::string> ReadOptionFile(std::string_view programPath) {
   return std::string(text);
 }
 
+// A command-line word of "--" and a letter is a long option as a Linux user types it, never a
+// group of option letters: "--overwrite" read letter by letter would turn on undelete.
+void HandleLongOption(std::string_view word) {
+  if (word.size() < 3 || word.substr(0, 2) != "--") return;
+  const char first = UpperAscii(word[2]);
+  if (first < 'A' || first > 'Z') return;  // "--", "---" and "--1" stay option groups
+  if (word == "--help") {
+    PutText(UsageText);
+    EndProgram(0);
+  }
+  if (word == "--version") {
+    PutLine(VersionText);
+    EndProgram(0);
+  }
+  ShowUsage();
+}
+
 }  // namespace
 
 void ResetOptions() { Options = kDefaultOptions; }
@@ -186,6 +203,7 @@ int SwitchValue(std::string& source, std::size_t position) {
 }
 
 void ParseOptions(std::span<const std::string> words) {
+  for (std::size_t i = 1; i < words.size(); ++i) HandleLongOption(words[i]);
   std::vector<std::string> sources;
   if (auto fileText = ReadOptionFile(words.empty() ? std::string_view() : std::string_view(words[0]))) {
     sources.push_back(std::move(*fileText));

@@ -41,6 +41,9 @@ inline constexpr std::string_view UsageText =
     "    ( 2DD   640KB  )   (  655360 bytes )\n"
     "    ( 2DD   720KB  )   (  737280 bytes )\n";
 
+// Printed for --version, as one line.
+inline constexpr std::string_view VersionText = "qxmcp 3.20";
+
 // Gives every field of `Options` its default.
 void ResetOptions();
 
@@ -50,7 +53,9 @@ std::string OptionFileName(std::string_view programPath);
 
 // Reads the option file, the variable and the command-line words (words[0] is the program's
 // path in DOS form, the rest the words of the command tail) into `Options` and `Arguments`.
-// Does not return on an unknown option letter (usage text, status 255).
+// Does not return on an unknown option letter (usage text, status 255), nor on a long option
+// of the command line: "--help" (usage text, status 0), "--version" (status 0), and any other
+// word of "--" and a letter (usage text, status 255), looked at before anything is read.
 void ParseOptions(std::span<const std::string> words);
 
 // The value of the option letter at `position` of `source`: 0 when a "-" stands right

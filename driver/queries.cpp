@@ -1,5 +1,7 @@
 #include "driver/queries.h"
 
+#include <string>
+
 #include "common/console.h"
 #include "common/messages.h"
 #include "common/records.h"
@@ -10,7 +12,7 @@ namespace {
 constexpr std::uint8_t kKeyCtrlY = 0x19;
 
 // \nエラー(%d)が発生していますが、続けますか
-constexpr const char* kContinueQuestion =
+constexpr std::string_view kContinueQuestion =
     "\n\x83G\x83\x89\x81[(%d)\x82\xaa\x94\xad\x90\xb6\x82\xb5\x82\xc4\x82\xa2\x82\xdc\x82\xb7\x82\xaa\x81"
     "A\x91\xb1\x82\xaf\x82\xdc\x82\xb7\x82\xa9 ";
 
@@ -53,7 +55,12 @@ std::uint8_t AskEveryFile() {
 }
 
 void AskContinueAfterError() {
-  PutFormat(kContinueQuestion, ExitStatus);
+  // The status goes in for "%d" by hand: a translated text is never a format.
+  std::string question(Localized(kContinueQuestion));
+  if (const std::size_t mark = question.find("%d"); mark != std::string::npos) {
+    question.replace(mark, 2, std::to_string(ExitStatus));
+  }
+  PutText(question);
   if (!AskYesNoAll(Options.QueryOnError)) EndProgram(ExitStatus);
   ExitStatus = 0;
 }

@@ -57,7 +57,7 @@ std::uint8_t OpenOutputFile() {
     handle = CreateNamed(name);
   }
   if (handle == kNoHandle) {
-    PutLine(MessageTexts[7]);
+    PutLine(Localized(MessageTexts[7]));
     ExitStatus = 7;
     return 1;
   }
@@ -152,7 +152,7 @@ void WriteWorkBuffer(std::uint32_t n) {
 }
 
 void ReportDiskFull() {
-  PutLine(MessageTexts[8]);
+  PutLine(Localized(MessageTexts[8]));
   ExitStatus = 8;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/console.h"
+#include "common/messages.h"
 #include "common/records.h"
 #include "common/sjis.h"
 #include "driver/queries.h"
@@ -39,9 +40,9 @@ void AskOverwrite(DirEntry entry, const DosFindData& existing) {
   PutText("\n");
   PrintPaddedName();
   PrintEntryDetails(entry, existing.Attributes, existing.Size, existing.Date, existing.Time);
-  PutText(kArrowText);
+  PutText(Localized(kArrowText));
   PrintEntryDetails(entry, EntryAttributes(entry), DecodedEntry.FileSize, EntryDate(entry), EntryTime(entry));
-  PutText(kOverwriteQuestion);
+  PutText(Localized(kOverwriteQuestion));
 
   std::uint8_t& mode = Options.OverwriteMode;
   switch (UpperAscii(DosReadKey())) {
@@ -110,11 +111,11 @@ std::uint8_t DecideOverwrite(DirEntry entry) {
       decision = Decision::Overwrite;
     }
     if ((mode == 2 || mode == 6) && ExistingIsNotOlder(entry, existing)) {
-      PutText(kNewestText);
+      PutText(Localized(kNewestText));
       decision = Decision::Skip;
     }
     if (mode == 1 || mode == 5 || decision == Decision::Skip) {
-      PutLine(kExistsText);
+      PutLine(Localized(kExistsText));
       return 0;
     }
   }

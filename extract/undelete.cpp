@@ -102,7 +102,7 @@ std::uint8_t UndeleteEntry(DirEntry entry) {
 }
 
 void PromptFirstChar() {
-  PutText(kPromptText);
+  PutText(Localized(kPromptText));
   const std::array<std::uint8_t, 3> previous = {Options.DeletedFirstChar[0], Options.DeletedFirstChar[1],
                                                 Options.DeletedFirstChar[2]};
   for (;;) {

@@ -90,18 +90,18 @@ void ShowVolumeInfo() {
     label = LabelText(entry);
   }
   // The image path and the label come from outside: they go out as names.
-  PutText(kLabelPieces[0]);
+  PutText(Localized(kLabelPieces[0]));
   PutName(ImagePath);
-  PutText(kLabelPieces[1]);
+  PutText(Localized(kLabelPieces[1]));
   if (label.empty()) {
-    PutText(kNoLabelText);
+    PutText(Localized(kNoLabelText));
   } else {
     PutName(label);
   }
   std::string text = "\n";
   if (BootSector[kBootSignatureOffset] == kExtendedBootSignature) {
     // The 32-bit little-endian serial number, most significant byte first.
-    text += kSerialText;
+    text += Localized(kSerialText);
     AppendHexByte(text, BootSector[kSerialOffset + 3]);
     AppendHexByte(text, BootSector[kSerialOffset + 2]);
     text += '-';
@@ -147,7 +147,7 @@ void ListDirectory(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::s
 }
 
 void PrintDirectoryHeading(std::string_view path) {
-  PutText(kHeadingText);
+  PutText(Localized(kHeadingText));
   PutName(path);  // the names of the image's directories
   PutText("\n\n");
 }
@@ -208,14 +208,14 @@ void PrintEntryDetails(DirEntry entry, std::uint8_t attributes, std::uint32_t si
 void PrintCountLine(std::uint16_t count, std::uint32_t bytes) {
   std::string text;
   AppendNumber(text, count, 9);
-  text += kCountPieces[0];
+  text += Localized(kCountPieces[0]);
   AppendNumber(text, bytes, 10);
-  text += kCountPieces[1];
+  text += Localized(kCountPieces[1]);
   PutText(text);
 }
 
 void PrintGrandTotal() {
-  PutLine(kTotalText);
+  PutLine(Localized(kTotalText));
   PrintCountLine(ListingTotals.TotalEntries, ListingTotals.TotalBytes);
 }
 
@@ -226,7 +226,7 @@ void PrintFreeSpace() {
   for (std::size_t k = 0; k <= last; ++k) freeClusters += SavedFatTable[k] == 0 ? 1 : 0;
   std::string text(18, ' ');
   AppendNumber(text, freeClusters * ImageGeometry.ClusterSize, 10);
-  text += kFreeText;
+  text += Localized(kFreeText);
   PutText(text);
 }
 

@@ -158,7 +158,7 @@ void UnpackFat() {
 }
 
 void ReportBadFat() {
-  PutTextWithName(MessageTexts[5], ImagePath);
+  PutTextWithName(Localized(MessageTexts[5]), ImagePath);
   EndProgram(5);
 }
 

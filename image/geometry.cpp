@@ -61,7 +61,7 @@ std::uint8_t ApplyMediaGeometry() {
 }
 
 void RejectImage() {
-  PutTextWithName(MessageTexts[2], ImagePath);
+  PutTextWithName(Localized(MessageTexts[2]), ImagePath);
   DosClose(ImageHandle);
   ImageHandle = kNoHandle;
   ExitStatus = 2;

@@ -19,6 +19,8 @@
 #include "common/sjis.h"
 #include "platform/dos.h"
 #include "platform/dos_host.h"
+#include "platform/dos_keys.h"
+#include "platform/dos_messages.h"
 
 int StdoutIsTerminal = -1;  // -1 until the first write asks
 int StdinIsTerminal = -1;   // -1 until the first key asks
@@ -198,6 +200,7 @@ void FlushOutput(bool final) {
     return;
   }
   if (OutputUsed == 0 && !(final && PendingLeadByte >= 0)) return;
+  NoteOutputForKeys(std::string_view(OutputBuffer, OutputUsed));
   if (StdoutIsTerminal < 0) StdoutIsTerminal = isatty(STDOUT_FILENO) ? 1 : 0;
   if (StdoutIsTerminal || LocaleIsUtf8) {
     const std::string shown = OutputForm(std::string_view(OutputBuffer, OutputUsed), StdoutIsTerminal, final);
@@ -209,7 +212,7 @@ void FlushOutput(bool final) {
 }
 
 void ReportStdoutFailure() {
-  std::string text(MessageTexts[7]);
+  std::string text(DosMessageText(MessageTexts[7].data()));
   if (LocaleIsUtf8) {
     std::string converted;
     AppendUtf8(text, true, converted);
@@ -353,8 +356,9 @@ std::uint8_t ReadTerminalKey() {
   }
   InstallRestoreHandlers();
   EnterKeyMode();
+  DiscardTypeAhead();
   std::uint8_t byte = 3;
-  if (!ReadInputByte(byte)) byte = 3;
+  byte = ReadInputByte(byte) ? TerminalKey(SavedTerminal, byte) : 3;  // the end of input as Ctrl-C
   if (LocaleIsUtf8 && byte >= 0xC0) {
     // A UTF-8 character: gather its continuation bytes and hand it out as CP932 keys.
     const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;

@@ -28,12 +28,16 @@ ensure_packages() {
 }
 
 # What configuring and building the program and its tests needs (the end-to-end tests are
-# registered through the Python interpreter).
-BUILD_PACKAGES="cmake make g++ libgtest-dev python3"
+# registered through the Python interpreter; gettext's msgconv and msgfmt build the English
+# message catalogue).
+BUILD_PACKAGES="cmake make g++ libgtest-dev python3 gettext"
 # What running the end-to-end tests and making the sample image need besides (fls of
 # sleuthkit is one of the independent readers the listings are checked against; mandoc
 # checks the manual page). The package test needs no more: cpack writes the Debian package
 # itself, and dpkg-deb, which unpacks it, is part of every Debian system.
 TEST_PACKAGES="mtools dosfstools sleuthkit mandoc"
+# The English and Japanese texts are checked in en_US, de_DE and ja_JP locales (locales-all),
+# the catalogue files a run opens with strace, and the package with lintian.
+TEST_PACKAGES="$TEST_PACKAGES locales-all strace lintian"
 # What the fuzzing smoke of the tests and scripts/fuzz need besides (afl++ brings clang).
 TEST_PACKAGES="$TEST_PACKAGES afl++"

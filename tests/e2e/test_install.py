@@ -1,9 +1,14 @@
 """Install and package: a Release build of the source (static, as users get it) installs the
-program and its manual page under a prefix, and `cpack -G DEB` makes a Debian package with the
-name, version, maintainer and description, and no dependency beyond the C library; unpacked
-with dpkg-deb into a scratch root, the program there lists the sample image exactly as the
-program under test does."""
+program, its gzipped manual page, the English message catalogue, the copyright and the change
+log under a prefix, and `cpack -G DEB` makes a Debian package with the name, version,
+maintainer and a description naming every image form, and no dependency beyond the C library;
+cpack, run first in a tree configured with its tests, builds the program and its data and not
+the tests or fuzzing targets; lintian finds no error or warning in the package; unpacked with
+dpkg-deb into a scratch root, the program there lists the sample image exactly as the program
+under test does, and speaks English in an English locale from the catalogue it was installed
+with."""
 
+import gzip
 import os
 import re
 import shutil
@@ -47,11 +52,12 @@ class InstallAndPackage(Case):
         cls.scratch = tempfile.mkdtemp(prefix='qxmcp-install-')
         cls.build = os.path.join(cls.scratch, 'build')
         env = dict(os.environ, LC_ALL='C')
-        for step in (['cmake', '-S', ROOT, '-B', cls.build, '-DCMAKE_BUILD_TYPE=Release',
-                      '-DBUILD_TESTING=OFF'],
-                     ['cmake', '--build', cls.build, '-j4']):
-            done = subprocess.run(step, env=env, stdin=subprocess.DEVNULL,
-                                  capture_output=True, timeout=500)
+        # Configured with its tests, as a developer's tree is; cpack comes first, in an unbuilt
+        # tree, and is what builds the program.
+        for step in (['cmake', '-S', ROOT, '-B', cls.build, '-DCMAKE_BUILD_TYPE=Release'],
+                     ['cpack', '-G', 'DEB']):
+            done = subprocess.run(step, env=env, stdin=subprocess.DEVNULL, cwd=cls.build
+                                  if step[0] == 'cpack' else None, capture_output=True, timeout=500)
             if done.returncode != 0:
                 shutil.rmtree(cls.scratch, True)
                 raise AssertionError('%s failed:\n%s%s' % (' '.join(step), done.stdout.decode(),
@@ -67,10 +73,21 @@ class InstallAndPackage(Case):
 
     def assert_installed_tree(self, root, bin_dir, man_dir):
         program = os.path.join(root, bin_dir, 'qxmcp')
-        page = os.path.join(root, man_dir, 'qxmcp.1')
+        page = os.path.join(root, man_dir, 'qxmcp.1.gz')
         self.assertTrue(os.access(program, os.X_OK), program)
-        with open(page, 'rb') as got, open(os.path.join(ROOT, 'man', 'qxmcp.1'), 'rb') as want:
+        with gzip.open(page, 'rb') as got, open(os.path.join(ROOT, 'man', 'qxmcp.1'), 'rb') as want:
             self.assertEqual(got.read(), want.read())
+        with open(os.path.join(root, os.path.dirname(bin_dir), 'share', 'doc', 'qxmcp',
+                               'copyright')) as f:
+            copyright_file = f.read()
+        self.assertTrue(copyright_file.startswith(
+            'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n'))
+        self.assertIn('\nCopyright: 2026 The QXMcp authors\nLicense: Expat\n', copyright_file)
+        # The installed program finds its catalogue in share/locale/ of its prefix.
+        shutil.copy(SAMPLE, self.path('SAMPLE.IMG'))
+        out, status, _ = qxrun.run_full(['NOSUCH'], cwd=self.dir, binary=program,
+                                        env={'LC_ALL': 'en_US.UTF-8'})
+        self.assertEqual((out, status), (b'\r\nInvalid drive specification (1)\r\n', 1))
         self.assertNotIn(PT_INTERP, program_headers(program), 'the program is not static')
         self.assertNotIn(PT_DYNAMIC, program_headers(program), 'the program is not static')
         expected = self.listing_of_sample(qxrun.BINARY)
@@ -85,12 +102,21 @@ class InstallAndPackage(Case):
         self.assert_installed_tree(prefix, 'bin', 'share/man/man1')
         files = sorted(os.path.relpath(os.path.join(d, f), prefix)
                        for d, _, names in os.walk(prefix) for f in names)
-        self.assertEqual(files, ['bin/qxmcp', 'share/man/man1/qxmcp.1'])
+        self.assertEqual(files, ['bin/qxmcp', 'share/doc/qxmcp/changelog.gz',
+                                 'share/doc/qxmcp/copyright', 'share/lintian/overrides/qxmcp',
+                                 'share/locale/en/LC_MESSAGES/qxmcp.mo',
+                                 'share/man/man1/qxmcp.1.gz'])
+
+    def test_cpack_builds_the_program_and_its_data_alone(self):
+        built = sorted(os.path.relpath(os.path.join(d, f), self.build)
+                       for d, _, names in os.walk(self.build) for f in names
+                       if os.access(os.path.join(d, f), os.X_OK) and not f.endswith(('.sh', '.py'))
+                       and '_CPack_Packages' not in d and 'CMakeFiles' not in d)
+        self.assertEqual(built, ['qxmcp'])
+        for data in ('locale/en/LC_MESSAGES/qxmcp.mo', 'qxmcp.1.gz', 'changelog.gz'):
+            self.assertTrue(os.path.exists(os.path.join(self.build, data)), data)
 
     def test_cpack_makes_a_debian_package_that_runs_unpacked(self):
-        done = subprocess.run(['cpack', '-G', 'DEB'], cwd=self.build, capture_output=True,
-                              timeout=300)
-        self.assertEqual(done.returncode, 0, done.stdout.decode() + done.stderr.decode())
         packages = [f for f in os.listdir(self.build) if f.endswith('.deb')]
         self.assertEqual(len(packages), 1, packages)
         package = os.path.join(self.build, packages[0])
@@ -106,6 +132,30 @@ class InstallAndPackage(Case):
         self.assertGreater(len(description), 1, 'a summary and a long description')
         self.assertTrue(all(len(text) <= 80 for text in description), description)
         self.assertRegex(field('Depends'), r'^libc6( \(>= [0-9.]+\))?$')
+        for form in ('QXM', 'QXN', 'D88', 'D77', 'D98', 'D68', 'NFD', 'DIM', 'IMD', 'TeleDisk',
+                     'CopyQM', 'DMF', '1.44 MB', '2.88 MB', '160', '180', '320', '360', '640',
+                     '720', 'leading header', 'English message catalogue'):
+            self.assertIn(form, ' '.join(field('Description').split()))
+
+        contents = subprocess.run(['dpkg-deb', '-c', package], capture_output=True, check=True,
+                                  text=True).stdout
+        files = sorted(line.split()[-1] for line in contents.splitlines()
+                       if not line.startswith('d'))
+        self.assertEqual(files, ['./usr/bin/qxmcp', './usr/share/doc/qxmcp/changelog.gz',
+                                 './usr/share/doc/qxmcp/copyright',
+                                 './usr/share/lintian/overrides/qxmcp',
+                                 './usr/share/locale/en/LC_MESSAGES/qxmcp.mo',
+                                 './usr/share/man/man1/qxmcp.1.gz'])
+
+        if shutil.which('lintian') is None:
+            self.fail('lintian is not installed')
+        # The one thing a static program cannot avoid, statically-linked-binary, is overridden
+        # in the package itself; lintian's info tags (an unneeded .comment section, words it
+        # takes for misspellings in the program's bytes) may stay.
+        done = subprocess.run(['lintian', '--fail-on', 'error,warning', package],
+                              capture_output=True, text=True, timeout=300)
+        findings = [l for l in done.stdout.splitlines() if l[:2] in ('E:', 'W:')]
+        self.assertEqual((done.returncode, findings), (0, []), done.stdout + done.stderr)
 
         root = self.path('root')
         subprocess.run(['dpkg-deb', '-x', package, root], check=True, capture_output=True)
