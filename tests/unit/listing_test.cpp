@@ -1,7 +1,7 @@
 // The listing's printed bytes: entry line columns, attribute letters, dates and times, the
 // deleted-entry verdict, count, total and free-space lines, the hex dump and the long-name
 // slots it shows, the volume label and serial number lines, and ListDirectory's choices of
-// what to list and count. Each case runs in a child whose standard output goes to a file.
+// what to list and count. Each case runs in a child whose standard output is captured.
 #include "fatdir/listing.h"
 
 #include <iconv.h>

@@ -1,5 +1,5 @@
 // The console questions: keys come through a pipe on standard input, each question runs in
-// a child process whose standard output goes to a file, and the printed bytes, the answer
+// a child process whose standard output is captured, and the printed bytes, the answer
 // (as exit status or printed after the question) and the flags are checked.
 #include "driver/queries.h"
 
