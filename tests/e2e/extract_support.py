@@ -35,10 +35,6 @@ def word(data, at):
     return data[at] | data[at + 1] << 8
 
 
-def first_cluster(entry):
-    return word(entry, 26)
-
-
 def entry_size(entry):
     return int.from_bytes(entry[28:32], 'little')
 
@@ -126,7 +122,7 @@ class Volume:
         size = entry_size(entry)
         if size == 0:
             return b''
-        clusters = self.chain(first_cluster(entry))
+        clusters = self.chain(ib.first_cluster(entry))
         data = b''.join(self.cluster(c) for c in clusters)
         keep = (size - 1) % self.g.cluster_size + 1
         return data[:len(data) - self.g.cluster_size + keep]
@@ -137,15 +133,6 @@ class Volume:
     def entry(self, path):
         at = ib.entry_offset(self.raw, self.media, path)
         return self.raw[at:at + 32]
-
-
-def scan(buffer):
-    """The 32-byte entries of a directory buffer, up to the first end mark."""
-    for at in range(0, len(buffer), 32):
-        entry = buffer[at:at + 32]
-        if entry[0] == 0:
-            return
-        yield entry
 
 
 class Extraction:
@@ -163,7 +150,7 @@ class Extraction:
 
     def _walk(self, buffer, path, where):
         self.out += heading(path)
-        for entry in scan(buffer):
+        for entry in ib.entries(buffer):
             if entry[0] in (0xE5, 0x2E):
                 continue
             attr = entry[11]
@@ -174,7 +161,7 @@ class Extraction:
                 inner = where + name + b'/' if self.subdirectories else where
                 if self.subdirectories:
                     self.dirs.add(inner.rstrip(b'/'))
-                self._walk(self.volume.directory(first_cluster(entry)), path + name + b'\\',
+                self._walk(self.volume.directory(ib.first_cluster(entry)), path + name + b'\\',
                            inner)
                 self.out += heading(path)
                 continue

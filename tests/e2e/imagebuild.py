@@ -355,15 +355,39 @@ def chain(raw, media, start):
     return out
 
 
-def _directory_offsets(raw, media, cluster):
+def first_cluster(data, offset=0):
+    """The first cluster of the directory entry at offset in data (the entry's own 32 bytes,
+    or a whole image with the entry's offset)."""
+    return data[offset + 26] | data[offset + 27] << 8
+
+
+def set_first_cluster(raw, offset, cluster):
+    """Writes the first cluster of the directory entry at offset (raw is a bytearray)."""
+    raw[offset + 26:offset + 28] = cluster.to_bytes(2, 'little')
+
+
+def entries(buffer):
+    """The whole 32-byte entries of a directory's bytes, up to the first end mark."""
+    for at in range(0, len(buffer) - 31, 32):
+        entry = buffer[at:at + 32]
+        if entry[0] == 0:
+            return
+        yield entry
+
+
+def directory_offsets(raw, media, cluster=0):
+    """The file offsets of a directory's entries up to its end mark: the root's (cluster 0),
+    or those of every cluster of the sound chain that begins at cluster."""
     g = GEOMETRIES[media]
     if cluster == 0:
-        return [g.root_offset + 32 * i for i in range(g.root_entries)]
-    offsets = []
-    for c in chain(raw, media, cluster):
-        base = g.cluster_offset(c)
-        offsets += [base + 32 * i for i in range(g.cluster_size // 32)]
-    return offsets
+        offsets = [g.root_offset + 32 * i for i in range(g.root_entries)]
+    else:
+        offsets = [g.cluster_offset(c) + 32 * i for c in chain(raw, media, cluster)
+                   for i in range(g.cluster_size // 32)]
+    for offset in offsets:
+        if raw[offset] == 0:
+            return
+        yield offset
 
 
 def entry_name(entry):
@@ -378,19 +402,22 @@ def entry_name(entry):
     return text + ('.' + ext.decode('cp932', errors='replace') if ext else '')
 
 
-def walk_entries(raw, media, cluster=0, prefix=''):
-    """Yields (offset, path) of every used entry, depth first, subdirectories included;
-    deleted entries appear with '?' as first character and are not entered."""
-    for offset in _directory_offsets(raw, media, cluster):
+def walk_entries(raw, media, cluster=0, prefix='', deleted=False, _above=frozenset()):
+    """Yields (offset, path) of every entry before an end mark, depth first, subdirectories
+    included, long-name slots too; deleted entries appear with '?' as first character and
+    are entered only with deleted (a deleted subdirectory whose first cluster is free reads
+    as that one cluster). A first cluster below 2 names no directory, and a subdirectory met
+    again on its own path is not entered twice, so that the walk of a damaged tree ends."""
+    for offset in directory_offsets(raw, media, cluster):
         entry = raw[offset:offset + 32]
-        if entry[0] == 0:
-            return
         name = entry_name(entry)
         yield offset, prefix + name
         is_dir = entry[11] & ATTR_DIRECTORY and entry[11] != 0x0F
-        if is_dir and entry[0] not in (0xE5, 0x2E):
-            start = entry[26] | entry[27] << 8
-            yield from walk_entries(raw, media, start, prefix + name + '/')
+        start = first_cluster(entry)
+        if (is_dir and entry[0] != 0x2E and (deleted or entry[0] != 0xE5)
+                and start >= 2 and start not in _above):
+            yield from walk_entries(raw, media, start, prefix + name + '/', deleted,
+                                    _above | {start})
 
 
 def entry_offset(raw, media, path):
@@ -399,6 +426,11 @@ def entry_offset(raw, media, path):
         if found.upper() == path.upper():
             return offset
     raise KeyError(path)
+
+
+def first_cluster_of(raw, media, path):
+    """The first cluster of the entry with the path."""
+    return first_cluster(raw, entry_offset(raw, media, path))
 
 
 def patch(raw, offset, data):

@@ -92,7 +92,7 @@ def build(path: str, media: int, entries, label: str | None = "MYDISK", serial: 
     with open(path, "rb") as f:
         raw = bytearray(f.read())
     if dos_entries:
-        for off in all_entry_offsets(raw, media):
+        for off, _ in ib.walk_entries(raw, media, deleted=True):
             if raw[off + 11] != 0x0F:
                 raw[off + 12:off + 22] = bytes(10)
         ib.write(path, raw)
@@ -114,38 +114,6 @@ def _add_plain(path: str, e) -> None:
         raise TypeError(e)
     if e.attrs:
         ib.set_attrs(path, e.name, e.attrs)
-
-
-def all_entry_offsets(raw: bytes, media: int, cluster: int = 0, seen: set | None = None):
-    """Offsets of every entry before the end mark in the root and in every directory reached
-    through subdirectory entries, deleted ones included (their first cluster, if free, read
-    as one cluster), long-name slots included."""
-    g = GEOMETRIES[media]
-    seen = set() if seen is None else seen
-    if cluster == 0:
-        offsets = [g.root_offset + 32 * i for i in range(g.root_entries)]
-    else:
-        clusters = ib.chain(raw, media, cluster) or [cluster]
-        offsets = [g.cluster_offset(c) + 32 * i for c in clusters for i in range(g.cluster_size // 32)]
-    for off in offsets:
-        e = raw[off:off + 32]
-        if e[0] == 0:
-            return
-        yield off
-        start = e[26] | e[27] << 8
-        if (e[11] & 0x10 and e[11] != 0x0F and e[0] != 0x2E and 2 <= start <= g.last_cluster
-                and start not in seen):
-            seen.add(start)
-            yield from all_entry_offsets(raw, media, start, seen)
-
-
-def entry_cluster(raw: bytes, offset: int) -> int:
-    """First cluster of the entry at offset."""
-    return raw[offset + 26] | raw[offset + 27] << 8
-
-
-def set_entry_cluster(raw: bytearray, offset: int, cluster: int) -> None:
-    raw[offset + 26:offset + 28] = cluster.to_bytes(2, "little")
 
 
 T1 = (1995, 3, 5, 14, 7, 8)
@@ -474,11 +442,7 @@ def volume_label(root: bytes) -> bytes | None:
 
 
 def scan(buf: bytes):
-    for off in range(0, len(buf) & 0xFFFF, 32):
-        e = buf[off:off + 32]
-        if len(e) < 32 or e[0] == 0:
-            return
-        yield e
+    return ib.entries(buf[:len(buf) & 0xFFFF])
 
 
 def decode(e: bytes) -> tuple[bytes, bytes]:
@@ -504,7 +468,7 @@ def recoverable(v: Volume, e: bytes, undelete: int) -> bool:
         return k < 2851 and k <= v.last and v.fat[k] == 0
 
     size = struct.unpack_from("<I", e, 28)[0]
-    k = struct.unpack_from("<H", e, 26)[0]
+    k = ib.first_cluster(e)
     ok = True
     if k != 0:
         if not v.complete or not free(k):
@@ -572,7 +536,7 @@ class Listing:
         A chain that breaks the chain rules, loops, or reaches a cluster of a directory on the
         walk path ends the run with message (5)."""
         v = self.v
-        first = struct.unpack_from("<H", e, 26)[0]
+        first = ib.first_cluster(e)
         chain, seen, k = [], set(above), first
         while True:
             if k > v.last or v.fat[k] == k or k in seen:
@@ -602,7 +566,7 @@ class Listing:
         v = self.v
         self.list_directory(buf, path)
         for e in scan(buf):
-            first = struct.unpack_from("<H", e, 26)[0]
+            first = ib.first_cluster(e)
             if e[0] == 0xE5 and not (self.opts.undelete == 2 and v.complete and first <= v.last
                                      and v.fat[first] == 0):
                 continue

@@ -76,8 +76,7 @@ def with_marks(output, marks):
 
 def big_track(raw, media):
     """A track in the middle of BIG.DAT: every sector of it holds that file's data."""
-    entry = ib.entry_offset(raw, media, 'BIG.DAT')
-    clusters = ib.chain(raw, media, raw[entry + 26] | raw[entry + 27] << 8)
+    clusters = ib.chain(raw, media, ib.first_cluster_of(raw, media, 'BIG.DAT'))
     return d88.cluster_location(media, clusters[len(clusters) // 2])[0]
 
 

@@ -102,10 +102,10 @@ class WholeImages(Case):
         for media in ib.GEOMETRIES:
             with self.subTest(media=media):
                 volume = self.volume[media]
-                frag = volume.chain(X.first_cluster(volume.entry('FRAG.BIN')))
+                frag = volume.chain(ib.first_cluster(volume.entry('FRAG.BIN')))
                 self.assertEqual(len(frag), 6)
                 self.assertTrue(any(b != a + 1 for a, b in zip(frag, frag[1:])), frag)
-                many = volume.chain(X.first_cluster(volume.entry('MANY')))
+                many = volume.chain(ib.first_cluster(volume.entry('MANY')))
                 self.assertEqual(len(many), 2)
                 self.assertNotEqual(many[1], many[0] + 1)
                 self.assertTrue(any(t < X.track_of_cluster(volume, max(volume.used_clusters()))

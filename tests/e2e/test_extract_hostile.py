@@ -304,7 +304,7 @@ def placed(test, media, entries, target, where):
     of the entry target.  Returns (raw, volume, track)."""
     raw = ib.build_raw(test.path('raw.img'), media, LABEL, entries=entries)
     volume = X.Volume(raw, media)
-    chain = volume.chain(X.first_cluster(volume.entry(target)))
+    chain = volume.chain(ib.first_cluster(volume.entry(target)))
     return raw, volume, X.track_of_cluster(volume, where(chain))
 
 
@@ -326,7 +326,7 @@ class AbsentTracks(HostileCase):
     def run_form(self, media, wrap, shown, raw, track):
         g = ib.GEOMETRIES[media]
         readme = X.Volume(raw, media).entry('README.TXT')
-        self.assertNotEqual(X.track_of_cluster(X.Volume(raw, media), X.first_cluster(readme)),
+        self.assertNotEqual(X.track_of_cluster(X.Volume(raw, media), ib.first_cluster(readme)),
                             track)
         ib.write(self.path('GAP.QXM'), wrap(raw, {track}))
         prefix = (head('GAP.QXM', media, X.marks_for(g.tracks, {track}), shown) + X.heading()
@@ -362,7 +362,7 @@ class AbsentTracks(HostileCase):
                     shutil.rmtree(self.path('out'), ignore_errors=True)
                     entries = self.entries(media, ib.File('ONGAP.DAT', b'g' * size, T1))
                     raw, volume, track = placed(self, media, entries, 'ONGAP.DAT', where)
-                    chain = volume.chain(X.first_cluster(volume.entry('ONGAP.DAT')))
+                    chain = volume.chain(ib.first_cluster(volume.entry('ONGAP.DAT')))
                     if case == 'running into it':
                         self.assertNotEqual(X.track_of_cluster(volume, chain[0]), track)
                     prefix = self.run_form(media, wrap, shown, raw, track)
@@ -378,7 +378,7 @@ class AbsentTracks(HostileCase):
         raw = ib.build_raw(self.path('raw.img'), MEDIA, LABEL, entries=self.entries(
             MEDIA, ib.File('ONGAP.DAT', b'g' * 2 * GEO.cluster_size, T1)))
         volume = X.Volume(raw, MEDIA)
-        second = volume.chain(X.first_cluster(volume.entry('ONGAP.DAT')))[1]
+        second = volume.chain(ib.first_cluster(volume.entry('ONGAP.DAT')))[1]
         cut = ib.HEADER_SIZE + GEO.cluster_offset(second) + 100
         ib.write(self.path('CUT.QXM'), ib.headered(raw, MEDIA)[:cut])
         expected = (head('CUT.QXM') + X.heading() + line_of('README', 'TXT', b'r' * 100)
@@ -398,7 +398,7 @@ class BadChains(HostileCase):
             ib.File('LATER.TXT', b'later', T1)])
         self.volume = X.Volume(self.raw, MEDIA)
         self.file_at = ib.entry_offset(self.raw, MEDIA, 'FILE.TXT')
-        self.c = self.volume.chain(X.first_cluster(self.volume.entry('FILE.TXT')))
+        self.c = self.volume.chain(ib.first_cluster(self.volume.entry('FILE.TXT')))
         self.assertEqual(len(self.c), 6)
 
     def image(self, *pokes):
@@ -412,7 +412,7 @@ class BadChains(HostileCase):
         return lambda raw: ib.fat_set(raw, MEDIA, cluster, value)
 
     def start(self, offset, cluster):
-        return lambda raw: ib.patch(raw, offset + 26, cluster.to_bytes(2, 'little'))
+        return lambda raw: ib.set_first_cluster(raw, offset, cluster)
 
     def size(self, value):
         return lambda raw: ib.patch(raw, self.file_at + 28, value.to_bytes(4, 'little'))
@@ -475,7 +475,7 @@ class BadChains(HostileCase):
     def test_subdirectory_chains(self):
         sub_at = ib.entry_offset(self.raw, MEDIA, 'SUB')
         inner_at = ib.entry_offset(self.raw, MEDIA, 'SUB/INNER')
-        sub = X.first_cluster(self.raw[sub_at:sub_at + 32])
+        sub = ib.first_cluster(self.raw[sub_at:sub_at + 32])
         file_line = line_of('FILE', 'TXT', self.volume.file_data(self.volume.entry('FILE.TXT')))
         before_sub = head('BAD.IMG') + X.heading() + file_line
         for case, pokes in [('SUB links to itself', [self.fat(sub, sub)]),
@@ -501,7 +501,7 @@ class BadChains(HostileCase):
         sub_at = ib.entry_offset(self.raw, MEDIA, 'SUB')
         later_at = ib.entry_offset(self.raw, MEDIA, 'LATER.TXT')
         twin = ib.make_entry('TWIN', attr=ib.ATTR_DIRECTORY,
-                             cluster=X.first_cluster(self.raw[sub_at:sub_at + 32]))
+                             cluster=ib.first_cluster(self.raw[sub_at:sub_at + 32]))
         self.image(lambda raw: ib.patch(raw, later_at + 32, twin))
         out, status = self.qx(['BAD.IMG', 'out/'])
         self.assertEqual(status, 0)

@@ -223,8 +223,7 @@ class Memory(Case):
 
     @staticmethod
     def start(raw, name):
-        offset = ib.entry_offset(raw, 3, name)
-        return raw[offset + 26] | raw[offset + 27] << 8
+        return ib.first_cluster_of(raw, 3, name)
 
     @classmethod
     def tearDownClass(cls):

@@ -20,7 +20,7 @@ class BadChains(Case):
             ib.File('SUB/A.TXT', b'a', STAMP),
         ])
         self.sub = ib.entry_offset(self.sound, 5, 'SUB')
-        self.sub_cluster = self.sound[self.sub + 26] | self.sound[self.sub + 27] << 8
+        self.sub_cluster = ib.first_cluster(self.sound, self.sub)
 
     def head(self):
         return (expect.track_map(5, 'O' * 160) + expect.volume('F.IMG', 'FAULTS', 0x11112222)
@@ -49,7 +49,7 @@ class BadChains(Case):
 
         def start(cluster):
             def damage(raw):
-                raw[self.sub + 26:self.sub + 28] = cluster.to_bytes(2, 'little')
+                ib.set_first_cluster(raw, self.sub, cluster)
             return damage
 
         def loop(raw):

@@ -274,19 +274,15 @@ class EveryGeometryAndForm(Case):
         self.assertNotIn(F.sj("ディレクトリは \\?LDDIR\\"), headings(out))
 
 
-def first_cluster(raw: bytes, media: int, path: str) -> int:
-    return F.entry_cluster(raw, ib.entry_offset(raw, media, path))
-
-
 class Fixtures(unittest.TestCase):
     """The standard image holds what the listing tests rely on."""
 
     def test_fragmented_file_and_scattered_subdirectory(self):
         for media, raw in _STANDARD.items():
             with self.subTest(media=media):
-                frag = ib.chain(raw, media, first_cluster(raw, media, "FRAG.DAT"))
+                frag = ib.chain(raw, media, ib.first_cluster_of(raw, media, "FRAG.DAT"))
                 self.assertNotEqual(frag, list(range(frag[0], frag[0] + len(frag))))
-                scatter = ib.chain(raw, media, first_cluster(raw, media, "SCATTER"))
+                scatter = ib.chain(raw, media, ib.first_cluster_of(raw, media, "SCATTER"))
                 self.assertGreaterEqual(len(scatter), 3)
                 self.assertNotEqual(scatter, list(range(scatter[0], scatter[0] + len(scatter))))
 

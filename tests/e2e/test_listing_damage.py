@@ -56,7 +56,7 @@ class DamagedChains(Case):
 
     def cluster_of(self, path, cluster):
         offset = self.offset(path)
-        return lambda raw: F.set_entry_cluster(raw, offset, cluster)
+        return lambda raw: ib.set_first_cluster(raw, offset, cluster)
 
     def test_bad_chains_end_the_walk_with_message_5_after_the_parent(self):
         last = GEO.last_cluster
@@ -190,7 +190,7 @@ class DamagedChains(Case):
         for depth in range(1, len(parts)):
             child = ib.entry_offset(raw, MEDIA, "/".join(parts[:depth + 1]))
             ib.patch(raw, child + 32, ib.make_entry("TWIN", attr=ib.ATTR_DIRECTORY,
-                                                    cluster=F.entry_cluster(raw, child)))
+                                                    cluster=ib.first_cluster(raw, child)))
         ib.write(self.path("ladder.img"), raw)
         out, status = run(["ladder.img", "/s"], cwd=self.dir, timeout=GUARD)
         self.assertEqual(status, 0)
@@ -228,7 +228,7 @@ class CutShort(Case):
         # second sector of track 4. The file keeps tracks 0 to 4 but ends after sector 72.
         raw = F.build(self.path("c.img"), MEDIA, [ib.File("BIG.DAT", b"b" * 20480, T1), ib.Dir("SUB", T1),
                                                   ib.File("SUB/IN.TXT", b"i", T1)])
-        self.assertEqual(F.entry_cluster(raw, ib.entry_offset(raw, MEDIA, "SUB")), 42)
+        self.assertEqual(ib.first_cluster_of(raw, MEDIA, "SUB"), 42)
         spt_bytes = GEO.track_bytes
         for name, data in [
             ("tracks from 5 on absent", ib.headered(raw, MEDIA, set(range(5, 160)))[:162 + 4 * spt_bytes + 512]),

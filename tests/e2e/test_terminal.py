@@ -234,7 +234,7 @@ class Names(Case):
             ib.Dir('SUB', STAMP), ib.File('SUB/A.TXT', b'a', STAMP)])
         broken = bytearray(sound)
         sub = ib.entry_offset(broken, MEDIA, 'SUB')
-        broken[sub + 26:sub + 28] = (ib.GEOMETRIES[MEDIA].last_cluster + 1).to_bytes(2, 'little')
+        ib.set_first_cluster(broken, sub, ib.GEOMETRIES[MEDIA].last_cluster + 1)
         for side in ('hevil', 'htame'):
             fix = tame if side == 'htame' else (lambda b: b)
             os.makedirs(os.path.join(self.dir.encode(), side.encode(), b'disks'))
@@ -278,7 +278,7 @@ class Settings(Case):
         # An image whose subdirectory starts above the last cluster: message (5).
         raw = bytearray(sound)
         sub = ib.entry_offset(raw, MEDIA, 'SUB')
-        raw[sub + 26:sub + 28] = (ib.GEOMETRIES[MEDIA].last_cluster + 1).to_bytes(2, 'little')
+        ib.set_first_cluster(raw, sub, ib.GEOMETRIES[MEDIA].last_cluster + 1)
         os.mkdir(self.path('bad'))
         ib.write(self.path('bad', 'DISK.IMG'), raw)
         os.mkdir(self.path('bad', 'out'))

@@ -111,7 +111,7 @@ class ReusedClusters(Case):
             ib.File('KEEP.TXT', b'keep'), ib.Deleted('ALPHA.TXT'), ib.Deleted('BRAVO.TXT'),
             ib.File('NEWER/P.TXT', p), ib.File('NEWER/Q.TXT', q), ib.File('NEWER/R.TXT', r),
             ib.Deleted('NEWER/P.TXT')])
-        self.assertEqual([U.first_cluster(raw, MEDIA, n) for n in
+        self.assertEqual([ib.first_cluster_of(raw, MEDIA, n) for n in
                           ('?LPHA.TXT', '?RAVO.TXT', 'NEWER/?.TXT', 'NEWER/Q.TXT', 'NEWER/R.TXT')],
                          [3, 6, 3, 4, 5])
         expected = (prologue('r.img') + heading() +
@@ -133,7 +133,7 @@ class ReusedClusters(Case):
             g = ib.GEOMETRIES[media]
             base = bytearray(ib.build_raw(self.path('base%d.img' % media), media, entries=[
                 ib.File('KEEP.TXT', b'keep'), ib.File('LIVE.TXT', U.data(2000, 8))]))
-            self.assertEqual(U.first_cluster(base, media, 'LIVE.TXT'), 3)
+            self.assertEqual(ib.first_cluster_of(base, media, 'LIVE.TXT'), 3)
             last, cs = g.last_cluster, g.cluster_size
             tail = U.data(3 * cs, 9)
             ib.patch(base, g.cluster_offset(last - 2), tail)
@@ -184,8 +184,8 @@ class OverlappingDeletedFiles(Case):
         raw = build(self, 'o.img', [
             ib.Dir('SUB'), ib.File('ALPHA.TXT', alpha), ib.File('KEEP.TXT', b'k'),
             ib.Deleted('ALPHA.TXT'), ib.File('SUB/BRAVO.TXT', bravo), ib.Deleted('SUB/BRAVO.TXT')])
-        self.assertEqual(U.first_cluster(raw, MEDIA, '?LPHA.TXT'), 3)
-        self.assertEqual(U.first_cluster(raw, MEDIA, 'SUB/?RAVO.TXT'), 3)
+        self.assertEqual(ib.first_cluster_of(raw, MEDIA, '?LPHA.TXT'), 3)
+        self.assertEqual(ib.first_cluster_of(raw, MEDIA, 'SUB/?RAVO.TXT'), 3)
         expected = (prologue('o.img') + heading() + heading('SUB\\') +
                     written('$RAVO', 'TXT', 2000) + heading() + written('$LPHA', 'TXT', 3000) +
                     written('KEEP', 'TXT', 1))
@@ -209,7 +209,7 @@ class RebuiltChainIsDropped(Case):
         gone = U.data(3000, 13)
         entries = [ib.File('GONE.TXT', gone), ib.File('LIVE.TXT', b'live' * 250), ib.Deleted('GONE.TXT')]
         raw = bytearray(build(self, 'c.img', entries))
-        self.assertEqual(U.first_cluster(raw, MEDIA, 'LIVE.TXT'), 5)
+        self.assertEqual(ib.first_cluster_of(raw, MEDIA, 'LIVE.TXT'), 5)
         ib.fat_set(raw, MEDIA, 5, 2)
         offset = ib.entry_offset(raw, MEDIA, 'LIVE.TXT')
         ib.patch(raw, offset + 28, (3000).to_bytes(4, 'little'))
@@ -271,9 +271,9 @@ class DeletedSubdirectories(Case):
     def setUp(self):
         super().setUp()
         self.raw = build(self, 't.img', tree_entries())
-        used, new = U.first_cluster(self.raw, MEDIA, '?SED'), U.first_cluster(self.raw, MEDIA, 'LIVE/NEW.TXT')
+        used, new = ib.first_cluster_of(self.raw, MEDIA, '?SED'), ib.first_cluster_of(self.raw, MEDIA, 'LIVE/NEW.TXT')
         self.assertEqual(used, new)
-        self.assertEqual(ib.fat_get(self.raw, MEDIA, U.first_cluster(self.raw, MEDIA, '?LD')), 0)
+        self.assertEqual(ib.fat_get(self.raw, MEDIA, ib.first_cluster_of(self.raw, MEDIA, '?LD')), 0)
 
     def files(self, names):
         return {os.fsencode(k): (None if v is None else TREE_FILES[v]) for k, v in names.items()}

@@ -100,11 +100,6 @@ def cluster_bytes(raw, media, first, size):
     return bytes(raw[offset:offset + size])
 
 
-def first_cluster(raw, media, path):
-    offset = ib.entry_offset(raw, media, path)
-    return raw[offset + 26] | raw[offset + 27] << 8
-
-
 def put_entry(raw, media, entry):
     """Puts an entry into the first unused root slot (first byte 0), so that the scan sees it."""
     g = ib.GEOMETRIES[media]

@@ -19,14 +19,6 @@
 
 namespace {
 
-void UseMedia(std::uint8_t type, std::uint16_t dataOffset) {
-  ImageHeader.MediaType = type;
-  ImageHeader.TrackMap.fill(1);
-  ImageDataOffset = dataOffset;
-  ImageGeometry = GeometryTable[type];
-  ImageGeometry.SectorsPerCluster = static_cast<std::uint8_t>(ImageGeometry.ClusterSize / ImageGeometry.SectorSize);
-}
-
 void UsePadded640() {
   UseMedia(Media2DD640, kHeaderSize);
   ImageHeader.MediaType = Media2DD640Padded;

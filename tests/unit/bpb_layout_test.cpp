@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/unit/test_support.h"
+
 #include "image/addressing.h"
 #include "image/fat_table.h"
 #include "image/geometry.h"
@@ -40,12 +42,6 @@ std::array<std::uint8_t, 512> BootSectorOf(const Block& b) {
   put16(kBpbFatSectors, b.fatSectors);
   for (std::size_t i = 0; i < 4; ++i) boot[kBpbTotalSectors32 + i] = static_cast<std::uint8_t>(b.total32 >> (8 * i));
   return boot;
-}
-
-GeometryRecord Media(std::uint8_t type) {
-  GeometryRecord g = GeometryTable[type];
-  g.SectorsPerCluster = static_cast<std::uint8_t>(g.ClusterSize / g.SectorSize);
-  return g;
 }
 
 TEST(ParseBootLayout, PlausibleBlocks) {
@@ -87,14 +83,14 @@ TEST(ParseBootLayout, PlausibleBlocks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BootLayoutRecord layout{};
-    EXPECT_EQ(ParseBootLayout(BootSectorOf(c.block), Media(c.type), layout), c.plausible);
+    EXPECT_EQ(ParseBootLayout(BootSectorOf(c.block), MediaGeometry(c.type), layout), c.plausible);
   }
 }
 
 TEST(ParseBootLayout, ClusterCountLimit) {
   // No media holds 4085 clusters of one sector after a system area, so a larger one stands in:
   // one reserved sector, one FAT copy of 12 sectors (room for 4096 entries), one root sector.
-  GeometryRecord big = Media(Media2HD144);
+  GeometryRecord big = MediaGeometry(Media2HD144);
   big.TrackCount = 250;  // 4500 sectors
   const Block at = {.perCluster = 1, .copies = 1, .rootEntries = 16, .total = 4084 + 14, .fatSectors = 12};
   const Block past = {.perCluster = 1, .copies = 1, .rootEntries = 16, .total = 4085 + 14, .fatSectors = 12};
@@ -106,7 +102,7 @@ TEST(ParseBootLayout, ClusterCountLimit) {
 TEST(ParseBootLayout, FixedLayoutsAreKnown) {
   for (std::uint8_t type = Media2HD8; type <= Media2D360; ++type) {
     SCOPED_TRACE(int{type});
-    const GeometryRecord g = Media(type);
+    const GeometryRecord g = MediaGeometry(type);
     const Block fixed = {g.SectorSize, g.SectorsPerCluster, 1, 2,
                          static_cast<std::uint16_t>(g.RootDirSectors * g.SectorSize / 32),
                          static_cast<std::uint16_t>(g.TrackCount * g.SectorsPerTrack), g.FatSectors};
@@ -123,10 +119,7 @@ TEST(ParseBootLayout, FixedLayoutsAreKnown) {
 TEST(BootLayoutAddressing, ReservedSectorsFatCopiesAndLargeClusters) {
   // 4 reserved sectors, one FAT copy of 3 sectors, 64 root entries (4 sectors), 8 sectors per
   // cluster on a raw 720 KB image: the data area begins at sector 11.
-  ImageHeader.MediaType = Media2DD720;
-  ImageHeader.TrackMap.fill(1);
-  ImageDataOffset = 0;
-  ImageGeometry = Media(Media2DD720);
+  UseMedia(Media2DD720);
   ImageGeometry.SectorsPerCluster = 8;
   ImageGeometry.ClusterSize = 4096;
   ImageGeometry.ReservedSectors = 4;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/unit/test_support.h"
+
 #include "image/geometry.h"
 
 namespace {
@@ -17,9 +19,7 @@ using EntryBytes = std::array<std::uint8_t, kEntrySize>;
 // An entry whose name and extension fields hold exactly the 11 bytes given.
 EntryBytes MakeEntry(std::string_view name11, std::uint32_t size = 0) {
   EntryBytes bytes{};
-  std::copy(name11.begin(), name11.end(), bytes.begin());
-  bytes[kEntryAttributes] = AttrArchive;
-  for (std::size_t i = 0; i < 4; ++i) bytes[kEntryFileSize + i] = static_cast<std::uint8_t>(size >> (8 * i));
+  PutEntry(bytes, 0, {name11, AttrArchive, 0, 0, 0, size});
   return bytes;
 }
 

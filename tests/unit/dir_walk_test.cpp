@@ -43,16 +43,10 @@ std::vector<std::string> HeadingPaths(const std::string& output) {
 constexpr std::size_t kClusterSize = 1024;
 constexpr std::uint16_t kLast = 714;  // LastCluster of a 720 KB disk
 
+// The walk's entries are dated 1980-01-01 with no time.
 void PutEntry(std::span<std::uint8_t> directory, std::size_t index, std::string_view name11, std::uint8_t attributes,
               std::uint16_t cluster, std::uint32_t size = 0) {
-  const DirEntry entry = EntryAt(directory, index * kEntrySize);
-  std::fill(entry.begin(), entry.end(), 0);
-  std::copy(name11.begin(), name11.end(), entry.begin());
-  entry[kEntryAttributes] = attributes;
-  entry[kEntryDate] = 0x21;  // 1980-01-01
-  entry[kEntryFirstCluster] = static_cast<std::uint8_t>(cluster);
-  entry[kEntryFirstCluster + 1] = static_cast<std::uint8_t>(cluster >> 8);
-  for (std::size_t i = 0; i < 4; ++i) entry[kEntryFileSize + i] = static_cast<std::uint8_t>(size >> (8 * i));
+  ::PutEntry(directory, index, {name11, attributes, 0, FatDate(1980, 1, 1), cluster, size});
 }
 
 // The fixture's builders are public so that the table-driven cases can arrange a tree.
@@ -64,11 +58,7 @@ class WalkTest : public ::testing::Test {
     Options.DeletedFirstChar[0] = '$';
     Arguments.clear();
     ExitStatus = 0;
-    ImageHeader.MediaType = Media2DD720;
-    ImageHeader.TrackMap.fill(1);
-    ImageDataOffset = 0;
-    ImageGeometry = GeometryTable[Media2DD720];
-    ImageGeometry.SectorsPerCluster = 2;
+    UseMedia(Media2DD720);
     RootDirBuffer.fill(0);
     SavedFatTable.fill(0);
     SavedFatTable[0] = 0xFF9;

@@ -4,15 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/unit/test_support.h"
+
 #include "image/geometry.h"
 
 namespace {
-
-void UseMedia(std::uint8_t type) {
-  ImageHeader.MediaType = type;
-  ImageGeometry = GeometryTable[type];
-  ImageGeometry.SectorsPerCluster = static_cast<std::uint8_t>(ImageGeometry.ClusterSize / ImageGeometry.SectorSize);
-}
 
 // Packs 12-bit values the way FAT12 stores them.
 void PackFat(const std::vector<std::uint16_t>& values) {

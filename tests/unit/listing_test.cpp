@@ -1,7 +1,7 @@
 // The listing's printed bytes: entry line columns, attribute letters, dates and times, the
 // deleted-entry verdict, count, total and free-space lines, the hex dump and the long-name
 // slots it shows, the volume label and serial number lines, and ListDirectory's choices of
-// what to list and count. Each case runs in a child whose standard output goes to a file.
+// what to list and count. Each case runs in a child whose standard output is captured.
 #include "fatdir/listing.h"
 
 #include <iconv.h>
@@ -24,36 +24,6 @@
 #include "platform/dos.h"
 
 namespace {
-
-constexpr std::uint16_t FatDate(unsigned year, unsigned month, unsigned day) {
-  return static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
-}
-constexpr std::uint16_t FatTime(unsigned hours, unsigned minutes, unsigned seconds) {
-  return static_cast<std::uint16_t>((hours << 11) | (minutes << 5) | (seconds / 2));
-}
-
-struct EntrySpec {
-  std::string_view name11;  // name and extension, 11 bytes
-  std::uint8_t attributes = AttrArchive;
-  std::uint16_t time = FatTime(14, 7, 8);
-  std::uint16_t date = FatDate(1995, 3, 5);
-  std::uint16_t cluster = 0;
-  std::uint32_t size = 0;
-};
-
-void PutEntry(std::span<std::uint8_t> directory, std::size_t index, const EntrySpec& e) {
-  const DirEntry entry = EntryAt(directory, index * kEntrySize);
-  std::fill(entry.begin(), entry.end(), 0);
-  std::copy(e.name11.begin(), e.name11.end(), entry.begin());
-  entry[kEntryAttributes] = e.attributes;
-  entry[kEntryTime] = static_cast<std::uint8_t>(e.time);
-  entry[kEntryTime + 1] = static_cast<std::uint8_t>(e.time >> 8);
-  entry[kEntryDate] = static_cast<std::uint8_t>(e.date);
-  entry[kEntryDate + 1] = static_cast<std::uint8_t>(e.date >> 8);
-  entry[kEntryFirstCluster] = static_cast<std::uint8_t>(e.cluster);
-  entry[kEntryFirstCluster + 1] = static_cast<std::uint8_t>(e.cluster >> 8);
-  for (std::size_t i = 0; i < 4; ++i) entry[kEntryFileSize + i] = static_cast<std::uint8_t>(e.size >> (8 * i));
-}
 
 // A long-name slot whose bytes are all `fill` but its attribute byte.
 void PutSlot(std::span<std::uint8_t> directory, std::size_t index, std::uint8_t fill) {
@@ -83,9 +53,7 @@ class ListingTest : public ::testing::Test {
     Arguments.clear();
     ExitStatus = 0;
     ImagePath = "Z:\\IMAGES\\DISK.IMG";
-    ImageHeader.MediaType = Media2DD720;
-    ImageGeometry = GeometryTable[Media2DD720];
-    ImageGeometry.SectorsPerCluster = 2;
+    UseMedia(Media2DD720);
     BootSector.fill(0);
     RootDirBuffer.fill(0);
     FatTable.fill(0);

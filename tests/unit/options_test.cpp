@@ -63,20 +63,13 @@ void Parse(std::vector<std::string> words, const std::string& programPath = kNoO
   ParseOptions(words);
 }
 
-// Runs `body` in a child process with standard output going to a file; the child's exit
-// status and everything it printed come back.
-struct ChildRun {
-  int status = -1;
-  std::string output;
-};
-
-ChildRun RunInChild(void (*body)()) {
-  std::fflush(nullptr);
-  const ChildResult child = RunChild([body] {
+// Runs `body` in a child process with standard output captured; the child's exit status and
+// everything it printed come back.
+ChildResult RunInChild(void (*body)()) {
+  return RunChild([body] {
     body();
     DosExit(250);  // the body should have ended the program itself
   });
-  return {child.Status, child.Output};
 }
 
 class OptionsTest : public ::testing::Test {
@@ -227,9 +220,9 @@ std::string ExpectedUsage() {
 }
 
 TEST_F(OptionsTest, ShowUsagePrintsTheTextWithCrLfAndEnds255) {
-  const ChildRun run = RunInChild([] { ShowUsage(); });
-  EXPECT_EQ(run.status, 255);
-  EXPECT_EQ(run.output, ExpectedUsage());
+  const ChildResult run = RunInChild([] { ShowUsage(); });
+  EXPECT_EQ(run.Status, 255);
+  EXPECT_EQ(run.Output, ExpectedUsage());
 }
 
 // The words to parse for each unknown-letter case live here so the child can read them.
@@ -247,9 +240,9 @@ TEST_F(OptionsTest, UnknownLettersShowTheUsage) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].back());
     gChildWords = cases[i];
-    const ChildRun run = RunInChild([] { Parse(gChildWords); DosExit(0); });
-    EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(run.output, ExpectedUsage());
+    const ChildResult run = RunInChild([] { Parse(gChildWords); DosExit(0); });
+    EXPECT_EQ(run.Status, 255);
+    EXPECT_EQ(run.Output, ExpectedUsage());
   }
 }
 
@@ -380,9 +373,9 @@ TEST_F(OptionFileTest, OptionFileComesFirst) {
 TEST_F(OptionFileTest, UnknownLetterInTheFileShowsTheUsage) {
   WriteOptionFile("/ux\r\n");
   gChildWords = {programPath_};
-  const ChildRun run = RunInChild([] { ResetOptions(); ParseOptions(gChildWords); DosExit(0); });
-  EXPECT_EQ(run.status, 255);
-  EXPECT_EQ(run.output, ExpectedUsage());
+  const ChildResult run = RunInChild([] { ResetOptions(); ParseOptions(gChildWords); DosExit(0); });
+  EXPECT_EQ(run.Status, 255);
+  EXPECT_EQ(run.Output, ExpectedUsage());
 }
 
 TEST_F(OptionFileTest, UnreadableOptionFileAddsNothing) {

@@ -132,17 +132,14 @@ TEST(DosConsole, OutputIsFlushedBeforeAKeyIsRead) {
   int in[2], out[2];
   ASSERT_EQ(pipe(in), 0);
   ASSERT_EQ(pipe(out), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    close(in[1]);
-    close(out[0]);
-    StartPlain();
-    DosWriteOutput("Overwrite? ");
-    PrintKey(DosReadKey());
-    DosExit(0);
-  }
+  const pid_t pid = StartChild(
+      [] {
+        StartPlain();
+        DosWriteOutput("Overwrite? ");
+        PrintKey(DosReadKey());
+        DosExit(0);
+      },
+      in[0], out[1], -1, {in[1], out[0]});
   close(in[0]);
   close(out[1]);
   std::string seen;
@@ -155,10 +152,8 @@ TEST(DosConsole, OutputIsFlushedBeforeAKeyIsRead) {
   EXPECT_EQ(seen, "Overwrite? ");
   ASSERT_EQ(write(in[1], "n", 1), 1);
   close(in[1]);
-  ssize_t got;
-  while ((got = read(out[0], buffer, sizeof buffer)) > 0) seen.append(buffer, static_cast<std::size_t>(got));
-  close(out[0]);
-  waitpid(pid, nullptr, 0);
+  seen += ReadToEnd(out[0]);
+  WaitForChild(pid);
   EXPECT_EQ(seen, "Overwrite? [110]");
 }
 
@@ -212,25 +207,17 @@ FullDeviceResult RunIntoFullDevice(const char* locale, const std::function<void(
   FullDeviceResult result;
   int errors[2];
   if (pipe(errors) != 0) return result;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int full = open("/dev/full", O_WRONLY);
-    dup2(full, STDOUT_FILENO);
-    dup2(errors[1], STDERR_FILENO);
-    close(errors[0]);
-    close(errors[1]);
-    StartWithLocale(locale);
-    body();
-    std::exit(0);
-  }
+  const int full = open("/dev/full", O_WRONLY);
+  const pid_t pid = StartChild(
+      [&] {
+        StartWithLocale(locale);
+        body();
+      },
+      -1, full, errors[1], {errors[0]});
+  close(full);
   close(errors[1]);
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(errors[0], buffer, sizeof buffer)) > 0) result.Errors.append(buffer, static_cast<std::size_t>(got));
-  close(errors[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.Errors = ReadToEnd(errors[0]);
+  result.Status = WaitForChild(pid);
   return result;
 }
 
@@ -356,32 +343,26 @@ TEST(DosInterrupt, AWaitingKeyReadIsInterrupted) {
   int in[2], out[2];
   ASSERT_EQ(pipe(in), 0);
   ASSERT_EQ(pipe(out), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    close(in[1]);
-    close(out[0]);
-    StartPlain();
-    DosSetInterruptHandler(OnInterruptForTest);
-    DosWriteOutput("waiting");
-    PrintKey(DosReadKey());  // no key ever comes; the input stays open
-    DosExit(0);
-  }
+  const pid_t pid = StartChild(
+      [] {
+        StartPlain();
+        DosSetInterruptHandler(OnInterruptForTest);
+        DosWriteOutput("waiting");
+        PrintKey(DosReadKey());  // no key ever comes; the input stays open
+        DosExit(0);
+      },
+      in[0], out[1], -1, {in[1], out[0]});
   close(in[0]);
   close(out[1]);
   std::string seen;
   char buffer[64];
-  ssize_t got = read(out[0], buffer, sizeof buffer);
+  const ssize_t got = read(out[0], buffer, sizeof buffer);
   if (got > 0) seen.append(buffer, static_cast<std::size_t>(got));
   kill(pid, SIGINT);
-  while ((got = read(out[0], buffer, sizeof buffer)) > 0) seen.append(buffer, static_cast<std::size_t>(got));
-  int status = 0;
-  waitpid(pid, &status, 0);
+  seen += ReadToEnd(out[0]);
+  const int status = WaitForChild(pid);  // 128 + a signal, were the child killed
   close(in[1]);
-  close(out[0]);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 254);
+  EXPECT_EQ(status, 254);
   EXPECT_EQ(seen, "waiting\r\n(interrupt)");
 }
 
@@ -419,21 +400,19 @@ Terminal StartOnTerminal(const char* locale, const std::function<void()>& body) 
   tcgetattr(terminal.Slave, &settings);
   settings.c_oflag &= static_cast<tcflag_t>(~OPOST);
   tcsetattr(terminal.Slave, TCSANOW, &settings);
-  terminal.Child = fork();
-  if (terminal.Child == 0) {
-    setsid();
-    close(terminal.Master);
-    dup2(terminal.Slave, STDIN_FILENO);
-    dup2(terminal.Slave, STDOUT_FILENO);
-    ioctl(STDIN_FILENO, TIOCSCTTY, 0);
-    setenv("LC_ALL", locale, 1);
-    ClearDriveVariables();
-    char name[] = "qxmcp";
-    char* argv[] = {name, nullptr};
-    DosStartup(1, argv);
-    body();
-    DosExit(0);
-  }
+  terminal.Child = StartChild(
+      [&] {
+        setsid();
+        ioctl(STDIN_FILENO, TIOCSCTTY, 0);
+        setenv("LC_ALL", locale, 1);
+        ClearDriveVariables();
+        char name[] = "qxmcp";
+        char* argv[] = {name, nullptr};
+        DosStartup(1, argv);
+        body();
+        DosExit(0);
+      },
+      terminal.Slave, terminal.Slave, -1, {terminal.Master});
   return terminal;
 }
 
@@ -467,11 +446,7 @@ bool TerminalRestored(const Terminal& terminal) {
          (settings.c_lflag & ISIG);
 }
 
-int Finish(Terminal& terminal) {
-  int status = 0;
-  waitpid(terminal.Child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+int Finish(Terminal& terminal) { return WaitForChild(terminal.Child); }
 
 void Close(Terminal& terminal) {
   close(terminal.Master);

@@ -9,9 +9,11 @@
 #include <unistd.h>
 #include <csignal>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +88,46 @@ struct ChildResult {
   std::string Output;  // every byte the child wrote to standard output
 };
 
+// Starts `body` in a child process whose standard input, output and error are `in`, `out`
+// and `err` (-1 leaves the test's own). In the child these descriptors are closed once put in
+// place, and so are `parentEnds`, the pipe ends the parent keeps, so that the child never
+// holds its own input open. A body that returns ends the child with status 0 after the
+// program's normal end; DosExit inside the body ends it with its own status.
+inline pid_t StartChild(const std::function<void()>& body, int in, int out, int err = -1,
+                        std::initializer_list<int> parentEnds = {}) {
+  std::fflush(nullptr);  // nothing buffered in the test is written twice
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int targets[] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+  const int given[] = {in, out, err};
+  for (int n = 0; n < 3; ++n) {
+    if (given[n] >= 0 && given[n] != targets[n]) dup2(given[n], targets[n]);
+  }
+  for (const int fd : given) {
+    if (fd > STDERR_FILENO) close(fd);
+  }
+  for (const int fd : parentEnds) close(fd);
+  body();
+  std::exit(0);
+}
+
+// Waits for the child to end: its exit status, or 128 + the signal that ended it.
+inline int WaitForChild(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Every byte that can be read from `fd` until its end; the descriptor is closed after.
+inline std::string ReadToEnd(int fd) {
+  std::string bytes;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(got));
+  close(fd);
+  return bytes;
+}
+
 // Runs `body` in a child whose standard input is `input` (through a pipe) and whose
 // standard output is captured. A body that returns ends the child with status 0 after the
 // program's normal end; DosExit inside the body ends it with its own status.
@@ -93,17 +135,7 @@ inline ChildResult RunChild(const std::function<void()>& body, std::string_view 
   ChildResult result;
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) return result;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    close(in[0]);
-    close(in[1]);
-    close(out[0]);
-    close(out[1]);
-    body();
-    std::exit(0);
-  }
+  const pid_t pid = StartChild(body, in[0], out[1], -1, {in[1], out[0]});
   close(in[0]);
   close(out[1]);
   // The child may have ended before it reads its input; the write then fails with EPIPE
@@ -112,12 +144,7 @@ inline ChildResult RunChild(const std::function<void()>& body, std::string_view 
   if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {}
   signal(SIGPIPE, previous);
   close(in[1]);
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(out[0], buffer, sizeof buffer)) > 0) result.Output.append(buffer, static_cast<std::size_t>(got));
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.Output = ReadToEnd(out[0]);
+  result.Status = WaitForChild(pid);
   return result;
 }

@@ -1,5 +1,5 @@
 // The console questions: keys come through a pipe on standard input, each question runs in
-// a child process whose standard output goes to a file, and the printed bytes, the answer
+// a child process whose standard output is captured, and the printed bytes, the answer
 // (as exit status or printed after the question) and the flags are checked.
 #include "driver/queries.h"
 
@@ -35,16 +35,10 @@ void TestInterruptHandler() {
   DosExit(254);
 }
 
-struct ChildRun {
-  int status = -1;
-  std::string output;
-};
-
 // Runs `body` in a child with `keys` as the whole of standard input (its end acts as
-// Ctrl-C) and standard output going to a file. `body` ends the program itself.
-ChildRun RunWithKeys(std::string_view keys, void (*body)()) {
-  std::fflush(nullptr);
-  const ChildResult child = RunChild(
+// Ctrl-C) and standard output captured. `body` ends the program itself.
+ChildResult RunWithKeys(std::string_view keys, void (*body)()) {
+  return RunChild(
       [body] {
         ResetOptions();
         ExitStatus = 0;
@@ -53,7 +47,6 @@ ChildRun RunWithKeys(std::string_view keys, void (*body)()) {
         DosExit(250);
       },
       keys);
-  return {child.Status, child.Output};
 }
 
 // Asks once with a set flag; exits with the answer after printing the flag.
@@ -92,14 +85,14 @@ TEST(AskYesNoAll, KeysAndAnswers) {
   };
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const ChildRun run = RunWithKeys(c.keys, AskOnce);
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.output, c.output);
+    const ChildResult run = RunWithKeys(c.keys, AskOnce);
+    EXPECT_EQ(run.Status, c.status);
+    EXPECT_EQ(run.Output, c.output);
   }
 }
 
 TEST(AskEveryFile, AnsweredEntryCountsAsYesOnceThenAsksAgain) {
-  const ChildRun run = RunWithKeys("n", [] {
+  const ChildResult run = RunWithKeys("n", [] {
     Options.QueryEveryFile = 2;
     const std::uint8_t first = AskEveryFile();
     PutFormat("first=%u state=%u|", first, Options.QueryEveryFile);
@@ -107,18 +100,18 @@ TEST(AskEveryFile, AnsweredEntryCountsAsYesOnceThenAsksAgain) {
     PutFormat("|second=%u state=%u", second, Options.QueryEveryFile);
     DosExit(0);
   });
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.output, "first=1 state=1|" + Prompted("No\r\n|second=0 state=1"));
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Output, "first=1 state=1|" + Prompted("No\r\n|second=0 state=1"));
 }
 
 TEST(AskEveryFile, AllStopsTheQuestions) {
-  const ChildRun run = RunWithKeys("a", [] {
+  const ChildResult run = RunWithKeys("a", [] {
     Options.QueryEveryFile = 1;
     const std::uint8_t answer = AskEveryFile();
     PutFormat("|answer=%u state=%u", answer, Options.QueryEveryFile);
     DosExit(0);
   });
-  EXPECT_EQ(run.output, Prompted("+Yes\r\n|answer=1 state=0"));
+  EXPECT_EQ(run.Output, Prompted("+Yes\r\n|answer=1 state=0"));
 }
 
 // Asks the continue question after error 2; exits 100 when it returns.
@@ -141,20 +134,20 @@ TEST(AskContinueAfterError, Answers) {
   };
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const ChildRun run = RunWithKeys(c.keys, ContinueAfterError2);
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.output, c.output);
+    const ChildResult run = RunWithKeys(c.keys, ContinueAfterError2);
+    EXPECT_EQ(run.Status, c.status);
+    EXPECT_EQ(run.Output, c.output);
   }
 }
 
 TEST(AskContinueAfterError, NoEndsWithTheStatusItShows) {
-  const ChildRun run = RunWithKeys("n", [] {
+  const ChildResult run = RunWithKeys("n", [] {
     ExitStatus = 9;
     AskContinueAfterError();
     DosExit(100);
   });
-  EXPECT_EQ(run.status, 9);
-  EXPECT_NE(run.output.find("(9)"), std::string::npos);
+  EXPECT_EQ(run.Status, 9);
+  EXPECT_NE(run.Output.find("(9)"), std::string::npos);
 }
 
 }  // namespace
