@@ -167,6 +167,8 @@ class Sizes(Case):
             ('the 1.72 MB count one short, behind the leading header',
              ib.leading_header(patch(r1720, 0x13, 3443))),
         ]
+        # The 32-bit count is read when the 16-bit one is 0: the exact count is accepted.
+        self.assertEqual(self.roads(patch(patch(r2880, 0x13, 0), 0x20, 5760, 4)), self.roads(r2880))
         for name, image in cases:
             with self.subTest(name):
                 here = tempfile.mkdtemp(dir=self.dir)
