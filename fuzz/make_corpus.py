@@ -97,6 +97,23 @@ def other_layout(path):
     return open(path, 'rb').read()
 
 
+def parameter_block_disk(path, media, tracks, heads, sectors, stored):
+    """A disk of a size that only its parameter block describes (media 8 to 13), made by
+    mformat with two small files, as the harness's header naming it with its first `stored`
+    tracks; the harness turns it into the raw image."""
+    if os.path.exists(path):
+        os.remove(path)
+    ib._tool(['mformat', '-C', '-t', str(tracks), '-h', str(heads), '-s', str(sectors), '-N', '1A2B3C4D',
+              '-v', 'BPB', '-i', path, '::'])
+    ib.add_file(path, 'A.TXT', b'a' * 1200)
+    ib.add_file(path, 'B.TXT', b'b')
+    ib.delete(path, 'B.TXT')
+    raw = open(path, 'rb').read()
+    track_bytes = sectors * 512
+    flags = [1] * stored + [0] * (ib.TRACK_FLAGS - stored)
+    return bytes([media]) + bytes(flags) + raw[:stored * track_bytes]
+
+
 def images(scratch):
     """(name, image bytes, roads, forms) of every seed image."""
     path = os.path.join(scratch, 'raw.img')
@@ -125,6 +142,9 @@ def images(scratch):
     yield 'layout-2hd144', small_headered_layout(other_layout(path)), (1, 5), (0, 1)
     raw640 = ib.build_raw(path, 4, entries=[ib.File('P.TXT', b'p' * 2000), ib.Dir('Q')])
     used = used_tracks(raw640, 4)
+    yield 'bpb-1d160', parameter_block_disk(path, 8, 40, 1, 8, 2), (1, 2, 5), (1, 2)
+    yield 'bpb-dmf172', parameter_block_disk(path, 11, 82, 2, 21, 2), (1, 5), (1,)
+    yield 'bpb-2ed288', parameter_block_disk(path, 13, 80, 2, 36, 2), (1, 3), (2,)
     yield 'padded-640', ib.padded_640(raw640, absent=[t for t in range(160) if t not in used]), (1, 4), (0,)
 
 

@@ -7,7 +7,7 @@
 // to 15, up to the first NUL: an option word or a file specification for the roads that take
 // one), the keys read from standard input (bytes 16 to 31), and from byte 32 on the image
 // file. The form writes it as SCRATCH/work/in.img as it is, or, when it is a headered image
-// of one of the seven media types, as the raw image it stands for (absent tracks zero bytes),
+// of one of the media types (or names one that only raw images hold), as the raw image it stands for (absent tracks zero bytes),
 // bare or behind a 4096-byte leading header: so the raw forms of every size are fuzzed from
 // inputs of a few kilobytes. The program runs in a child process inside SCRATCH/work and
 // extracts into out/ there. The harness aborts, which the fuzzer counts as a crash, when the
@@ -61,13 +61,17 @@ const std::vector<std::vector<std::string_view>> kRoads = {
     {"in.img", "out/", "WORD"},
 };
 
-// Tracks and bytes per track of media types 1 to 7, and the headered image's layout.
+// Tracks and bytes per track of media types 1 to 13 (none for 12, the padded layout: it has
+// no raw size), and the headered image's layout. Types 8 to 13, the disks that only their
+// parameter block describes, exist only as raw images: the harness makes them from a header
+// that names them, tracks past the header's flags zero bytes.
 struct MediaShape {
   std::size_t Tracks;
   std::size_t TrackBytes;
 };
-constexpr MediaShape kShapes[] = {{154, 8192}, {160, 7680}, {160, 9216}, {160, 4096},
-                                  {160, 4608}, {80, 4096}, {80, 4608}};
+constexpr MediaShape kShapes[] = {{154, 8192}, {160, 7680}, {160, 9216},  {160, 4096},  {160, 4608},
+                                  {80, 4096},  {80, 4608},  {40, 4096},   {40, 4608},   {160, 10752},
+                                  {164, 10752}, {0, 0},     {160, 18432}};
 constexpr std::size_t kTrackFlags = 161;
 constexpr std::size_t kHeaderSize = 1 + kTrackFlags;
 constexpr std::size_t kLeadingHeader = 4096;
@@ -175,8 +179,9 @@ std::string ImageFile(const std::string& input) {
   std::string image = input.size() > kImageAt ? input.substr(kImageAt) : std::string();
   const std::uint8_t form = input.size() > kFormAt ? static_cast<std::uint8_t>(input[kFormAt]) % 3 : 0;
   const std::uint8_t media = image.empty() ? 0 : static_cast<std::uint8_t>(image[0]);
-  if (form == 0 || image.size() < kHeaderSize || media < 1 || media > 7) return image;
+  if (form == 0 || image.size() < kHeaderSize || media < 1 || media > std::size(kShapes)) return image;
   const MediaShape shape = kShapes[media - 1];
+  if (shape.Tracks == 0) return image;
   std::string raw(form == 2 ? kLeadingHeader : 0, 'H');
   std::size_t stored = kHeaderSize;
   for (std::size_t t = 0; t < shape.Tracks; ++t) {

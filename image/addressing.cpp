@@ -1,5 +1,6 @@
 #include "image/addressing.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "common/messages.h"
@@ -24,7 +25,11 @@ std::uint16_t ClusterSector(std::uint16_t cluster) {
   return sector;
 }
 
-bool TrackIsStored(std::size_t track) { return track < kTrackFlags && ImageHeader.TrackMap[track] != 0; }
+// The tracks whose flags count: those of a headered image's header, or all of a larger disk's.
+// A track past them is not stored.
+std::size_t CountedTracks() { return std::max<std::size_t>(kTrackFlags, ImageGeometry.TrackCount); }
+
+bool TrackIsStored(std::size_t track) { return track < CountedTracks() && ImageHeader.TrackMap[track] != 0; }
 
 }  // namespace
 
@@ -36,7 +41,7 @@ std::uint32_t ClusterPosition(std::uint16_t cluster) {
   // Only stored tracks take space in the file. A cluster number outside the data area can
   // give a track beyond the map; only the map's own flags are ever counted.
   const std::size_t track = sector / g.SectorsPerTrack;
-  const std::size_t counted = track < kTrackFlags ? track : kTrackFlags;
+  const std::size_t counted = std::min(track, CountedTracks());
   std::uint32_t absent = 0;
   for (std::size_t t = 0; t < counted; ++t) absent += ImageHeader.TrackMap[t] == 0 ? 1 : 0;
 

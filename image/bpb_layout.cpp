@@ -10,6 +10,8 @@
 namespace {
 
 constexpr std::uint32_t kLargestCluster = 32768;  // ClusterSize is 16 bits
+// The root directory of any parameter block (at most 65535 entries) fits its buffer.
+static_assert(RootDirBuffer.size() >= (0xFFFFu * 32 + 1023) / 1024 * 1024);
 
 // The first bytes of a FAT: the media byte, then entry 1's end mark.
 bool BeginsAsFat(std::span<const std::uint8_t> bytes) {
@@ -22,6 +24,35 @@ bool FatBeginsAt(std::uint32_t first) {
   std::array<std::uint8_t, 1024> sector{};
   const auto bytes = std::span(sector).first(ImageGeometry.SectorSize);
   return ReadSectors(first, bytes) && BeginsAsFat(bytes);
+}
+
+// Each copy of the layout's FAT begins as a FAT does where the layout puts it.
+bool FatCopiesBegin(const BootLayoutRecord& layout) {
+  for (std::uint32_t copy = 0; copy < layout.FatCopies; ++copy) {
+    if (!FatBeginsAt(layout.ReservedSectors + copy * layout.FatSectors)) return false;
+  }
+  return true;
+}
+
+// Makes the layout ImageGeometry's and reads the FAT and root directory from where it puts
+// them. 0 loaded; 1 refused after a short read (message (2)).
+std::uint8_t TakeLayout(const BootLayoutRecord& layout) {
+  GeometryRecord& g = ImageGeometry;
+  g.SectorsPerCluster = layout.SectorsPerCluster;
+  g.ClusterSize = static_cast<std::uint16_t>(layout.SectorsPerCluster * g.SectorSize);
+  g.ReservedSectors = layout.ReservedSectors;
+  g.FatCopies = layout.FatCopies;
+  g.FatSectors = layout.FatSectors;
+  g.RootDirSectors = layout.RootDirSectors;
+  g.LayoutSectors = layout.TotalSectors;
+
+  // The FAT as far as the buffer goes, which covers every cluster; the rest of the buffer
+  // is cleared so that unpacking sees no bytes of an earlier image.
+  const std::size_t fatBytes = std::min<std::size_t>(std::size_t{layout.FatSectors} * g.SectorSize, FatBuffer.size());
+  if (ReadSectorsOrReject(layout.ReservedSectors, std::span(FatBuffer).first(fatBytes))) return 1;
+  std::fill(FatBuffer.begin() + static_cast<std::ptrdiff_t>(fatBytes), FatBuffer.end(), 0);
+  const std::uint32_t root = layout.ReservedSectors + std::uint32_t{layout.FatCopies} * layout.FatSectors;
+  return ReadSectorsOrReject(root, std::span(RootDirBuffer).first(std::size_t{layout.RootDirSectors} * g.SectorSize));
 }
 
 }  // namespace
@@ -65,29 +96,25 @@ bool IsFixedLayout(const BootLayoutRecord& layout, const GeometryRecord& geometr
 }
 
 std::uint8_t ApplyBootSectorLayout() {
-  GeometryRecord& g = ImageGeometry;
   BootLayoutRecord layout{};
-  if (!ParseBootLayout(BootSector, g, layout) || IsFixedLayout(layout, g)) return 0;
+  if (!ParseBootLayout(BootSector, ImageGeometry, layout) || IsFixedLayout(layout, ImageGeometry)) return 0;
   // A block that says more than the disk holds is not believed: each FAT copy has to begin
   // where it says. (A FAT at the fixed place that begins as one does not settle it: a smaller
   // FAT than the fixed one begins there as well.)
-  for (std::uint32_t copy = 0; copy < layout.FatCopies; ++copy) {
-    if (!FatBeginsAt(layout.ReservedSectors + copy * layout.FatSectors)) return 0;
+  if (!FatCopiesBegin(layout)) return 0;
+  return TakeLayout(layout);
+}
+
+std::uint8_t LoadBootSectorLayout() {
+  const GeometryRecord& g = ImageGeometry;
+  if (ReadSectorsOrReject(0, std::span(BootSector).first(g.SectorSize))) return 1;
+  // Only the size tells this disk from any other file: the block has to describe exactly the
+  // disk that the size makes, and the FAT copies have to bear it out.
+  BootLayoutRecord layout{};
+  const std::uint32_t diskSectors = std::uint32_t{g.TrackCount} * g.SectorsPerTrack;
+  if (!ParseBootLayout(BootSector, g, layout) || layout.TotalSectors != diskSectors || !FatCopiesBegin(layout)) {
+    RejectImage();
+    return 1;
   }
-
-  g.SectorsPerCluster = layout.SectorsPerCluster;
-  g.ClusterSize = static_cast<std::uint16_t>(layout.SectorsPerCluster * g.SectorSize);
-  g.ReservedSectors = layout.ReservedSectors;
-  g.FatCopies = layout.FatCopies;
-  g.FatSectors = layout.FatSectors;
-  g.RootDirSectors = layout.RootDirSectors;
-  g.LayoutSectors = layout.TotalSectors;
-
-  // The FAT as far as the buffer goes, which covers every cluster; the rest of the buffer
-  // is cleared so that unpacking sees no bytes of an earlier image.
-  const std::size_t fatBytes = std::min<std::size_t>(std::size_t{layout.FatSectors} * g.SectorSize, FatBuffer.size());
-  if (ReadSectorsOrReject(layout.ReservedSectors, std::span(FatBuffer).first(fatBytes))) return 1;
-  std::fill(FatBuffer.begin() + static_cast<std::ptrdiff_t>(fatBytes), FatBuffer.end(), 0);
-  const std::uint32_t root = layout.ReservedSectors + std::uint32_t{layout.FatCopies} * layout.FatSectors;
-  return ReadSectorsOrReject(root, std::span(RootDirBuffer).first(std::size_t{layout.RootDirSectors} * g.SectorSize));
+  return TakeLayout(layout);
 }

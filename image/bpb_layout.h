@@ -2,7 +2,9 @@
 // which every disk that DOS formatted has (PC-98 disks whose boot sector holds no usable
 // block among them); a file system laid out otherwise (another cluster or root size, another
 // FAT size) is known by a plausible parameter block whose FAT copies begin where it says.
-// Reads BootSector; may re-read FatBuffer and RootDirBuffer and set ImageGeometry's layout.
+// Disks that have no layout of their own (GeometryRecord::LayoutFromBoot) are read only by
+// their parameter block. Reads BootSector; may re-read FatBuffer and RootDirBuffer and set
+// ImageGeometry's layout.
 #pragma once
 
 #include <cstdint>
@@ -45,3 +47,9 @@ bool IsFixedLayout(const BootLayoutRecord& layout, const GeometryRecord& geometr
 // directory are read again from where it puts them; otherwise nothing changes. 0 loaded; 1
 // refused after a short read of them (message (2)).
 std::uint8_t ApplyBootSectorLayout();
+
+// For a media whose layout only the parameter block sets: reads the boot sector, and takes
+// the block's layout when it is plausible, describes exactly the media's disk (its total
+// sectors are the media's), and each of its FAT copies begins as a FAT does; then reads the
+// FAT and root directory from where it puts them. 0 loaded; 1 refused (message (2)).
+std::uint8_t LoadBootSectorLayout();

@@ -33,7 +33,7 @@ inline constexpr std::uint8_t kD88StatusGood = 0x00;
 inline constexpr std::uint8_t kD88StatusDeletedData = 0x10;
 inline constexpr std::uint8_t kD88StatusDataCrc = 0xB0;
 
-inline constexpr std::size_t kD88MaxSectors = 160 * 18;  // the most sectors of any geometry
+inline constexpr std::size_t kD88MaxSectors = 160 * 36;  // the most sectors of any geometry (2.88 MB)
 
 extern std::uint8_t D88Image;  // 1 when the open image is a D88 disk (set by the size probe)
 

@@ -16,7 +16,7 @@
 
 std::array<std::uint8_t, 1024> BootSector{};
 std::array<std::uint8_t, 6144> FatBuffer{};
-std::array<std::uint8_t, 1474560> RootDirBuffer{};
+std::array<std::uint8_t, kRootDirBytes> RootDirBuffer{};
 std::array<std::uint16_t, kFatEntries> FatTable{};
 std::array<std::uint16_t, kFatEntries> SavedFatTable{};
 std::uint16_t LastCluster = 0;
@@ -60,6 +60,7 @@ std::uint8_t SwitchToPadded640() {
 std::uint8_t LoadD88BootArea() {
   if (LoadD88Disk()) return 1;
   const GeometryRecord& g = ImageGeometry;
+  if (g.LayoutFromBoot) return LoadBootSectorLayout();
   const std::uint32_t sector = g.SectorSize;
   if (ReadSectorsOrReject(0, std::span(BootSector).first(sector))) return 1;
   if (ReadSectorsOrReject(1, std::span(FatBuffer).first(sector * g.FatSectors))) return 1;
@@ -82,7 +83,9 @@ std::uint8_t LoadBootArea() {
       RejectImage();
       return 1;
     }
-    std::copy_n(ImageLeadBytes.begin(), kHeaderSize, reinterpret_cast<std::uint8_t*>(&ImageHeader));
+    // The media type byte, then one flag for each of the first kTrackFlags tracks.
+    ImageHeader.MediaType = ImageLeadBytes[0];
+    std::copy_n(ImageLeadBytes.begin() + 1, kTrackFlags, ImageHeader.TrackMap.begin());
   }
   if (ApplyMediaGeometry()) return 1;
 
@@ -94,6 +97,7 @@ std::uint8_t LoadBootArea() {
     ImageHeader.TrackMap.fill(1);
     ImageComplete = 1;
   }
+  if (g.LayoutFromBoot) return LoadBootSectorLayout();
 
   // Read from the first stored sectors on: the boot area lies in the first tracks. The
   // second FAT copy comes along in the one read but is never used.

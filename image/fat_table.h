@@ -20,8 +20,10 @@ inline constexpr std::size_t kFatEntries = 4096;
 extern std::array<std::uint8_t, 1024> BootSector;
 // The first FAT copy as far as the clusters need it: 12 bits for each of up to 4086 entries.
 extern std::array<std::uint8_t, 6144> FatBuffer;
-// The root directory: a parameter block may give it any size that fits on the largest disk.
-extern std::array<std::uint8_t, 1474560> RootDirBuffer;
+// The root directory: a parameter block may give it up to 65535 entries, which take 2 MB at
+// most in whole sectors.
+inline constexpr std::size_t kRootDirBytes = 2048 * 1024;
+extern std::array<std::uint8_t, kRootDirBytes> RootDirBuffer;
 extern std::array<std::uint16_t, kFatEntries> FatTable;
 extern std::array<std::uint16_t, kFatEntries> SavedFatTable;
 extern std::uint16_t LastCluster;

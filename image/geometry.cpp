@@ -18,7 +18,8 @@ void ProbeImageSize() {
   // A failed seek leaves no size, which matches nothing: the file is taken as headered.
   const std::optional<std::uint32_t> size = DosSeek(ImageHandle, 0, DosSeekFrom::End);
   ImageFileSize = size.value_or(0);
-  for (std::uint8_t type = Media2HD8; type <= Media2D360 && size; ++type) {
+  for (std::uint8_t type = 1; type < kMediaTypes && size; ++type) {
+    if (RawImageSizes[type] == 0) continue;
     if (*size == RawImageSizes[type]) {
       ImageHeader.MediaType = type;
       ImageDataOffset = 0;
@@ -29,16 +30,20 @@ void ProbeImageSize() {
   }
   D88Image = 0;
   ImageLeadLength = 0;
-  if (ImageHeader.MediaType != 0) return;
+  const std::uint8_t matched = ImageHeader.MediaType;
+  if (matched != 0 && GeometryTable[matched].LayoutFromBoot == 0) return;
 
   // No raw size: the first bytes tell a D88 disk from a headered image. A failed read leaves
   // none, and the header of a headered image then comes up short as a failed read of it did.
+  // A size that only a parameter block can bear out is no proof of a raw disk either: a D88
+  // file may be as long, and a boot sector never begins as a D88 header does.
   const std::int32_t got = DosReadAt(ImageHandle, 0, ImageLeadBytes);
   ImageLeadLength = static_cast<std::uint16_t>(got > 0 ? got : 0);
   if (size && IsD88File(std::span(ImageLeadBytes).first(ImageLeadLength), *size)) {
     D88Image = 1;
+    ImageHeader.MediaType = 0;
     ImageDataOffset = 0;
-  } else {
+  } else if (matched == 0) {
     ImageDataOffset = kHeaderSize;
   }
 }
@@ -51,7 +56,9 @@ std::uint8_t ApplyMediaGeometry() {
     }
   }
   const std::uint8_t type = ImageHeader.MediaType;
-  if (type == 0 || type > Media2D360) {
+  // A headered image names one of the seven media; the other forms any row of the table.
+  const bool known = type < kMediaTypes && GeometryTable[type].TrackCount != 0;
+  if (!known || (ImageDataOffset == kHeaderSize && !IsHeaderedMediaType(type))) {
     RejectImage();
     return 1;
   }

@@ -17,8 +17,19 @@ inline constexpr std::uint8_t Media2DD720 = 5;
 inline constexpr std::uint8_t Media2D320 = 6;
 inline constexpr std::uint8_t Media2D360 = 7;
 inline constexpr std::uint8_t Media2DD640Padded = 0x0C;  // 640 KB file system in 9-slot tracks
+// Disks known by their raw size and a parameter block that describes exactly that disk; no
+// headered image holds them.
+inline constexpr std::uint8_t Media1D160 = 8;
+inline constexpr std::uint8_t Media1D180 = 9;
+inline constexpr std::uint8_t MediaDmf168 = 10;
+inline constexpr std::uint8_t MediaDmf172 = 11;
+inline constexpr std::uint8_t Media2ED288 = 13;
+inline constexpr std::size_t kMediaTypes = 14;  // table rows, indexed by the media type
 
+// The track flags of a headered image's header, and the tracks the map in memory holds: as
+// many as the largest disk has (DMF 1.72 MB, 82 cylinders).
 inline constexpr std::size_t kTrackFlags = 161;
+inline constexpr std::size_t kMapTracks = 164;
 inline constexpr std::uint16_t kHeaderSize = 162;
 inline constexpr std::uint16_t kLeadingHeaderSize = 4096;
 
@@ -28,12 +39,12 @@ inline constexpr std::uint8_t kTrackAbsent = 0;
 inline constexpr std::uint8_t kTrackStored = 1;
 inline constexpr std::uint8_t kTrackDamaged = 2;
 
-// The header of a headered image, and the one built for a raw image (every track stored).
+// The media type and track map of the open image: a headered image's header (its media type
+// byte, then its kTrackFlags flags), or the one built for the other forms (every track stored).
 struct ImageHeaderRecord {
-  std::uint8_t MediaType;                          // 0 not yet known, 1-7, or Media2DD640Padded
-  std::array<std::uint8_t, kTrackFlags> TrackMap;  // kTrackStored, kTrackAbsent (kTrackDamaged: D88)
+  std::uint8_t MediaType;                         // 0 not yet known, or a row of GeometryTable
+  std::array<std::uint8_t, kMapTracks> TrackMap;  // kTrackStored, kTrackAbsent (kTrackDamaged: D88)
 };
-static_assert(sizeof(ImageHeaderRecord) == kHeaderSize);
 
 extern ImageHeaderRecord ImageHeader;
 
@@ -63,16 +74,20 @@ struct GeometryRecord {
   std::uint16_t ReservedSectors = 1;  // before the first FAT: the boot sector
   std::uint8_t FatCopies = 2;
   std::uint16_t LayoutSectors = 0;  // sectors the file system spans; 0: TrackCount x SectorsPerTrack
+  // 1: the media has no layout of its own; the parameter block sets it (image/bpb_layout).
+  std::uint8_t LayoutFromBoot = 0;
 };
 
 extern GeometryRecord ImageGeometry;
 
-// Raw image sizes indexed by media type 1 to 7 (entry 0 unused).
-inline constexpr std::array<std::uint32_t, 8> RawImageSizes = {
-    0, 1261568, 1228800, 1474560, 655360, 737280, 327680, 368640};
+// Raw image sizes indexed by media type (0 for entry 0 and the padded layout: no raw size).
+inline constexpr std::array<std::uint32_t, kMediaTypes> RawImageSizes = {
+    0, 1261568, 1228800, 1474560, 655360, 737280, 327680, 368640, 163840, 184320, 1720320, 1763328, 0, 2949120};
 
-// Geometry rows indexed by media type 1 to 7 (entry 0 unused); SectorsPerCluster is derived.
-inline constexpr std::array<GeometryRecord, 8> GeometryTable = {{
+// Geometry rows indexed by media type (entry 0 and the padded layout's unused: the padded
+// layout starts from the 640 KB row); SectorsPerCluster is derived. The rows that take their
+// layout from the parameter block hold the layout DOS gives those disks, for reference only.
+inline constexpr std::array<GeometryRecord, kMediaTypes> GeometryTable = {{
     {0, 0, 0, 0, 0, 0, 0},
     {154, 1024, 1024, 0, 8, 2, 6},
     {160, 512, 512, 0, 15, 7, 14},
@@ -81,9 +96,19 @@ inline constexpr std::array<GeometryRecord, 8> GeometryTable = {{
     {160, 512, 1024, 0, 9, 3, 7},
     {80, 512, 1024, 0, 8, 1, 7},
     {80, 512, 1024, 0, 9, 2, 7},
+    {40, 512, 512, 0, 8, 1, 4, 1, 2, 0, 1},
+    {40, 512, 512, 0, 9, 2, 4, 1, 2, 0, 1},
+    {160, 512, 2048, 0, 21, 3, 1, 1, 2, 0, 1},
+    {164, 512, 512, 0, 21, 10, 14, 1, 2, 0, 1},
+    {0, 0, 0, 0, 0, 0, 0},
+    {160, 512, 1024, 0, 36, 9, 15, 1, 2, 0, 1},
 }};
 
-// Tells the form of the open image from its size: sets MediaType and ImageDataOffset.
+// True for a media type that a headered image's header may hold (1 to 7).
+constexpr bool IsHeaderedMediaType(std::uint8_t type) { return type >= Media2HD8 && type <= Media2D360; }
+
+// Tells the form of the open image from its size: sets MediaType and ImageDataOffset. A size
+// of a disk that only its parameter block describes is a D88 file when its first bytes say so.
 void ProbeImageSize();
 
 // Validates the header and fills ImageGeometry. 0 accepted; 1 refused after RejectImage.

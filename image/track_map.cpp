@@ -6,11 +6,15 @@
 #include "common/console.h"
 #include "image/geometry.h"
 
+static_assert(MediaNames.size() == kMediaTypes);
+
 void ShowTrackMap() {
-  std::string map = "\n[TRACK MAP]  (2";
-  map += MediaNames[ImageHeader.MediaType % 8];
+  std::string map = "\n[TRACK MAP]  (";
+  map += MediaNames[ImageHeader.MediaType < MediaNames.size() ? ImageHeader.MediaType : 0];
   map += " format)";
-  for (unsigned row = 0; row < 160; row += 40) {
+  // Four rows of 40 tracks, and a fifth for a disk of more than 160.
+  const unsigned rows = ImageGeometry.TrackCount > 160 ? 200 : 160;
+  for (unsigned row = 0; row < rows; row += 40) {
     char label[8];
     std::snprintf(label, sizeof label, "\n%3u:", row);
     map += label;
