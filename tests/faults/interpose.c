@@ -4,7 +4,8 @@
  *
  *   QXFAULT_CALL    the call: read (read or pread), write, lseek, create (open or openat with
  *                   O_CREAT), open (open or openat without O_CREAT), mkdir (mkdir or mkdirat),
- *                   close, futimens, utimensat, fchmodat, lsetxattr, mmap (of a file)
+ *                   close, futimens, utimensat, fchmodat, lsetxattr, mmap (of a file),
+ *                   fchmod, fsetxattr, renameat (rename or renameat, named by its new path)
  *   QXFAULT_NAME    the last component of the path that the call names, or of the file that its
  *                   descriptor is open on; unset: any file but standard input, output and error
  *   QXFAULT_SKIP    matching calls that pass untouched before the first fault (default 0)
@@ -57,11 +58,15 @@ enum call {
   CALL_FCHMODAT,
   CALL_LSETXATTR,
   CALL_MMAP,
+  CALL_FCHMOD,
+  CALL_FSETXATTR,
+  CALL_RENAMEAT,
 };
 
 static const char *const call_names[] = {
     "", "read", "write", "lseek", "create", "open", "mkdir", "close",
     "futimens", "utimensat", "fchmodat", "lsetxattr", "mmap",
+    "fchmod", "fsetxattr", "renameat",
 };
 
 enum action { ACT_FAIL, ACT_SHORT, ACT_LINK_BEFORE, ACT_LINK_AFTER, ACT_RENAME_BEFORE, ACT_CUT_AFTER };
@@ -95,6 +100,9 @@ static int (*real_futimens)(int, const struct timespec[2]);
 static int (*real_utimensat)(int, const char *, const struct timespec[2], int);
 static int (*real_fchmodat)(int, const char *, mode_t, int);
 static int (*real_lsetxattr)(const char *, const char *, const void *, size_t, int);
+static int (*real_fchmod)(int, mode_t);
+static int (*real_fsetxattr)(int, const char *, const void *, size_t, int);
+static int (*real_renameat)(int, const char *, int, const char *);
 
 static void *next_symbol(const char *name) {
   void *found = dlsym(RTLD_NEXT, name);
@@ -125,6 +133,9 @@ static void set_up(void) {
   real_utimensat = next_symbol("utimensat");
   real_fchmodat = next_symbol("fchmodat");
   real_lsetxattr = next_symbol("lsetxattr");
+  real_fchmod = next_symbol("fchmod");
+  real_fsetxattr = next_symbol("fsetxattr");
+  real_renameat = next_symbol("renameat");
 
   const char *call = getenv("QXFAULT_CALL");
   fault.call = CALL_NONE;
@@ -232,14 +243,14 @@ static void plant_link(int dirfd, const char *path) {
   const int saved = errno;
   char aside[4096];
   snprintf(aside, sizeof aside, "%s~", path);
-  (void)!renameat(dirfd, path, dirfd, aside);
+  (void)!real_renameat(dirfd, path, dirfd, aside);
   if (fault.target != NULL) (void)!symlinkat(fault.target, dirfd, path);
   errno = saved;
 }
 
 static void rename_now(void) {
   const int saved = errno;
-  if (fault.from != NULL && fault.to != NULL) (void)!rename(fault.from, fault.to);
+  if (fault.from != NULL && fault.to != NULL) (void)!real_renameat(AT_FDCWD, fault.from, AT_FDCWD, fault.to);
   errno = saved;
 }
 
@@ -400,6 +411,25 @@ int lsetxattr(const char *path, const char *name, const void *value, size_t size
   const int result = real_lsetxattr(path, name, value, size, flags);
   return struck ? after_path_call(AT_FDCWD, path, result) : result;
 }
+
+int fchmod(int fd, mode_t mode) {
+  if (!strikes(CALL_FCHMOD, NULL, fd)) return real_fchmod(fd, mode);
+  return failed();
+}
+
+int fsetxattr(int fd, const char *name, const void *value, size_t size, int flags) {
+  if (!strikes(CALL_FSETXATTR, NULL, fd)) return real_fsetxattr(fd, name, value, size, flags);
+  return failed();
+}
+
+int renameat(int olddirfd, const char *oldpath, int newdirfd, const char *newpath) {
+  const int struck = strikes(CALL_RENAMEAT, newpath, -1);
+  if (struck && before_path_call(newdirfd, newpath)) return failed();
+  const int result = real_renameat(olddirfd, oldpath, newdirfd, newpath);
+  return struck ? after_path_call(newdirfd, newpath, result) : result;
+}
+
+int rename(const char *oldpath, const char *newpath) { return renameat(AT_FDCWD, oldpath, AT_FDCWD, newpath); }
 
 /* ---- Mapping ---- */
 
