@@ -18,7 +18,7 @@ import unittest
 import extract_support as X
 import imagebuild as ib
 from fault_support import fault_env, why_not_usable
-from overwrite_support import dos_attrs, epoch, heading, overwrite_question, prologue, put_existing, written
+from overwrite_support import KEPT, dos_attrs, dotted, epoch, heading, overwrite_question, prologue, put_existing, written
 from qxrun import BINARY, Case, _SANITIZER_ENV, dos, message
 
 MEDIA = 3
@@ -145,6 +145,47 @@ class FailedReplacements(Case):
                         self.assertEqual(names(self.path('out')), ['BIG.BIN'])
                     else:
                         self.assertEqual(names(self.path('out')), [])
+
+
+class SwappedDestination(Case):
+    """The destination is moved away and a link to another folder put under its name while
+    the first overwrite question waits: the second question still shows the file of the
+    destination the program holds, and nothing outside is decided on or written."""
+
+    def test_the_question_shows_the_destination_held(self):
+        self.put('IMG.IMG', ib.build_raw(self.path('b.img'), MEDIA, entries=[
+            ib.File('A.TXT', b'a' * 700, STAMP), ib.File('B.TXT', b'b' * 500, STAMP)]))
+        put_existing(self.path('out'), 'A.TXT', b'old a', OLD_STAMP)
+        put_existing(self.path('out'), 'B.TXT', b'old b', OLD_STAMP)
+        put_existing(self.path('outside'), 'B.TXT', b'outside, much longer', (2001, 2, 3, 4, 5, 6))
+        outside = X.snapshot(self.path('outside'))
+        env = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'LC_ALL': 'C', 'TZ': 'UTC'}
+        env.update(_SANITIZER_ENV)
+        child = subprocess.Popen([BINARY, 'IMG.IMG', 'out/'], cwd=self.dir, env=env, stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        first = overwrite_question('A', 'TXT', (5, OLD_STAMP, 0x20), (700, STAMP, 0x20), 'Yes')
+        prompt = first[:first.rindex(b'] ') + 2]
+        try:
+            shown = b''
+            while not shown.endswith(prompt):
+                ready, _, _ = select.select([child.stdout], [], [], 60)
+                self.assertTrue(ready, 'no question came: %r' % shown[-200:])
+                chunk = os.read(child.stdout.fileno(), 65536)
+                self.assertTrue(chunk, 'the program ended: %r' % shown[-200:])
+                shown += chunk
+            os.rename(self.path('out'), self.path('held'))
+            os.symlink(self.path('outside'), self.path('out'))
+            rest, _ = child.communicate(b'yn', timeout=60)
+        finally:
+            if child.poll() is None:
+                child.kill()
+        second = overwrite_question('B', 'TXT', (5, OLD_STAMP, 0x20), (500, STAMP, 0x20), 'No')
+        self.assertEqual(shown + rest, prologue('IMG.IMG') + heading() + first + written('A', 'TXT', 700)
+                         + second + dos('B       .TXT ファイルが存在\n'))
+        self.assertEqual(child.returncode, 0)
+        self.assertEqual(X.snapshot(self.path('outside')), outside)
+        with open(self.path('held', 'A.TXT'), 'rb') as f:
+            self.assertEqual(f.read(), b'a' * 700)
 
 
 class Targets(Case):
