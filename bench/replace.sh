@@ -51,10 +51,11 @@ for i in $(seq 0 199); do
   rm -f src.img
 done
 
-mcopy_loop() {
-  local f
-  for f in imgs/*.IMG; do mcopy -o -n -m -i "$f" '::*' "$1/"; done
-}
+# The loop of mcopy, as a script of its own for hyperfine to run.
+cat >mcopy-loop.sh <<'EOF'
+for f in imgs/*.IMG; do mcopy -o -n -m -i "$f" '::*' "$1/"; done
+EOF
+mcopy_loop() { bash mcopy-loop.sh "$1"; }
 
 # Both destinations hold every name before the timed runs, so that every write replaces a file.
 rm -rf qout mout && mkdir qout mout
@@ -71,12 +72,12 @@ measure() {
 echo
 echo "1000 images x 20 files, every file replacing an older one ($runs runs each):"
 measure "qxmcp 'imgs/*' qout/ /o (one run)" "'$qx' 'imgs/*' qout/ /o >/dev/null"
-measure "mcopy -o per image (1000 runs)" "$(declare -f content mcopy_loop); mcopy_loop mout"
+measure "mcopy -o per image (1000 runs)" "bash mcopy-loop.sh mout"
 
 if command -v strace >/dev/null; then
-  strace -f -c -o "$work/calls.txt" "$qx" 'imgs/*' qout/ /o >/dev/null
-  total=$(awk '/total/ { print $(NF-1) }' "$work/calls.txt")
-  echo "system calls of one qxmcp run: $total ($(awk -v t="$total" 'BEGIN { printf "%.1f", t / 20000 }') per file written)"
-  grep -E ' (renameat|renameat2|openat|unlinkat|fsetxattr|fchmod|futimens|write)$' "$work/calls.txt" |
-    awk '{ printf "  %-12s %s\n", $NF, $(NF-1) }'
+  strace -f -o "$work/trace.txt" "$qx" 'imgs/*' qout/ /o >/dev/null
+  awk '{ sub(/^[0-9]+ +/, ""); n = index($0, "("); if (n > 1) c[substr($0, 1, n - 1)]++ }
+    END { for (k in c) t += c[k]; printf "system calls of one qxmcp run: %d (%.1f per file written)\n", t, t / 20000
+          for (k in c) if (c[k] >= 1000) printf "  %-12s %6d\n", k, c[k] }' "$work/trace.txt"
+  rm -f "$work/trace.txt"
 fi

@@ -33,8 +33,12 @@ struct OutputFile {
   int Directory = -1;  // the directory the file is made in
   bool Replacing = false;
   volatile sig_atomic_t Unfinished = 0;  // neither committed nor discarded yet
+  // The replacement has taken the old name, and the temporary name holds the old file
+  // (OldInode) until it is removed.
+  volatile sig_atomic_t Exchanged = 0;
   dev_t Device = 0;  // what was made, so that nothing else is removed in its place
   ino_t Inode = 0;
+  ino_t OldInode = 0;
   char Name[NAME_MAX + 1] = {};  // the host name it ends under
   char Temporary[48] = {};       // the name it is written under while it replaces a file
   HostPath Made;                 // for the kept names of the directory
@@ -62,9 +66,10 @@ OutputFile* SlotOf(int handle) {
 // that are safe in a signal handler.
 void RemoveMade(const OutputFile& file) {
   const char* name = file.Replacing ? file.Temporary : file.Name;
+  const ino_t inode = file.Exchanged ? file.OldInode : file.Inode;
   struct stat info;
   if (fstatat(file.Directory, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_dev == file.Device &&
-      info.st_ino == file.Inode) {
+      info.st_ino == inode) {
     unlinkat(file.Directory, name, 0);
   }
 }
@@ -74,6 +79,7 @@ void ReleaseSlot(OutputFile& file) {
   file.Directory = -1;
   file.Handle = -1;
   file.Replacing = false;
+  file.Exchanged = 0;
   file.Made = HostPath();
 }
 
@@ -104,8 +110,9 @@ void InstallHandlers() {
 // Makes a temporary file in `directory` for a replacement. Its name begins with a dot and
 // holds "+", which no DOS name holds, so it never stands for a file of an image.
 int CreateTemporary(int directory, char (&name)[48]) {
+  static const long pid = static_cast<long>(getpid());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::snprintf(name, sizeof name, ".qxmcp+%ld+%u", static_cast<long>(getpid()), TemporaryCount++);
+    std::snprintf(name, sizeof name, ".qxmcp+%ld+%u", pid, TemporaryCount++);
     const int fd = openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -184,9 +191,26 @@ DosHandle DosCreate(std::string_view name, bool overProtected) {
 
 namespace {
 
+// Sets a whole replacement in the old file's place. The two names are exchanged and the old
+// file, now under the temporary name, removed: a rename over an existing file would have some
+// file systems (ext4) write the new file's data out at once, which costs more than the whole
+// copy; where the exchange is not to be had, the rename does the same in one step.
+bool TakeOldName(OutputFile& file) {
+  struct stat old;
+  if (fstatat(file.Directory, file.Name, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+    file.OldInode = old.st_ino;
+    if (renameat2(file.Directory, file.Temporary, file.Directory, file.Name, RENAME_EXCHANGE) == 0) {
+      file.Exchanged = 1;
+      RemoveMade(file);
+      return true;
+    }
+  }
+  return renameat(file.Directory, file.Temporary, file.Directory, file.Name) == 0;
+}
+
 bool Commit(OutputFile* file) {
   if (file == nullptr || !file->Unfinished) return true;
-  if (file->Replacing && renameat(file->Directory, file->Temporary, file->Directory, file->Name) != 0) {
+  if (file->Replacing && !TakeOldName(*file)) {
     // The name has become something a file cannot replace (a directory): the old stays.
     file->Unfinished = 0;
     RemoveMade(*file);
