@@ -17,7 +17,7 @@ import unittest
 
 import extract_support as X
 import imagebuild as ib
-from fault_support import fault_env, why_not_usable
+from fault_support import fault_env, run_with_fault, why_not_usable
 from overwrite_support import KEPT, dos_attrs, dotted, epoch, heading, overwrite_question, prologue, put_existing, written
 from qxrun import BINARY, Case, _SANITIZER_ENV, dos, message
 
@@ -77,6 +77,22 @@ class FailedReplacements(Case):
                     self.assertTrue(out.endswith(message(status, 'BAD.IMG')), out[-80:])
                     self.assertEqual(state(self.path('out', 'BIG.BIN')), before)
                     self.assertEqual(names(self.path('out')), ['BIG.BIN'])
+
+    def test_a_replacement_that_cannot_take_the_name(self):
+        """The rename of the whole copy over the old name fails (EIO): message (7), the old
+        file stays and the copy is removed."""
+        reason = why_not_usable()
+        if reason:
+            self.skipTest(reason)
+        self.put('IMG.IMG', self.raw)
+        before = self.seed()
+        out, status, met = run_with_fault(self, ['IMG.IMG', 'out/', '/o'],
+                                          dict(call='renameat', name='BIG.BIN', errno=5, count=0))
+        self.assertEqual(met, ['renameat BIG.BIN'] * 2)  # the exchange, then the plain rename
+        self.assertEqual((out, status), (prologue('IMG.IMG') + heading() + written('BIG', 'BIN', len(BIG))[:-2]
+                                         + message(7) + b'\r\n', 7))
+        self.assertEqual(state(self.path('out', 'BIG.BIN')), before)
+        self.assertEqual(names(self.path('out')), ['BIG.BIN'])
 
     def test_a_replacement_through_one_name_keeps_the_other_names(self):
         """A hard link at the output name (a `cp -al` tree, or one planted): /o and the answer

@@ -5,7 +5,8 @@
  *   QXFAULT_CALL    the call: read (read or pread), write, lseek, create (open or openat with
  *                   O_CREAT), open (open or openat without O_CREAT), mkdir (mkdir or mkdirat),
  *                   close, futimens, utimensat, fchmodat, lsetxattr, mmap (of a file),
- *                   fchmod, fsetxattr, renameat (rename or renameat, named by its new path)
+ *                   fchmod, fsetxattr, renameat (rename, renameat or renameat2, named by its
+ *                   new path)
  *   QXFAULT_NAME    the last component of the path that the call names, or of the file that its
  *                   descriptor is open on; unset: any file but standard input, output and error
  *   QXFAULT_SKIP    matching calls that pass untouched before the first fault (default 0)
@@ -103,6 +104,7 @@ static int (*real_lsetxattr)(const char *, const char *, const void *, size_t, i
 static int (*real_fchmod)(int, mode_t);
 static int (*real_fsetxattr)(int, const char *, const void *, size_t, int);
 static int (*real_renameat)(int, const char *, int, const char *);
+static int (*real_renameat2)(int, const char *, int, const char *, unsigned);
 
 static void *next_symbol(const char *name) {
   void *found = dlsym(RTLD_NEXT, name);
@@ -136,6 +138,7 @@ static void set_up(void) {
   real_fchmod = next_symbol("fchmod");
   real_fsetxattr = next_symbol("fsetxattr");
   real_renameat = next_symbol("renameat");
+  real_renameat2 = next_symbol("renameat2");
 
   const char *call = getenv("QXFAULT_CALL");
   fault.call = CALL_NONE;
@@ -426,6 +429,13 @@ int renameat(int olddirfd, const char *oldpath, int newdirfd, const char *newpat
   const int struck = strikes(CALL_RENAMEAT, newpath, -1);
   if (struck && before_path_call(newdirfd, newpath)) return failed();
   const int result = real_renameat(olddirfd, oldpath, newdirfd, newpath);
+  return struck ? after_path_call(newdirfd, newpath, result) : result;
+}
+
+int renameat2(int olddirfd, const char *oldpath, int newdirfd, const char *newpath, unsigned flags) {
+  const int struck = strikes(CALL_RENAMEAT, newpath, -1);
+  if (struck && before_path_call(newdirfd, newpath)) return failed();
+  const int result = real_renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
   return struck ? after_path_call(newdirfd, newpath, result) : result;
 }
 
