@@ -91,7 +91,8 @@ void OnEndingSignal(int signal) {
   raise(signal);
 }
 
-// The signals that end a program by default, but those the parent left ignored (nohup).
+// The signals that end a program by default, but those the parent left ignored (nohup);
+// SIGPIPE too, which a closed standard output raises while a file is being written.
 // SIGINT is the program's own Ctrl-C, which ends it through the exit function.
 void InstallHandlers() {
   if (HandlersInstalled) return;
@@ -101,7 +102,7 @@ void InstallHandlers() {
   action.sa_handler = OnEndingSignal;
   action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGHUP, SIGTERM, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2}) {
+  for (const int signal : {SIGHUP, SIGTERM, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE}) {
     struct sigaction old;
     if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaction(signal, &action, nullptr);
   }
