@@ -118,6 +118,12 @@ class Races(Case):
              dict(call='create', name='FIRST.TXT', action='link-before', target=self.victim),
              start() + heading() + dotted('FIRST', 'TXT') + message(7) + SUB + LAST, 7,
              {**files, b'FIRST.TXT': ('link', victim)}),
+            # The exclusive create meets the new name and decides again: FIRST.TXT is
+            # written as a replacement, and the file outside keeps its data.
+            ('a hard link to a file outside appears right before FIRST.TXT is created: the '
+             'file is replaced as a whole, never written through the link',
+             dict(call='create', name='FIRST.TXT', action='hardlink-before', target=self.victim),
+             start() + heading() + FIRST + SUB + LAST, 0, files),
             ('a link to a name outside that does not exist yet: nothing is made there',
              dict(call='create', name='FIRST.TXT', action='link-before', target=new.decode()),
              start() + heading() + dotted('FIRST', 'TXT') + message(7) + SUB + LAST, 7,

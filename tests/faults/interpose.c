@@ -18,6 +18,8 @@
  *     link-before   moves whatever stands under the call's path aside (to the path and "~") and
  *                   puts a symbolic link to QXFAULT_TARGET there, then makes the call
  *     link-after    makes the call and, when it succeeded, makes the same swap
+ *     hardlink-before  puts a hard link to QXFAULT_TARGET under the call's path, then makes
+ *                   the call (another name of a file outside, appearing at the worst moment)
  *     rename-before renames QXFAULT_FROM to QXFAULT_TO, then makes the call
  *     cut-after     mmap maps the file, then cuts the file to QXFAULT_BYTES bytes, as another
  *                   program would while the mapping is in use
@@ -70,7 +72,7 @@ static const char *const call_names[] = {
     "fchmod", "fsetxattr", "renameat",
 };
 
-enum action { ACT_FAIL, ACT_SHORT, ACT_LINK_BEFORE, ACT_LINK_AFTER, ACT_RENAME_BEFORE, ACT_CUT_AFTER };
+enum action { ACT_FAIL, ACT_SHORT, ACT_LINK_BEFORE, ACT_LINK_AFTER, ACT_RENAME_BEFORE, ACT_CUT_AFTER, ACT_HARDLINK_BEFORE };
 
 static struct {
   int ready;
@@ -159,6 +161,7 @@ static void set_up(void) {
     if (strcmp(action, "link-after") == 0) fault.action = ACT_LINK_AFTER;
     if (strcmp(action, "rename-before") == 0) fault.action = ACT_RENAME_BEFORE;
     if (strcmp(action, "cut-after") == 0) fault.action = ACT_CUT_AFTER;
+    if (strcmp(action, "hardlink-before") == 0) fault.action = ACT_HARDLINK_BEFORE;
   }
   fault.target = getenv("QXFAULT_TARGET");
   fault.from = getenv("QXFAULT_FROM");
@@ -269,6 +272,12 @@ static int before_path_call(int dirfd, const char *path) {
     case ACT_RENAME_BEFORE:
       rename_now();
       return 0;
+    case ACT_HARDLINK_BEFORE: {
+      const int saved = errno;
+      if (fault.target != NULL) (void)!linkat(AT_FDCWD, fault.target, dirfd, path, 0);
+      errno = saved;
+      return 0;
+    }
     default:
       return 0;
   }
