@@ -39,6 +39,7 @@
 
 #include "common/messages.h"
 #include "driver/main_driver.h"
+#include "fuzz/harness.h"
 
 namespace {
 
@@ -78,7 +79,9 @@ constexpr std::size_t kTrackFlags = 161;
 constexpr std::size_t kHeaderSize = 1 + kTrackFlags;
 constexpr std::size_t kLeadingHeader = 4096;
 
-[[noreturn]] void Fail(const std::string& what) {
+}  // namespace
+
+void Fail(const std::string& what) {
   std::fprintf(stderr, "qxfuzz: %s\n", what.c_str());
   std::abort();
 }
@@ -125,6 +128,8 @@ std::vector<std::string> Names(const std::string& path) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+namespace {
 
 // Removes name inside the directory dirfd and everything below it. Directories are made
 // writable and searchable first: the program may have given them the read-only attribute.
@@ -202,129 +207,6 @@ std::string Field(const std::string& input, std::size_t at, std::size_t size) {
   return field;
 }
 
-// ---- What out/ holds before the run ----
-
-enum class SeedKind : std::uint8_t { Plain, ReadOnly, HardLink, SymbolicLink };
-
-struct Seed {
-  std::string Name;
-  SeedKind Kind;
-  std::string Body;
-  struct stat Before;
-};
-
-constexpr std::size_t kMostSeeds = 4;
-constexpr std::size_t kSeedScan = 128 * 1024;  // the image's directories lie at its start
-constexpr std::string_view kVictimBody = "the file outside, which no run may change\n";
-constexpr const char* kOldAttribute = "0x20";  // the stored attribute text of the old files
-
-// Names of the first file entries of the image: 32-byte records at 32-byte places of a raw
-// image or of a headered one's tracks, whose name is printable, holds no byte DOS forbids and
-// whose attributes mark no label or directory.
-std::vector<std::string> EntryNames(const std::string& image) {
-  std::vector<std::string> names;
-  for (std::size_t phase : {std::size_t{0}, kHeaderSize})
-  for (std::size_t at = phase; at + 32 <= std::min(image.size(), kSeedScan) && names.size() < kMostSeeds; at += 32) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(image[at + i]); };
-    if (byte(0) <= 0x20 || (byte(11) & 0x18) != 0) continue;
-    bool plain = true;
-    for (std::size_t i = 0; i < 11 && plain; ++i) {
-      const std::uint8_t c = byte(i);
-      plain = c >= 0x20 && c < 0x7F && std::strchr("\"*+,./:;<=>?[\\]|", c) == nullptr && !(c >= 'a' && c <= 'z');
-    }
-    if (!plain) continue;
-    std::string name = image.substr(at, 8);
-    name.erase(name.find_last_not_of(' ') + 1);
-    std::string ext = image.substr(at + 8, 3);
-    ext.erase(ext.find_last_not_of(' ') + 1);
-    if (name.empty() || name.find(' ') != std::string::npos || ext.find(' ') != std::string::npos) continue;
-    if (!ext.empty()) name += "." + ext;
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-  }
-  return names;
-}
-
-// What out/ holds before the run: 0 nothing, else two bits per name, less one.
-unsigned SeedChoice(const std::string& input) {
-  return input.size() > kFormAt ? static_cast<std::uint8_t>(input[kFormAt]) / 3 : 0;
-}
-
-std::vector<Seed> PlantSeeds(const std::string& input, const std::string& image, const std::string& scratch,
-                             const std::string& out) {
-  const unsigned choice = SeedChoice(input);
-  std::vector<Seed> seeds;
-  if (choice == 0) return seeds;
-  const std::string victim = scratch + "/keep/victim";
-  mkdir((scratch + "/keep").c_str(), 0700);
-  WriteFile(victim, kVictimBody);
-  if (mkdir(out.c_str(), 0755) != 0) Fail("cannot make " + out);
-  const std::vector<std::string> names = EntryNames(image);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    Seed seed{names[i], static_cast<SeedKind>(((choice - 1) >> (2 * i)) & 3), {}, {}};
-    const std::string path = out + "/" + seed.Name;
-    if (seed.Kind == SeedKind::HardLink) {
-      if (link(victim.c_str(), path.c_str()) != 0) Fail("cannot link " + path);
-    } else if (seed.Kind == SeedKind::SymbolicLink) {
-      if (symlink(victim.c_str(), path.c_str()) != 0) Fail("cannot make the link " + path);
-    } else {
-      seed.Body = seed.Name + ": " + Field(input, kKeysAt, 1 + i) + "\n";
-      WriteFile(path, seed.Body);
-      setxattr(path.c_str(), "user.DOSATTRIB", kOldAttribute, 4, 0);
-      if (seed.Kind == SeedKind::ReadOnly) chmod(path.c_str(), 0444);
-    }
-    const struct timespec old[2] = {{600000000, 0}, {600000000, 0}};
-    utimensat(AT_FDCWD, path.c_str(), old, AT_SYMLINK_NOFOLLOW);
-    if (lstat(path.c_str(), &seed.Before) != 0) Fail("cannot see " + path);
-    seeds.push_back(std::move(seed));
-  }
-  const struct timespec old[2] = {{600000000, 0}, {600000000, 0}};
-  utimensat(AT_FDCWD, victim.c_str(), old, 0);
-  return seeds;
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
-// Names in out/ and below that a run may never leave: its temporary files.
-void CheckNoTemporaryFiles(const std::string& path) {
-  struct stat info;
-  if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
-  for (const std::string& name : Names(path)) {
-    if (name.rfind(".qxmcp+", 0) == 0) Fail("a temporary file was left: " + path + "/" + name);
-    CheckNoTemporaryFiles(path + "/" + name);
-  }
-}
-
-void CheckSeeds(const std::vector<Seed>& seeds, const std::string& scratch, const std::string& out) {
-  if (seeds.empty()) return;
-  std::string body;
-  struct stat victim;
-  if (!ReadFile(scratch + "/keep/victim", body) || body != kVictimBody || lstat((scratch + "/keep/victim").c_str(), &victim) != 0 ||
-      victim.st_mtim.tv_sec != 600000000 || (victim.st_mode & 07777) != 0644) {
-    Fail("the file outside the destination was changed through a link");
-  }
-  for (const Seed& seed : seeds) {
-    const std::string path = out + "/" + seed.Name;
-    struct stat now;
-    if (lstat(path.c_str(), &now) != 0) Fail("an old file is gone: " + seed.Name);
-    if (seed.Kind == SeedKind::SymbolicLink) {
-      if (!SameFile(now, seed.Before)) Fail("a symbolic link was replaced: " + seed.Name);
-      continue;
-    }
-    if (now.st_ino != seed.Before.st_ino) continue;  // replaced as a whole, by a new file
-    if (seed.Kind == SeedKind::HardLink) continue;  // the victim's check covers it
-    char stored[16] = {};
-    const ssize_t length = lgetxattr(path.c_str(), "user.DOSATTRIB", stored, sizeof stored - 1);
-    if (!SameFile(now, seed.Before) || !ReadFile(path, body) || body != seed.Body ||
-        (length >= 0 && std::string_view(stored, static_cast<std::size_t>(length)) != kOldAttribute)) {
-      Fail("an old file was changed in place: " + seed.Name);
-    }
-  }
-}
-
-
 // The child: runs the program in work with the keys as standard input.
 [[noreturn]] void RunProgram(const std::string& self, const std::string& work, const std::vector<std::string>& words,
                              pid_t parent) {
@@ -372,7 +254,8 @@ int main(int argc, char** argv) {
   EmptyDirectory(work);
   WriteFile(work + "/in.img", image);
   WriteFile(work + "/keys", Field(input, kKeysAt, kKeysSize));
-  const std::vector<Seed> seeds = PlantSeeds(input, image, scratch, work + "/out");
+  const unsigned choice = input.size() > kFormAt ? static_cast<std::uint8_t>(input[kFormAt]) / 3 : 0;
+  const std::vector<Seed> seeds = PlantSeeds(choice, Field(input, kKeysAt, kKeysSize), image, scratch, work + "/out");
 
   // The program reads its options from these too; a run depends on the input alone.
   unsetenv("QXMCP");
@@ -398,7 +281,7 @@ int main(int argc, char** argv) {
 
   std::string after;
   if (!ReadFile(work + "/in.img", after) || after != image) Fail("the image file was changed");
-  const bool kept = SeedChoice(input) != 0;
+  const bool kept = choice != 0;
   const std::vector<std::string> expected = kept ? std::vector<std::string>{"keep", "work"}
                                                  : std::vector<std::string>{"work"};
   if (Names(scratch) != expected) Fail("a file was made outside the scratch directory");
