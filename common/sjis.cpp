@@ -33,6 +33,20 @@ bool IsPlainDosName(std::string_view name) {
   return true;
 }
 
+std::string FoldDosName(std::string_view name) {
+  std::string result(name);
+  for (std::size_t i = 0; i < result.size(); i += SjisCharLength(result, i)) {
+    if (SjisCharLength(result, i) == 2) continue;  // the second byte is part of the character
+    const auto byte = static_cast<std::uint8_t>(result[i]);
+    if (byte >= 'a' && byte <= 'z') result[i] = static_cast<char>(byte - 'a' + 'A');
+  }
+  return result;
+}
+
+bool SameDosName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && FoldDosName(a) == FoldDosName(b);
+}
+
 bool AnyNonZero(std::span<const std::uint8_t> bytes) {
   std::uint8_t any = 0;
   for (const std::uint8_t byte : bytes) any |= byte;

@@ -40,6 +40,14 @@ bool IsBadNameChar(std::uint8_t byte);
 // double-byte character is stepped over whole, so its trail byte 0x5C is no separator.
 bool IsPlainDosName(std::string_view name);
 
+// A DOS name as names match and compare: single-byte letters a-z folded to upper case; a
+// double-byte character stays as it is, so that its second byte (which may look like a
+// letter) never folds: "ア" (83 41) and "ャ" (83 61) are different names.
+std::string FoldDosName(std::string_view name);
+
+// True when two DOS names are the same name, compared as FoldDosName folds them.
+bool SameDosName(std::string_view a, std::string_view b);
+
 // True when some byte is non-zero.
 bool AnyNonZero(std::span<const std::uint8_t> bytes);
 

@@ -58,15 +58,21 @@ void ListImage() {
 // The drive number (1 = A) of a drive letter, from its low five bits as DOS takes it.
 std::uint8_t DriveNumber(char letter) { return static_cast<std::uint8_t>(static_cast<std::uint8_t>(letter) & 0x1F); }
 
+// The exit function of a run that extracts: a file left half-written is taken back first. At
+// the end nothing more is written, so a directory that cannot be made current again is no
+// longer an error.
+void EndExtraction() {
+  DiscardUnfinishedOutput();
+  RestoreDriveAndDirectory();
+}
+
 // Once per run, before the first extraction: the starting drive and directory are saved and
 // put back at every later image and at every exit.
 void SaveDriveAndDirectory() {
   if (ArgumentText(3).empty()) Options.Subdirectories = 1;  // no file specification: the whole tree
   SavedDirectory = DosGetCurrentDirectory(0).value_or("");
   SavedDrive = SavedDirectory.empty() ? DosGetCurrentDrive() : DriveNumber(SavedDirectory[0]);
-  // At the end nothing more is written, so a directory that cannot be made current again is
-  // no longer an error.
-  DosSetExitFunction([] { RestoreDriveAndDirectory(); });
+  DosSetExitFunction(EndExtraction);
 }
 
 void SelectDestinationDrive() {

@@ -42,8 +42,9 @@ bool MatchesAnyFileSpec() {
 void ExtractFile(DirEntry entry) {
   // While flattening, a name met a second time must find the first file finished.
   CloseHeldFileNamed(DecodedEntry.FullName);
-  if (!DecideOverwrite(entry)) return;
-  if (OpenOutputFile()) return;
+  const std::uint8_t decision = DecideOverwrite(entry);
+  if (decision == 0) return;
+  if (OpenOutputFile(decision)) return;
   CopyFileData(entry);
   FinishOutputFile(entry);
   PutText("\n");  // ends the line of the name and the dots

@@ -1,5 +1,6 @@
 #include "extract/finish.h"
 
+#include "common/console.h"
 #include "common/fat_stamp.h"
 #include "common/messages.h"
 #include "common/records.h"
@@ -15,17 +16,31 @@ constexpr std::uint8_t kPlainDirectory = AttrDirectory;   // needs no attribute 
 }  // namespace
 
 void FinishOutputFile(DirEntry entry) {
+  OutputUnfinished = false;
+  // A replacement cut short by a full disk would lose the whole old file: it is taken back,
+  // and the old file stays. A new file keeps what was written.
+  if (OutputCutShort && OutputReplaces) {
+    --OutputDepth;
+    DosDiscardFile(OutputStack[OutputDepth]);
+    OutputStack[OutputDepth] = kNoHandle;
+    return;
+  }
   const DosHandle top = OutputStack[OutputDepth - 1];
-  // Nothing is written after this, so the stamp survives the close.
+  // Nothing is written after this, so the stamp survives the close. Stamp and attributes go
+  // on the open file, before it takes its name.
   DosSetFileTime(top, EntryDate(entry), EntryTime(entry));
   const std::uint8_t attributes = EntryAttributes(entry);
-  const bool copy = Options.CopyAttributes == 1 && attributes != kPlainFile;
-  if (copy || Options.DeferClose == 0) {
+  if (Options.CopyAttributes == 1 && attributes != kPlainFile) DosSetFileAttributes(top, attributes);
+  const bool committed = DosCommitFile(top);
+  if (!committed || Options.DeferClose == 0) {
     --OutputDepth;
     DosClose(top);
     OutputStack[OutputDepth] = kNoHandle;
   }
-  if (copy) DosSetAttributes(DecodedEntry.FullName, attributes);
+  if (!committed) {
+    PutLine(MessageTexts[7]);
+    ExitStatus = 7;
+  }
 }
 
 DirectoryStamp MakeOutputDirectory(DirEntry entry) {

@@ -15,46 +15,33 @@ std::array<DosHandle, kOutputSlots> OutputStack{};
 std::uint8_t OutputDepth = 0;
 std::uint8_t* WorkBuffer = nullptr;
 std::uint32_t WorkBufferSize = 0;
+bool OutputUnfinished = false;
+bool OutputCutShort = false;
+bool OutputReplaces = false;
 
 namespace {
 
 // The names the held files were created under, beside their handles.
 std::array<std::string, kOutputSlots> OutputNames;
 
-// Names compare as DOS compares them: ASCII letters folded, double-byte characters whole.
-bool SameDosName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto x = static_cast<std::uint8_t>(a[i]);
-    const auto y = static_cast<std::uint8_t>(b[i]);
-    if (IsSjisLeadByte(x) && i + 1 < a.size()) {
-      if (x != y || a[i + 1] != b[i + 1]) return false;
-      ++i;
-      continue;
-    }
-    const auto fold = [](std::uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<std::uint8_t>(c - 32) : c; };
-    if (fold(x) != fold(y)) return false;
-  }
-  return true;
-}
-
-DosHandle CreateNamed(std::string_view name) {
+DosHandle CreateNamed(std::string_view name, bool overProtected) {
   // A name that begins with a separator would address the root of the drive.
   if (!name.empty() && (name[0] == '\\' || name[0] == '/')) return kNoHandle;
-  return DosCreate(name);
+  return DosCreate(name, overProtected);
 }
 
 }  // namespace
 
-std::uint8_t OpenOutputFile() {
+std::uint8_t OpenOutputFile(std::uint8_t decision) {
+  const bool overProtected = decision == 3;
   if (OutputDepth >= kOutputSlots) CloseOutputFiles();
   const std::string_view name = DecodedEntry.FullName;
   const bool refused = !name.empty() && (name[0] == '\\' || name[0] == '/');
-  DosHandle handle = CreateNamed(name);
+  DosHandle handle = CreateNamed(name, overProtected);
   // Running out of handles is cured by closing the held files.
   if (handle == kNoHandle && !refused) {
     CloseOutputFiles();
-    handle = CreateNamed(name);
+    handle = CreateNamed(name, overProtected);
   }
   if (handle == kNoHandle) {
     PutLine(Localized(MessageTexts[7]));
@@ -64,7 +51,19 @@ std::uint8_t OpenOutputFile() {
   OutputStack[OutputDepth] = handle;
   OutputNames[OutputDepth] = name;
   ++OutputDepth;
+  OutputUnfinished = true;
+  OutputCutShort = false;
+  OutputReplaces = decision >= 2;
   return 0;
+}
+
+void DiscardUnfinishedOutput() {
+  if (!OutputUnfinished || OutputDepth == 0) return;
+  OutputUnfinished = false;
+  --OutputDepth;
+  DosDiscardFile(OutputStack[OutputDepth]);
+  OutputStack[OutputDepth] = kNoHandle;
+  OutputNames[OutputDepth].clear();
 }
 
 void CloseOutputFiles() {
@@ -145,6 +144,7 @@ void WriteWorkBuffer(std::uint32_t n) {
     const std::uint32_t written = result > 0 ? static_cast<std::uint32_t>(result) : 0;
     if (written > 0) PutText(std::string((written + kBytesPerDot - 1) / kBytesPerDot, '.'));
     if (result < 0 || written != chunk) {
+      OutputCutShort = true;
       ReportDiskFull();
       return;
     }

@@ -22,9 +22,21 @@ extern std::uint8_t OutputDepth;  // slots in use; the top one is the file being
 extern std::uint8_t* WorkBuffer;
 extern std::uint32_t WorkBufferSize;  // a multiple of 1024, at least 1024
 
-// Creates FullName in the current directory on top of OutputStack.
+// The top of OutputStack is still being written: the exit path takes it back.
+extern bool OutputUnfinished;
+// A write to the top output file has failed (the disk is full).
+extern bool OutputCutShort;
+// The top output file replaces an existing one, which stays when the copy fails.
+extern bool OutputReplaces;
+
+// Creates FullName in the current directory on top of OutputStack, by the decision of the
+// overwrite policy (1: a new file, 2: a replacement, 3: a replacement of a protected file).
 // 0: open; 1: not created (message (7) printed, ExitStatus 7).
-std::uint8_t OpenOutputFile();
+std::uint8_t OpenOutputFile(std::uint8_t decision = 1);
+
+// Takes back the file being written, if any: a new file is removed, a replacement's
+// temporary file too, so that the old file stays as it was. For the exit function.
+void DiscardUnfinishedOutput();
 
 // Closes every held output file, in the order they were opened.
 void CloseOutputFiles();

@@ -72,13 +72,19 @@ bool ExistingIsNotOlder(DirEntry entry, const DosFindData& existing) {
   return existing.Date > date || (existing.Date == date && existing.Time >= EntryTime(entry));
 }
 
+// A name that is never looked up: "*" and "?" (a "?" given as recovered first character),
+// and a name that would address another place (a separator, a drive colon, "." or "..").
+bool SkipsExistenceTest(std::string_view name) {
+  return name.empty() || name == "." || name == ".." || FindLastSeparator(name) != kNoSeparator ||
+         name.find_first_of("*?:") != std::string_view::npos;
+}
+
 }  // namespace
 
 std::uint8_t DecideOverwrite(DirEntry entry) {
-  // A name that cannot be made here (a "?" given as recovered first character, or a damaged
-  // or hostile name) is handed straight on; its create fails with message (7). It is never
-  // looked up, so that a separator in it cannot reach another directory.
-  if (!IsPlainDosName(DecodedEntry.FullName)) {
+  // Such a name is handed straight on; its create fails with message (7). Other names that
+  // the create will refuse (a forbidden byte) meet the test and the questions as any name.
+  if (SkipsExistenceTest(DecodedEntry.FullName)) {
     PrintDottedName(0);
     return 1;
   }
@@ -121,10 +127,10 @@ std::uint8_t DecideOverwrite(DirEntry entry) {
   }
 
   if (!CheckFreeSpace(decision == Decision::Overwrite, existing.Size)) return 0;
-  // A protected file is opened for writing only once its protection is gone.
-  if (decision == Decision::Overwrite && (existing.Attributes & kProtectingAttributes) != 0)
-    DosSetAttributes(DecodedEntry.FullName, 0);
-  return 1;
+  if (decision != Decision::Overwrite) return 1;
+  // A protected file is replaced as if its protection were gone; the old file itself is not
+  // touched, so that it stays as it was when the copy fails.
+  return (existing.Attributes & kProtectingAttributes) != 0 ? 3 : 2;
 }
 
 std::uint8_t FindNumberedName() {

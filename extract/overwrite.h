@@ -8,7 +8,9 @@
 
 #include "fatdir/dir_entry.h"
 
-// 1: write the entry under FullName (which a numbered name may have changed); 0: skip it.
+// Whether and how the entry is written under FullName (which a numbered name may have
+// changed). 0: skip it; 1: write it as a new file; 2: replace the existing file; 3: replace
+// it though it is protected (read-only, hidden or system), as clearing its attributes allows.
 std::uint8_t DecideOverwrite(DirEntry entry);
 
 // Sets PaddedExt and FullName to the first free name NAME.000 to NAME.999.

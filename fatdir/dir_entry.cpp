@@ -22,9 +22,6 @@ std::string FieldText(DirEntry entry, std::size_t offset, std::size_t length) {
   return text;
 }
 
-// Only the ASCII letters fold; Shift-JIS bytes (0x80 and up) compare as they are.
-constexpr char FoldUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Copies one part of a file specification into its blank-padded pattern, from `position`
 // on, until the text ends, a "." is met (when `stopAtDot`) or the pattern is full. A "*"
 // fills the rest of the pattern with "?" and ends the part. Returns the position where
@@ -100,10 +97,13 @@ bool MatchFileSpec(std::string_view spec) {
 }
 
 bool ComparePadded(std::string_view part, std::string_view pattern) {
-  for (std::size_t i = 0; i < part.size(); ++i) {
-    if (i >= pattern.size()) return false;  // a pattern shorter than the part matches nothing beyond it
-    if (pattern[i] == '?') continue;
-    if (FoldUpper(part[i]) != FoldUpper(pattern[i])) return false;
+  // Folded as names fold: a double-byte character's second byte stays as it is in both.
+  const std::string foldedPart = FoldDosName(part);
+  const std::string foldedPattern = FoldDosName(pattern);
+  for (std::size_t i = 0; i < foldedPart.size(); ++i) {
+    if (i >= foldedPattern.size()) return false;  // a pattern shorter than the part matches nothing beyond it
+    if (foldedPattern[i] == '?') continue;
+    if (foldedPart[i] != foldedPattern[i]) return false;
   }
   return true;
 }

@@ -129,6 +129,9 @@ def images(scratch):
     yield 'twins-2d360', small_headered(twins, 7), (7, 8, 9), (0,)
     yield 'small-2d320', small_headered(small, 6), ROADS, (0,)
     yield 'small-2d320', small_headered(small, 6), (1, 5), (1, 2)
+    # The same with out/ holding files of the image's names first (the form byte over 3 less 1
+    # gives two bits per name: plain, read-only, hard link, symbolic link).
+    yield 'existing-2d320', small_headered(small, 6), (4, 5, 6, 7, 9), (3 * (1 + 0b011011), 3 * (1 + 0b010010))
     for media in (1, 2, 3, 5, 7):
         raw = ib.build_raw(path, media, label='M%d' % media, entries=[
             ib.File('A.TXT', b'x' * 3000), ib.Dir('D'), ib.File('D/B.BIN', bytes(range(256))),

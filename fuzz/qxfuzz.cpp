@@ -10,15 +10,21 @@
 // of one of the media types (or names one that only raw images hold), as the raw image it stands for (absent tracks zero bytes),
 // bare or behind a 4096-byte leading header: so the raw forms of every size are fuzzed from
 // inputs of a few kilobytes. The program runs in a child process inside SCRATCH/work and
-// extracts into out/ there. The harness aborts, which the fuzzer counts as a crash, when the
-// child dies of a signal (a sanitizer report aborts), ends with a status that the program
-// never gives, changes the image file, or leaves anything in SCRATCH or SCRATCH/work beside
-// work, in.img, keys and out.
+// extracts into out/ there. The form byte divided by 3 chooses what out/ holds before the run
+// (0: nothing): up to four files named as the first file entries found in the image, each a
+// plain file, a read-only file, a hard link to SCRATCH/keep/victim or a symbolic link to it,
+// so that existing files, protected files and links meet the overwrite policy. The harness
+// aborts, which the fuzzer counts as a crash, when the child dies of a signal (a sanitizer
+// report aborts), ends with a status that the program never gives, changes the image file,
+// leaves anything in SCRATCH or SCRATCH/work beside work, keep, in.img, keys and out, changes
+// the victim, replaces a symbolic link, leaves a temporary file in out/, or changes an old
+// file in place (a replacement takes a new file; the old one is never written through).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <dirent.h>
 
@@ -33,6 +39,7 @@
 
 #include "common/messages.h"
 #include "driver/main_driver.h"
+#include "fuzz/harness.h"
 
 namespace {
 
@@ -76,7 +83,9 @@ constexpr std::size_t kTrackFlags = 161;
 constexpr std::size_t kHeaderSize = 1 + kTrackFlags;
 constexpr std::size_t kLeadingHeader = 4096;
 
-[[noreturn]] void Fail(const std::string& what) {
+}  // namespace
+
+void Fail(const std::string& what) {
   std::fprintf(stderr, "qxfuzz: %s\n", what.c_str());
   std::abort();
 }
@@ -123,6 +132,8 @@ std::vector<std::string> Names(const std::string& path) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+namespace {
 
 // Removes name inside the directory dirfd and everything below it. Directories are made
 // writable and searchable first: the program may have given them the read-only attribute.
@@ -248,6 +259,8 @@ int main(int argc, char** argv) {
   EmptyDirectory(work);
   WriteFile(work + "/in.img", image);
   WriteFile(work + "/keys", Field(input, kKeysAt, kKeysSize));
+  const unsigned choice = input.size() > kFormAt ? static_cast<std::uint8_t>(input[kFormAt]) / 3 : 0;
+  const std::vector<Seed> seeds = PlantSeeds(choice, Field(input, kKeysAt, kKeysSize), image, scratch, work + "/out");
 
   // The program reads its options from these too; a run depends on the input alone.
   unsetenv("QXMCP");
@@ -273,7 +286,13 @@ int main(int argc, char** argv) {
 
   std::string after;
   if (!ReadFile(work + "/in.img", after) || after != image) Fail("the image file was changed");
-  if (Names(scratch) != std::vector<std::string>{"work"}) Fail("a file was made outside the scratch directory");
+  const bool kept = choice != 0;
+  const std::vector<std::string> expected = kept ? std::vector<std::string>{"keep", "work"}
+                                                 : std::vector<std::string>{"work"};
+  if (Names(scratch) != expected) Fail("a file was made outside the scratch directory");
+  if (kept && Names(scratch + "/keep") != std::vector<std::string>{"victim"}) Fail("a file was made in keep/");
+  CheckSeeds(seeds, scratch, work + "/out");
+  CheckNoTemporaryFiles(work + "/out");
   for (const std::string& name : Names(work)) {
     if (name != "in.img" && name != "keys" && name != "out") Fail("a file was made outside out/: " + name);
   }

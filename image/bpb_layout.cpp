@@ -13,9 +13,13 @@ constexpr std::uint32_t kLargestCluster = 32768;  // ClusterSize is 16 bits
 // The root directory of any parameter block (at most 65535 entries) fits its buffer.
 static_assert(RootDirBuffer.size() >= (0xFFFFu * 32 + 1023) / 1024 * 1024);
 
-// The first bytes of a FAT: the media byte, then entry 1's end mark.
+// The first bytes of a FAT: entry 0 holds the media byte with 0xF above it, entry 1 an end
+// or reserved mark (0xFF0 to 0xFFF: FAT writers differ in which one they put there).
+//   byte 0: media   byte 1: entry 1 low 4 bits | 0xF   byte 2: entry 1 high 8 bits
 bool BeginsAsFat(std::span<const std::uint8_t> bytes) {
-  return bytes[0] >= 0xF0 && bytes[1] == 0xFF && bytes[2] == 0xFF;
+  const std::uint16_t entry0 = static_cast<std::uint16_t>(bytes[0] | ((bytes[1] & 0x0F) << 8));
+  const std::uint16_t entry1 = static_cast<std::uint16_t>((bytes[1] >> 4) | (bytes[2] << 4));
+  return entry0 >= 0xFF0 && entry1 >= 0xFF0;
 }
 
 // Whether the FAT copy that starts at logical sector `first` begins as a FAT does. A sector

@@ -71,11 +71,27 @@ enum class DosSeekFrom : std::uint8_t { Start, Current, End };
 // Opens an existing file for reading only. kNoHandle on failure.
 DosHandle DosOpenRead(std::string_view path);
 
-// Creates (or truncates) the file `name` in the current directory for writing. Refuses, as
-// DOS does, names with "?", "*", a path separator, a byte DOS forbids in names ("." allowed
-// inside), "." and "..", and never writes through a symbolic link. kNoHandle on failure.
-DosHandle DosCreate(std::string_view name);
+// Creates the file `name` in the current directory for writing. Refuses, as DOS does, names
+// with "?", "*", a path separator, a byte DOS forbids in names ("." allowed inside), "." and
+// "..", an existing read-only file (unless `overProtected`: the caller takes its protection
+// off for this write), and never writes through a symbolic link; nor is an existing file ever
+// written in place: a file that replaces one is written under a temporary name in the same
+// directory and takes the old name only when committed or closed, so that the old file and
+// its other names keep their data until then. A file that the run has opened for reading
+// (an image, the option file) is refused as an output. kNoHandle on failure.
+DosHandle DosCreate(std::string_view name, bool overProtected = false);
 
+// The created file is whole (its data, time and attributes set): a replacement takes the old
+// name now. False when it could not (the name has become a directory): the old file stays,
+// and what was written is removed.
+bool DosCommitFile(DosHandle handle);
+
+// Closes a created file and takes back what it made: a new file is removed, a replacement's
+// temporary file too, and an old file stays as it was. A file created and neither committed
+// nor closed when the program ends (by DosExit, exit or a signal that ends it) is discarded.
+void DosDiscardFile(DosHandle handle);
+
+// Closes a handle; a created file not yet committed is committed first.
 void DosClose(DosHandle handle);
 
 // Reads or writes up to the span's size; the count moved, or -1 on an error.
@@ -115,6 +131,9 @@ std::optional<std::uint8_t> DosGetAttributes(std::string_view path);
 
 // Sets the DOS attribute byte of a file or directory by name (never through a link).
 bool DosSetAttributes(std::string_view path, std::uint8_t attributes);
+
+// Sets the DOS attribute byte of a file open for writing, on its descriptor.
+bool DosSetFileAttributes(DosHandle handle, std::uint8_t attributes);
 
 // ---- Find first and find next -------------------------------------------------------------
 

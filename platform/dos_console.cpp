@@ -68,6 +68,7 @@ void InstallRestoreHandlers() {
 // the program already; when the parent left it ignored or blocked, the program ends the same
 // way: by SIGPIPE, with its default action put back.
 [[noreturn]] void EndAsBrokenPipe() {
+  RemoveUnfinishedFiles();
   RestoreTerminal();
   struct sigaction action;
   std::memset(&action, 0, sizeof action);

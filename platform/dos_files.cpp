@@ -121,46 +121,14 @@ DosHandle DosOpenRead(std::string_view path) {
     close(fd);
     return kNoHandle;
   }
-  return fd;
-}
-
-DosHandle DosCreate(std::string_view name) {
-  DeliverPendingInterrupt();
-  if (!IsPlainDosName(name)) return kNoHandle;  // one name, as DOS takes it
-  const std::optional<HostPath> host = ResolveDosPath(name);
-  if (!host || host->Components.empty()) return kNoHandle;
-  constexpr int kCreate = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-  // A name not in the directory is made afresh: exclusively, so nothing that appeared under
-  // it meanwhile is written through, and what is made is a plain file of the program's own.
-  if (!host->Found) {
-    const int fd = open(host->Access.c_str(), kCreate | O_EXCL, 0666);
-    if (fd >= 0) {
-      NoteNameMade(*host);
-      return fd;
-    }
-    if (errno != EEXIST) return kNoHandle;
-  }
-  struct stat info;
-  if (fstatat(AT_FDCWD, host->Access.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-    // As DOS, an existing read-only file is not opened for writing (also for root).
-    if (S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0) return kNoHandle;
-  }
-  // O_NOFOLLOW: an existing link under the name makes the create fail, link and target
-  // untouched. O_NONBLOCK keeps a FIFO from blocking the open; it is refused below, and on a
-  // plain file it changes nothing.
-  const int fd = open(host->Access.c_str(), kCreate | O_TRUNC, 0666);
-  if (fd < 0) return kNoHandle;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    return kNoHandle;
-  }
-  NoteNameMade(*host);
+  NoteFileRead(info);
   return fd;
 }
 
 void DosClose(DosHandle handle) {
   ++ServiceCalls;
   UnmapFileOf(handle);
+  CloseOutputFile(handle);
   if (handle > STDERR_FILENO) close(handle);
 }
 

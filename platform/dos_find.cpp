@@ -4,10 +4,13 @@
 // service call between them share.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 
 #include "common/sjis.h"
 #include "platform/dos.h"
@@ -21,6 +24,7 @@ struct DirectoryListing {
   std::uint64_t Stamp = 0;     // ServiceCalls when it was last used
   std::string Directory;       // the DOS directory part of the pattern
   std::string HostDirectory;
+  std::string Access;  // the path it was read by, relative to the working directory there
   bool AtRoot = false;
   // Per entry its host name and its DOS form with ASCII letters folded, as the matching takes
   // it (empty when that is the host name itself), each ended by a NUL, one after the other: a
@@ -44,14 +48,40 @@ void SetSearchNames(DosFindData& data, std::vector<std::string_view> names) {
   data.SearchNext = 0;
 }
 
-bool FindMatch(DosFindData& data) {
+// The status and the stored attribute byte of one entry, both of the same file: it is held
+// by an O_PATH descriptor while they are read (a link is followed, as a search shows what it
+// leads to). False when there is no such file (a dangling link is no file).
+bool LookAtEntry(const std::string& path, struct stat& info, std::optional<std::uint8_t>& stored) {
+  static int procWorks = -1;  // /proc/self/fd names the descriptors (not where /proc is hidden)
+  const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool found = fstat(fd, &info) == 0;
+  if (found) {
+    if (procWorks < 0) procWorks = access("/proc/self/fd", X_OK) == 0 ? 1 : 0;
+    if (procWorks == 1) {
+      char self[32];
+      std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+      stored = ReadStoredAttributes(self, true);
+    } else {
+      stored = ReadStoredAttributes(path, true);
+    }
+  }
+  close(fd);
+  return found;
+}
+
+// The next match of the search. `directory` is where its directory is reached: find first
+// looks from the directory the program holds (a path relative to it), find next, which may
+// come after the program has moved on, through the whole path.
+bool FindMatch(DosFindData& data, const std::string& directory) {
   while (data.SearchNext < data.SearchNames.size()) {
     const std::string name(TextAt(data.SearchNames, data.SearchNext));
     data.SearchNext += name.size() + 1;
-    const std::string path = JoinHostPath(data.SearchDirectory == "/" ? "" : data.SearchDirectory, {name});
+    const std::string path = JoinHostPath(directory == "/" ? "" : directory, {name});
     struct stat info;
-    if (stat(path.c_str(), &info) != 0) continue;  // a dangling link is no file
-    const std::uint8_t attributes = AttributesOf(info, ReadStoredAttributes(path, true));
+    std::optional<std::uint8_t> stored;
+    if (!LookAtEntry(path, info, stored)) continue;
+    const std::uint8_t attributes = AttributesOf(info, stored);
     if ((attributes & kAttrDirectory) && !(data.SearchMask & kAttrDirectory)) continue;
     if ((attributes & kAttrHidden) && !(data.SearchMask & kAttrHidden)) continue;
     if ((attributes & kAttrSystem) && !(data.SearchMask & kAttrSystem)) continue;
@@ -96,7 +126,7 @@ bool DosFindFirst(std::string_view pattern, std::uint8_t mask, DosFindData& data
     data.SearchDirectory = host->Path.size() < PATH_MAX ? host->Path : host->Access;
     const std::vector<std::string> names = HostNamesFor(*host, last);
     SetSearchNames(data, std::vector<std::string_view>(names.begin(), names.end()));
-    return FindMatch(data);
+    return FindMatch(data, host->Access);
   }
 
   // Searches that follow each other with no other service call between them (the image
@@ -113,6 +143,7 @@ bool DosFindFirst(std::string_view pattern, std::uint8_t mask, DosFindData& data
     // through the whole path; only a directory deeper than the path limit is reached from
     // the working directory.
     LastListing.HostDirectory = host->Path.size() < PATH_MAX ? host->Path : host->Access;
+    LastListing.Access = host->Access;
     LastListing.AtRoot = host->Components.empty();
     LastListing.Names.clear();
     LastListing.Starts.clear();
@@ -142,10 +173,10 @@ bool DosFindFirst(std::string_view pattern, std::uint8_t mask, DosFindData& data
     if (MatchFoldedDosWildcard(folded, converted.empty() ? name : converted)) matched.push_back(name);
   }
   SetSearchNames(data, std::move(matched));
-  return FindMatch(data);
+  return FindMatch(data, LastListing.Access);
 }
 
 bool DosFindNext(DosFindData& data) {
   DeliverPendingInterrupt();
-  return FindMatch(data);
+  return FindMatch(data, data.SearchDirectory);
 }

@@ -99,8 +99,7 @@ void ForgetLevelsLeft();
 
 // ---- Wildcards (dos_wildcard.cpp) ----
 
-// Folds ASCII lower-case letters to upper case, stepping over double-byte characters whole.
-std::string FoldDosName(std::string_view name);
+// FoldDosName (common/sjis.h) folds the names that the matching below takes.
 
 // DOS find-first name matching of one CP932 name against one pattern component.
 bool MatchDosWildcard(std::string_view pattern, std::string_view name);
@@ -136,6 +135,18 @@ std::optional<struct timespec> FromFatStamp(std::uint16_t date, std::uint16_t ti
 
 // A stamp that DOS's set-date and set-time services would take.
 bool IsValidFatStamp(std::uint16_t date, std::uint16_t time);
+
+// ---- Output files (dos_output.cpp) ----
+
+// Keeps the identity of a file opened for reading, which is then never an output's target.
+void NoteFileRead(const struct stat& info);
+
+// Before a handle is closed: a created file not yet committed is committed, and its slot freed.
+void CloseOutputFile(int handle);
+
+// Removes every created file not committed yet (a new file, a replacement's temporary file);
+// safe in a signal handler.
+void RemoveUnfinishedFiles();
 
 // ---- Mapped files (dos_map.cpp) ----
 

@@ -37,6 +37,7 @@ void AtProgramEnd() {
     ExitFunctionRan = true;
     if (ExitFunction != nullptr) ExitFunction();
   }
+  RemoveUnfinishedFiles();  // whatever the exit function left unfinished claims to be no file
   RestoreTerminal();
   FlushOutput(true);
   // An end through exit() rather than DosExit still reports output that was lost.
@@ -44,6 +45,36 @@ void AtProgramEnd() {
     ReportStdoutFailure();
     _exit(InterruptRunning ? kInterruptedStatus : 7);
   }
+}
+
+// The program's path from the name it was started by, when the host cannot say where the
+// executable is: a name with a slash as the shell took it, one without looked up along PATH
+// as the shell looked it up. Empty when it is not found, so that no option file is read
+// (never one that happens to stand in the working directory).
+std::string ProgramFromName(const std::string& name, const std::vector<std::string>& workingDirectory) {
+  if (name.empty()) return {};
+  if (name.find('/') != std::string::npos) {
+    return name[0] == '/' ? name : JoinHostPath("", workingDirectory) + "/" + name;
+  }
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return {};
+  std::string_view rest = path;
+  while (true) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view entry = rest.substr(0, colon);
+    // An empty entry is the working directory, as the shell reads it.
+    const std::string directory = entry.empty() ? std::string(".") : std::string(entry);
+    {
+      std::string candidate = directory + "/" + name;
+      if (candidate[0] != '/') candidate = JoinHostPath("", workingDirectory) + "/" + candidate;
+      struct stat info;
+      if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0)
+        return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return {};
 }
 
 }  // namespace
@@ -123,8 +154,7 @@ std::vector<std::string> DosStartup(int argc, char** argv) {
     if (length > 0 && static_cast<std::size_t>(length) < sizeof buffer) {
       self.assign(buffer, static_cast<std::size_t>(length));
     } else if (argc > 0 && argv[0] != nullptr) {
-      self = argv[0];
-      if (self.empty() || self[0] != '/') self = JoinHostPath("", workingDirectory) + "/" + self;
+      self = ProgramFromName(argv[0], workingDirectory);
     }
   }
   std::vector<std::string> selfComponents = SplitHostPath(self);
@@ -150,6 +180,7 @@ void DosExit(std::uint8_t status) {
     ExitFunctionRan = true;  // an exit from inside the exit function ends at once
     if (ExitFunction != nullptr) ExitFunction();
   }
+  RemoveUnfinishedFiles();  // whatever the exit function left unfinished claims to be no file
   RestoreTerminal();
   FlushOutput(true);
   if (StdoutFailed) {

@@ -96,25 +96,21 @@ void SplitAtLastDot(std::string_view text, std::string_view& name, std::string_v
   }
 }
 
+// A pattern's name and extension parts as the 11-byte template takes them: the name up to
+// the first dot, the extension from there up to the next dot.
+void SplitPatternAtFirstDot(std::string_view pattern, std::string_view& name, std::string_view& ext) {
+  const std::size_t dot = pattern.find('.');
+  name = pattern.substr(0, dot);
+  ext = dot == std::string_view::npos ? std::string_view() : pattern.substr(dot + 1);
+  ext = ext.substr(0, ext.find('.'));
+}
+
 std::string_view WithoutTrailingBlanks(std::string_view text) {
   const std::size_t end = text.find_last_not_of(' ');
   return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
 }
 
 }  // namespace
-
-std::string FoldDosName(std::string_view name) {
-  std::string result(name);
-  for (std::size_t i = 0; i < result.size(); ++i) {
-    const auto byte = static_cast<std::uint8_t>(result[i]);
-    if (IsSjisLeadByte(byte)) {
-      ++i;  // the trail byte may look like a letter; it is part of the character
-      continue;
-    }
-    if (byte >= 'a' && byte <= 'z') result[i] = static_cast<char>(byte - 'a' + 'A');
-  }
-  return result;
-}
 
 bool MatchDosWildcard(std::string_view pattern, std::string_view name) {
   return MatchFoldedDosWildcard(FoldDosName(pattern), FoldDosName(name));
@@ -129,8 +125,12 @@ bool MatchFoldedDosWildcard(std::string_view foldedPattern, std::string_view fol
     }
     return true;
   }
+  // A long name given as it stands matches itself, however many dots it holds.
+  if (foldedPattern == foldedName) return true;
+  // The pattern is split as for an 8.3 name (at its first dot, the extension up to the next
+  // one), so that one pattern selects short and long names alike; the long name at its last.
   std::string_view patternName, patternExt, hostName, hostExt;
-  SplitAtLastDot(foldedPattern, patternName, patternExt);
+  SplitPatternAtFirstDot(foldedPattern, patternName, patternExt);
   SplitAtLastDot(foldedName, hostName, hostExt);
   return MatchLongPart(WithoutTrailingBlanks(patternName), hostName) &&
          MatchLongPart(WithoutTrailingBlanks(patternExt), hostExt);

@@ -127,6 +127,28 @@ class OwnLayouts(Case):
             with self.subTest(name):
                 self.assertEqual(self.listing_and_files(image), expected)
 
+    def test_fat_entry_1_may_hold_any_end_mark(self):
+        """A FAT library writes 0xFF0 (not 0xFFF) into entry 1: the copies still begin like a
+        FAT, and the layout that mkfs.fat -C chose at 320 KB is followed."""
+        path = self.path('ff0.img')
+        ib._tool(['mkfs.fat', '-C', '-F', '12', '--invariant', '-i', '%08X' % SERIAL, path, '320'])
+        ib.add_file(path, 'HELLO.TXT', b'hello\n', (1995, 3, 5, 14, 7, 8))
+        with open(path, 'rb') as f:
+            raw = bytearray(f.read())
+        reserved, copies, fat_sectors = int.from_bytes(raw[14:16], 'little'), raw[16], int.from_bytes(raw[22:24], 'little')
+        for mark in (0xFF0, 0xFF7, 0xFFF):
+            with self.subTest(entry1=hex(mark)):
+                for copy in range(copies):
+                    at = (reserved + copy * fat_sectors) * 512
+                    raw[at + 1] = (raw[at + 1] & 0x0F) | (mark & 0x0F) << 4
+                    raw[at + 2] = mark >> 4
+                ib.write(path, raw)
+                listed, status, _, x_status, files = self.listing_and_files(bytes(raw))
+                self.assertEqual((status, x_status), (0, 0))
+                self.assertEqual(files, X.mcopy_tree(path))
+                self.assertEqual(files[b'HELLO.TXT'], ('file', b'hello\n'))
+                self.assertTrue(listed.endswith(F.crlf(F.free_space(F.fsck_free_bytes(path)))))
+
     def test_large_clusters_and_a_small_work_buffer(self):
         # mkfs.fat -C 640 makes clusters of 2 KB. A work buffer of 5 KB takes two of them at a
         # time; one of 31 KB cannot hold a cluster of 32 KB: not enough memory.

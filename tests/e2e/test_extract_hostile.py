@@ -368,9 +368,9 @@ class AbsentTracks(HostileCase):
                     prefix = self.run_form(media, wrap, shown, raw, track)
                     expected = prefix + dos('ONGAP   .DAT ') + message(6)
                     self.assertEqual(self.qx(['GAP.QXM', 'out/']), (expected, 6))
-                    # The file was created before its data was read; nothing of it is written.
-                    self.assertEqual(X.snapshot(self.path('out')), {
-                        b'README.TXT': ('file', b'r' * 100), b'ONGAP.DAT': ('file', b'')})
+                    # The file was created before its data was read; the fatal end takes it
+                    # back, so that no file claims to be whole that is not.
+                    self.assertEqual(X.snapshot(self.path('out')), {b'README.TXT': ('file', b'r' * 100)})
 
 
     def test_file_cut_short_by_the_image_end(self):

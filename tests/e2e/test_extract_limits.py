@@ -158,16 +158,21 @@ class FullDisk(Case):
         cases = [
             ('exactly the free space', small, 16 * PAGE, {}, '/o', 'write'),
             ('one byte more', small, 16 * PAGE + 1, {}, '/o', 'full'),
-            ('no page free: the 8 pages of the file overwritten fit', small, 8 * PAGE, full,
-             '/o', 'write'),
+            # The test credits the pages of the file overwritten, but its copy is written
+            # beside it until it is whole: it does not fit, and the old file stays.
+            ('no page free: the 8 pages of the file overwritten pass the test, the copy does not fit',
+             small, 8 * PAGE, full, '/o', 'cut, old kept'),
             ('no page free: 8 pages and a byte do not', small, 8 * PAGE + 1, full, '/o', 'full'),
             ('no page free: a file kept asks for no room', small, 16 * PAGE, full, '/n', 'kept'),
             ('no page free: a numbered copy is a new file, with no credit', small, 8 * PAGE,
              full, '/r', 'full, renamed'),
             # An empty file is credited with one cluster though it holds none: the test
-            # passes and the write fails after the one free page.
+            # passes and the write fails after the one free page; the empty file stays.
             ('one page free: an empty file overwritten lends one', small, 2 * PAGE,
-             {'PAD.BIN': 15 * PAGE, 'README.DAT': 0}, '/o', 'partial'),
+             {'PAD.BIN': 15 * PAGE, 'README.DAT': 0}, '/o', 'partial, old kept'),
+            # A new file cut short by a full disk keeps what was written.
+            ('without the test, two pages free: a new file keeps what was written', small, 3 * PAGE,
+             {'PAD.BIN': 14 * PAGE}, '/of', 'new, partial'),
             ('65537 pages free: 3 pages fit', (65536 + 1) * PAGE, 3 * PAGE, {}, '/o', 'write'),
         ]
         for n, (name, tmpfs_size, size, seed, option, result) in enumerate(cases):
@@ -188,11 +193,16 @@ class FullDisk(Case):
                     'full, renamed': (dotted('README', 'DAT') + dos('(.000) ') + message(8), 8),
                     'kept': (dotted('README', 'DAT') + KEPT, 0),
                     'partial': (dotted('README', 'DAT') + b'.' + message(8) + b'\r\n', 8),
+                    'new, partial': (dotted('README', 'DAT') + b'.' + message(8) + b'\r\n', 8),
+                    'partial, old kept': (dotted('README', 'DAT') + b'.' + message(8) + b'\r\n', 8),
+                    'cut, old kept': (dotted('README', 'DAT') + message(8) + b'\r\n', 8),
                 }[result]
                 if result == 'write':
                     expected_files['README.DAT'] = body
                 elif result == 'partial':
                     expected_files['README.DAT'] = body[:PAGE]
+                elif result == 'new, partial':
+                    expected_files['README.DAT'] = body[:2 * PAGE]
                 self.assertEqual(out, prologue('IMG%d.IMG' % n) + heading() + tail)
                 self.assertEqual(status, expected_status)
                 self.assertEqual(files, expected_files)

@@ -118,16 +118,21 @@ class Races(Case):
              dict(call='create', name='FIRST.TXT', action='link-before', target=self.victim),
              start() + heading() + dotted('FIRST', 'TXT') + message(7) + SUB + LAST, 7,
              {**files, b'FIRST.TXT': ('link', victim)}),
+            # The exclusive create meets the new name and decides again: FIRST.TXT is
+            # written as a replacement, and the file outside keeps its data.
+            ('a hard link to a file outside appears right before FIRST.TXT is created: the '
+             'file is replaced as a whole, never written through the link',
+             dict(call='create', name='FIRST.TXT', action='hardlink-before', target=self.victim),
+             start() + heading() + FIRST + SUB + LAST, 0, files),
             ('a link to a name outside that does not exist yet: nothing is made there',
              dict(call='create', name='FIRST.TXT', action='link-before', target=new.decode()),
              start() + heading() + dotted('FIRST', 'TXT') + message(7) + SUB + LAST, 7,
              {**files, b'FIRST.TXT': ('link', new)}),
-            ('LAST.TXT becomes a link right before it is made read-only',
-             dict(call='fchmodat', name='LAST.TXT', action='link-before', target=self.victim),
-             start() + heading() + FIRST + SUB + LAST, 0,
-             {**files, b'LAST.TXT': ('link', victim), b'LAST.TXT~': self.file('LAST.TXT')}),
-            ('LAST.TXT becomes a link right before its extended attribute is set',
-             dict(call='lsetxattr', name='LAST.TXT', action='link-before', target=self.victim),
+            # Mode and extended attribute are set on the open file: a link that takes the
+            # name once the file is made gets neither, and the file made gets both.
+            ('LAST.TXT is moved aside for a link right after it is made: its mode and '
+             'attribute go to the file made, never through the link',
+             dict(call='create', name='LAST.TXT', action='link-after', target=self.victim),
              start() + heading() + FIRST + SUB + LAST, 0,
              {**files, b'LAST.TXT': ('link', victim), b'LAST.TXT~': self.file('LAST.TXT')}),
             ('SUB becomes a link right before the walk stamps it again on leaving it',

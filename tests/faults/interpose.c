@@ -4,7 +4,9 @@
  *
  *   QXFAULT_CALL    the call: read (read or pread), write, lseek, create (open or openat with
  *                   O_CREAT), open (open or openat without O_CREAT), mkdir (mkdir or mkdirat),
- *                   close, futimens, utimensat, fchmodat, lsetxattr, mmap (of a file)
+ *                   close, futimens, utimensat, fchmodat, lsetxattr, mmap (of a file),
+ *                   fchmod, fsetxattr, renameat (rename, renameat or renameat2, named by its
+ *                   new path)
  *   QXFAULT_NAME    the last component of the path that the call names, or of the file that its
  *                   descriptor is open on; unset: any file but standard input, output and error
  *   QXFAULT_SKIP    matching calls that pass untouched before the first fault (default 0)
@@ -16,6 +18,8 @@
  *     link-before   moves whatever stands under the call's path aside (to the path and "~") and
  *                   puts a symbolic link to QXFAULT_TARGET there, then makes the call
  *     link-after    makes the call and, when it succeeded, makes the same swap
+ *     hardlink-before  puts a hard link to QXFAULT_TARGET under the call's path, then makes
+ *                   the call (another name of a file outside, appearing at the worst moment)
  *     rename-before renames QXFAULT_FROM to QXFAULT_TO, then makes the call
  *     cut-after     mmap maps the file, then cuts the file to QXFAULT_BYTES bytes, as another
  *                   program would while the mapping is in use
@@ -57,14 +61,18 @@ enum call {
   CALL_FCHMODAT,
   CALL_LSETXATTR,
   CALL_MMAP,
+  CALL_FCHMOD,
+  CALL_FSETXATTR,
+  CALL_RENAMEAT,
 };
 
 static const char *const call_names[] = {
     "", "read", "write", "lseek", "create", "open", "mkdir", "close",
     "futimens", "utimensat", "fchmodat", "lsetxattr", "mmap",
+    "fchmod", "fsetxattr", "renameat",
 };
 
-enum action { ACT_FAIL, ACT_SHORT, ACT_LINK_BEFORE, ACT_LINK_AFTER, ACT_RENAME_BEFORE, ACT_CUT_AFTER };
+enum action { ACT_FAIL, ACT_SHORT, ACT_LINK_BEFORE, ACT_LINK_AFTER, ACT_RENAME_BEFORE, ACT_CUT_AFTER, ACT_HARDLINK_BEFORE };
 
 static struct {
   int ready;
@@ -95,6 +103,10 @@ static int (*real_futimens)(int, const struct timespec[2]);
 static int (*real_utimensat)(int, const char *, const struct timespec[2], int);
 static int (*real_fchmodat)(int, const char *, mode_t, int);
 static int (*real_lsetxattr)(const char *, const char *, const void *, size_t, int);
+static int (*real_fchmod)(int, mode_t);
+static int (*real_fsetxattr)(int, const char *, const void *, size_t, int);
+static int (*real_renameat)(int, const char *, int, const char *);
+static int (*real_renameat2)(int, const char *, int, const char *, unsigned);
 
 static void *next_symbol(const char *name) {
   void *found = dlsym(RTLD_NEXT, name);
@@ -125,6 +137,10 @@ static void set_up(void) {
   real_utimensat = next_symbol("utimensat");
   real_fchmodat = next_symbol("fchmodat");
   real_lsetxattr = next_symbol("lsetxattr");
+  real_fchmod = next_symbol("fchmod");
+  real_fsetxattr = next_symbol("fsetxattr");
+  real_renameat = next_symbol("renameat");
+  real_renameat2 = next_symbol("renameat2");
 
   const char *call = getenv("QXFAULT_CALL");
   fault.call = CALL_NONE;
@@ -145,6 +161,7 @@ static void set_up(void) {
     if (strcmp(action, "link-after") == 0) fault.action = ACT_LINK_AFTER;
     if (strcmp(action, "rename-before") == 0) fault.action = ACT_RENAME_BEFORE;
     if (strcmp(action, "cut-after") == 0) fault.action = ACT_CUT_AFTER;
+    if (strcmp(action, "hardlink-before") == 0) fault.action = ACT_HARDLINK_BEFORE;
   }
   fault.target = getenv("QXFAULT_TARGET");
   fault.from = getenv("QXFAULT_FROM");
@@ -232,14 +249,14 @@ static void plant_link(int dirfd, const char *path) {
   const int saved = errno;
   char aside[4096];
   snprintf(aside, sizeof aside, "%s~", path);
-  (void)!renameat(dirfd, path, dirfd, aside);
+  (void)!real_renameat(dirfd, path, dirfd, aside);
   if (fault.target != NULL) (void)!symlinkat(fault.target, dirfd, path);
   errno = saved;
 }
 
 static void rename_now(void) {
   const int saved = errno;
-  if (fault.from != NULL && fault.to != NULL) (void)!rename(fault.from, fault.to);
+  if (fault.from != NULL && fault.to != NULL) (void)!real_renameat(AT_FDCWD, fault.from, AT_FDCWD, fault.to);
   errno = saved;
 }
 
@@ -255,6 +272,12 @@ static int before_path_call(int dirfd, const char *path) {
     case ACT_RENAME_BEFORE:
       rename_now();
       return 0;
+    case ACT_HARDLINK_BEFORE: {
+      const int saved = errno;
+      if (fault.target != NULL) (void)!linkat(AT_FDCWD, fault.target, dirfd, path, 0);
+      errno = saved;
+      return 0;
+    }
     default:
       return 0;
   }
@@ -400,6 +423,32 @@ int lsetxattr(const char *path, const char *name, const void *value, size_t size
   const int result = real_lsetxattr(path, name, value, size, flags);
   return struck ? after_path_call(AT_FDCWD, path, result) : result;
 }
+
+int fchmod(int fd, mode_t mode) {
+  if (!strikes(CALL_FCHMOD, NULL, fd)) return real_fchmod(fd, mode);
+  return failed();
+}
+
+int fsetxattr(int fd, const char *name, const void *value, size_t size, int flags) {
+  if (!strikes(CALL_FSETXATTR, NULL, fd)) return real_fsetxattr(fd, name, value, size, flags);
+  return failed();
+}
+
+int renameat(int olddirfd, const char *oldpath, int newdirfd, const char *newpath) {
+  const int struck = strikes(CALL_RENAMEAT, newpath, -1);
+  if (struck && before_path_call(newdirfd, newpath)) return failed();
+  const int result = real_renameat(olddirfd, oldpath, newdirfd, newpath);
+  return struck ? after_path_call(newdirfd, newpath, result) : result;
+}
+
+int renameat2(int olddirfd, const char *oldpath, int newdirfd, const char *newpath, unsigned flags) {
+  const int struck = strikes(CALL_RENAMEAT, newpath, -1);
+  if (struck && before_path_call(newdirfd, newpath)) return failed();
+  const int result = real_renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
+  return struck ? after_path_call(newdirfd, newpath, result) : result;
+}
+
+int rename(const char *oldpath, const char *newpath) { return renameat(AT_FDCWD, oldpath, AT_FDCWD, newpath); }
 
 /* ---- Mapping ---- */
 

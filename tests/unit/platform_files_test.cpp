@@ -86,6 +86,47 @@ TEST_F(DosFiles, CreateKeepsTheCaseGivenAndTruncatesAnExistingNameInAnyCase) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "OLD.TXT"));
 }
 
+TEST_F(DosFiles, AReplacementTakesTheOldNameOnlyWhenCommitted) {
+  WriteHostFile(dir_ / "old.txt", "old contents");
+  ASSERT_EQ(link((dir_ / "old.txt").c_str(), (dir_ / "other.txt").c_str()), 0);
+  const std::uint8_t bytes[] = {'n', 'e', 'w'};
+  // Discarded: the old file and its other name stay, and nothing is left beside them.
+  DosHandle handle = DosCreate("OLD.TXT");
+  ASSERT_NE(handle, kNoHandle);
+  EXPECT_EQ(DosWrite(handle, bytes), 3);
+  EXPECT_EQ(ReadHostFile(dir_ / "old.txt"), "old contents");
+  DosDiscardFile(handle);
+  EXPECT_EQ(ReadHostFile(dir_ / "old.txt"), "old contents");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()), {}), 2);
+  // Committed: the name holds the new file; the other name keeps the old one.
+  handle = DosCreate("OLD.TXT");
+  ASSERT_NE(handle, kNoHandle);
+  EXPECT_EQ(DosWrite(handle, bytes), 3);
+  ASSERT_TRUE(DosSetFileAttributes(handle, 0x21));
+  EXPECT_TRUE(DosCommitFile(handle));
+  DosClose(handle);
+  EXPECT_EQ(ReadHostFile(dir_ / "old.txt"), "new");
+  EXPECT_EQ(ReadHostFile(dir_ / "other.txt"), "old contents");
+  EXPECT_EQ(StoredAttribute(dir_ / "old.txt"), "0x21");
+  EXPECT_EQ(StoredAttribute(dir_ / "other.txt"), "(none)");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()), {}), 2);
+  // A new file that is discarded is removed.
+  handle = DosCreate("NEW.TXT");
+  ASSERT_NE(handle, kNoHandle);
+  DosDiscardFile(handle);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "NEW.TXT"));
+}
+
+TEST_F(DosFiles, AFileOpenedForReadingIsNeverAnOutput) {
+  WriteHostFile(dir_ / "IN.IMG", "image");
+  const DosHandle in = DosOpenRead("IN.IMG");
+  ASSERT_NE(in, kNoHandle);
+  EXPECT_EQ(DosCreate("IN.IMG"), kNoHandle);
+  EXPECT_EQ(DosCreate("in.img", true), kNoHandle);
+  DosClose(in);
+  EXPECT_EQ(ReadHostFile(dir_ / "IN.IMG"), "image");
+}
+
 TEST_F(DosFiles, CreateNeverWritesThroughALink) {
   ScratchDirectory outside;
   WriteHostFile(outside / "target", "keep me");

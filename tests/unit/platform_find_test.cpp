@@ -65,6 +65,12 @@ TEST(DosWildcard, MatchesLongHostNamesPartByPart) {
       {"bare star finds a long name without extension", "*", "my long name", true},
       {"star dot star finds a dot file", "*.*", ".profile", true},
       {"star dot img does not find a dot file", "*.img", ".profile", false},
+      // The pattern is split once, at its first dot, for short and long names alike.
+      {"a second dot in the pattern ends its extension, for a long name", "*.img.qxm", "my disk.img", true},
+      {"a second dot in the pattern ends its extension, for an 8.3 name", "*.img.qxm", "B.IMG", true},
+      {"a long name with several dots given as it stands finds itself", "a.long.name.img", "A.LONG.NAME.IMG", true},
+      {"the second byte of a double-byte character never folds", "\x83" "A.TXT", "\x83" "a.TXT", false},
+      {"nor in a long name", "\x83" "A long.TXT", "\x83" "a long.TXT", false},
   };
   for (const MatchCase& c : cases) {
     SCOPED_TRACE(c.name);

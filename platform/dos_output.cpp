@@ -1,0 +1,274 @@
+// Output files of the DOS layer: the create of a file in the current directory, the commit
+// that makes it whole and the discard that takes back what was not finished. A new file is
+// written under its own name; a file that replaces an existing one under a temporary name of
+// its own, renamed over the old name only when it is committed, so that an old file is never
+// lost to a copy that does not finish and never written through another of its names. Owns
+// the table of output files with the directories they are made in (held by descriptor), the
+// identities of the files the run reads, and the signal handler that removes what was not
+// finished when a signal ends the program.
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "common/sjis.h"
+#include "platform/dos.h"
+#include "platform/dos_host.h"
+
+namespace {
+
+// One output file. The fields the signal handler reads are plain bytes, set before
+// Unfinished and read only while it is set.
+struct OutputFile {
+  int Handle = -1;     // -1: the slot is free
+  int Directory = -1;  // the directory the file is made in
+  bool Replacing = false;
+  volatile sig_atomic_t Unfinished = 0;  // neither committed nor discarded yet
+  // The replacement has taken the old name, and the temporary name holds the old file
+  // (OldInode) until it is removed.
+  volatile sig_atomic_t Exchanged = 0;
+  dev_t Device = 0;  // what was made, so that nothing else is removed in its place
+  ino_t Inode = 0;
+  ino_t OldInode = 0;
+  char Name[NAME_MAX + 1] = {};  // the host name it ends under
+  char Temporary[48] = {};       // the name it is written under while it replaces a file
+  HostPath Made;                 // for the kept names of the directory
+};
+
+// The program holds at most 15 output files; a few more slots spare a failed create.
+constexpr std::size_t kOutputFiles = 24;
+OutputFile Outputs[kOutputFiles];
+unsigned TemporaryCount = 0;
+bool HandlersInstalled = false;
+
+// Identities (device, inode) of the files opened for reading: the images and the option file
+// are never an output's target.
+std::set<std::pair<dev_t, ino_t>> FilesRead;
+
+// The slot of an output file's handle; a free slot for -1.
+OutputFile* SlotOf(int handle) {
+  for (OutputFile& file : Outputs) {
+    if (file.Handle == handle) return &file;
+  }
+  return nullptr;
+}
+
+// Removes what an unfinished output made: its temporary file, or a new file. Only calls
+// that are safe in a signal handler.
+void RemoveMade(const OutputFile& file) {
+  const char* name = file.Replacing ? file.Temporary : file.Name;
+  const ino_t inode = file.Exchanged ? file.OldInode : file.Inode;
+  struct stat info;
+  if (fstatat(file.Directory, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_dev == file.Device &&
+      info.st_ino == inode) {
+    unlinkat(file.Directory, name, 0);
+  }
+}
+
+void ReleaseSlot(OutputFile& file) {
+  if (file.Directory >= 0) close(file.Directory);
+  file.Directory = -1;
+  file.Handle = -1;
+  file.Replacing = false;
+  file.Exchanged = 0;
+  file.Made = HostPath();
+}
+
+void OnEndingSignal(int signal) {
+  RemoveUnfinishedFiles();
+  RestoreTerminal();
+  // SA_RESETHAND has put the default action back; the raised signal ends the process once
+  // this handler returns.
+  raise(signal);
+}
+
+// The signals that end a program by default, but those the parent left ignored (nohup);
+// SIGPIPE too, which a closed standard output raises while a file is being written.
+// SIGINT is the program's own Ctrl-C, which ends it through the exit function.
+void InstallHandlers() {
+  if (HandlersInstalled) return;
+  HandlersInstalled = true;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnEndingSignal;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGHUP, SIGTERM, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE}) {
+    struct sigaction old;
+    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaction(signal, &action, nullptr);
+  }
+}
+
+// Makes a temporary file in `directory` for a replacement. Its name begins with a dot and
+// holds "+", which no DOS name holds, so it never stands for a file of an image.
+int CreateTemporary(int directory, char (&name)[48]) {
+  static const long pid = static_cast<long>(getpid());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::snprintf(name, sizeof name, ".qxmcp+%ld+%u", pid, TemporaryCount++);
+    const int fd = openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+constexpr int kCreateNew = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+
+// Opens the output for `hostName` in `directory`: a new file when the name is free, a
+// temporary file when an existing plain file is to be replaced. -1 when the name is refused.
+int OpenOutput(int directory, const std::string& hostName, bool free, bool overProtected, OutputFile& file) {
+  // A name can change between the tests below and the create; each try decides again, and
+  // a truncating open is never one of the roads.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (free) {
+      const int fd = openat(directory, hostName.c_str(), kCreateNew, 0666);
+      if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    struct stat old;
+    if (fstatat(directory, hostName.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return -1;
+      free = true;
+      continue;
+    }
+    // A link, a directory, a FIFO or a device is never an output; nor a file the run reads.
+    if (!S_ISREG(old.st_mode)) return -1;
+    if (FilesRead.count({old.st_dev, old.st_ino}) != 0) return -1;
+    // As DOS, an existing read-only file is not written (also for root), unless the caller
+    // has taken its protection off for this write.
+    if ((old.st_mode & S_IWUSR) == 0 && !overProtected) return -1;
+    const int fd = CreateTemporary(directory, file.Temporary);
+    if (fd < 0) return -1;
+    // The old file's permissions, writable, as clearing its protection would have left it.
+    fchmod(fd, (old.st_mode & 0777) | S_IWUSR);
+    file.Replacing = true;
+    return fd;
+  }
+  return -1;
+}
+
+}  // namespace
+
+void NoteFileRead(const struct stat& info) { FilesRead.insert({info.st_dev, info.st_ino}); }
+
+DosHandle DosCreate(std::string_view name, bool overProtected) {
+  DeliverPendingInterrupt();
+  if (!IsPlainDosName(name)) return kNoHandle;  // one name, as DOS takes it
+  const std::optional<HostPath> host = ResolveDosPath(name);
+  if (!host || host->Components.empty()) return kNoHandle;
+  const std::string& hostName = host->Components.back();
+  if (hostName.size() > NAME_MAX) return kNoHandle;
+  OutputFile* file = SlotOf(-1);
+  if (file == nullptr) return kNoHandle;
+  InstallHandlers();
+  // A plain name is made in the current directory, which is held from here until the file
+  // is committed or removed, wherever the program goes meanwhile.
+  file->Directory = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (file->Directory < 0) return kNoHandle;
+  file->Replacing = false;
+  const int fd = OpenOutput(file->Directory, hostName, !host->Found, overProtected, *file);
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0) {
+    if (fd >= 0) close(fd);
+    ReleaseSlot(*file);
+    return kNoHandle;
+  }
+  file->Handle = fd;
+  file->Device = info.st_dev;
+  file->Inode = info.st_ino;
+  std::memcpy(file->Name, hostName.c_str(), hostName.size() + 1);
+  file->Made = *host;
+  file->Unfinished = 1;
+  if (!file->Replacing) NoteNameMade(*host);
+  return fd;
+}
+
+namespace {
+
+// Sets a whole replacement in the old file's place. The two names are exchanged and the old
+// file, now under the temporary name, removed: a rename over an existing file would have some
+// file systems (ext4) write the new file's data out at once, which costs more than the whole
+// copy; where the exchange is not to be had, the rename does the same in one step.
+bool TakeOldName(OutputFile& file) {
+  struct stat old;
+  if (fstatat(file.Directory, file.Name, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+    file.OldInode = old.st_ino;
+    if (renameat2(file.Directory, file.Temporary, file.Directory, file.Name, RENAME_EXCHANGE) == 0) {
+      file.Exchanged = 1;
+      RemoveMade(file);
+      return true;
+    }
+  }
+  return renameat(file.Directory, file.Temporary, file.Directory, file.Name) == 0;
+}
+
+bool Commit(OutputFile* file) {
+  if (file == nullptr || !file->Unfinished) return true;
+  if (file->Replacing && !TakeOldName(*file)) {
+    // The name has become something a file cannot replace (a directory): the old stays.
+    file->Unfinished = 0;
+    RemoveMade(*file);
+    return false;
+  }
+  file->Unfinished = 0;
+  if (file->Replacing) NoteNameMade(file->Made);  // the rename moved the directory's time
+  close(file->Directory);
+  file->Directory = -1;
+  return true;
+}
+
+}  // namespace
+
+bool DosCommitFile(DosHandle handle) {
+  DeliverPendingInterrupt();
+  return Commit(handle < 0 ? nullptr : SlotOf(handle));
+}
+
+void DosDiscardFile(DosHandle handle) {
+  ++ServiceCalls;
+  OutputFile* file = handle < 0 ? nullptr : SlotOf(handle);
+  if (file != nullptr && file->Unfinished) {
+    file->Unfinished = 0;
+    RemoveMade(*file);
+  }
+  DosClose(handle);
+}
+
+bool DosSetFileAttributes(DosHandle handle, std::uint8_t attributes) {
+  DeliverPendingInterrupt();
+  if ((attributes & (kAttrVolume | kAttrDirectory)) != 0) return false;
+  struct stat info;
+  if (fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  mode_t mode = info.st_mode & 07777;
+  mode = (attributes & kAttrReadOnly) ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+  if (fchmod(handle, mode) != 0) return false;
+  char text[8];
+  const int length = std::snprintf(text, sizeof text, "0x%x", attributes);
+  // Where the file system takes no extended attributes, hidden, system and archive are lost.
+  fsetxattr(handle, "user.DOSATTRIB", text, static_cast<std::size_t>(length), 0);
+  return true;
+}
+
+void CloseOutputFile(int handle) {
+  OutputFile* file = handle < 0 ? nullptr : SlotOf(handle);
+  if (file == nullptr) return;
+  // Closing a file is its end, as under DOS: what was written is the file.
+  Commit(file);
+  ReleaseSlot(*file);
+}
+
+void RemoveUnfinishedFiles() {
+  for (OutputFile& file : Outputs) {
+    if (file.Handle >= 0 && file.Unfinished) {
+      file.Unfinished = 0;
+      RemoveMade(file);
+    }
+  }
+}
