@@ -47,7 +47,7 @@ class FailedReplacements(Case):
         with tempfile.TemporaryDirectory(prefix='qxmcp-lost-') as scratch:
             cls.raw = ib.build_raw(os.path.join(scratch, 'i'), MEDIA, entries=[ib.File('BIG.BIN', BIG, STAMP)])
         cls.volume = X.Volume(cls.raw, MEDIA)
-        cls.chain = cls.volume.chain(X.first_cluster(cls.volume.entry('BIG.BIN')))
+        cls.chain = cls.volume.chain(ib.first_cluster(cls.volume.entry('BIG.BIN')))
 
     def seed(self, readonly=False):
         """out/BIG.BIN as the user had it: other bytes, an old stamp, hidden and archive."""
