@@ -62,10 +62,14 @@ struct FlagLetter {
   bool TurnsOff;
 };
 constexpr FlagLetter kFlagLetters[] = {
-    {'F', &OptionRecord::CheckDiskFull, true},   {'Z', &OptionRecord::CopyAttributes, true},
-    {'T', &OptionRecord::DirectoryTimes, false}, {'M', &OptionRecord::QueryEveryFile, false},
-    {'Q', &OptionRecord::QueryOnError, true},    {'W', &OptionRecord::DeferClose, true},
-    {'V', &OptionRecord::DumpEntries, false},    {'K', &OptionRecord::UndeleteOnly, false},
+    {'F', &OptionRecord::CheckDiskFull, true},    // no disk-full check
+    {'Z', &OptionRecord::CopyAttributes, true},   // no attribute copy
+    {'T', &OptionRecord::DirectoryTimes, false},  // time stamps of directories
+    {'M', &OptionRecord::QueryEveryFile, false},  // a question for every file
+    {'Q', &OptionRecord::QueryOnError, true},     // no question after an error
+    {'W', &OptionRecord::DeferClose, true},       // close each file right after writing it
+    {'V', &OptionRecord::DumpEntries, false},     // hex dumps in listings
+    {'K', &OptionRecord::UndeleteOnly, false},    // deleted entries only
 };
 
 // Letters that choose a lasting overwrite mode; with "-" behind they choose asking again.
@@ -74,8 +78,12 @@ struct ModeLetter {
   OverwriteMode Mode;
 };
 constexpr ModeLetter kModeLetters[] = {
-    {'O', OverwriteMode::Overwrite}, {'Y', OverwriteMode::Overwrite}, {'N', OverwriteMode::Keep},
-    {'U', OverwriteMode::Update},    {'A', OverwriteMode::Update},    {'R', OverwriteMode::Rename},
+    {'O', OverwriteMode::Overwrite},
+    {'Y', OverwriteMode::Overwrite},
+    {'N', OverwriteMode::Keep},
+    {'U', OverwriteMode::Update},
+    {'A', OverwriteMode::Update},
+    {'R', OverwriteMode::Rename},
 };
 
 // The overwrite mode of a letter's value: `mode` for 1, asking for 0.
