@@ -8,8 +8,52 @@
 #include <string_view>
 #include <vector>
 
+// How a file that already stands under the name to be written is treated. The first four
+// ask at every such file and hold the answer given there last, which treats that one file;
+// the other four are lasting and ask no more. The values are those of the 8-bit option byte.
+enum class OverwriteMode : std::uint8_t {
+  Ask = 0,          // ask; before any answer and after Yes: overwrite this file
+  AskedKeep = 1,    // ask; the last answer was No: keep this file
+  AskedUpdate = 2,  // ask; the last answer was Update: write this file only when it is newer
+  AskedRename = 3,  // ask; the last answer was Rename: write this file under a numbered name
+  Overwrite = 4,    // overwrite every file, without asking
+  Keep = 5,         // keep every existing file
+  Update = 6,       // write only what is newer than the existing file
+  Rename = 7,       // write every file under a numbered name
+};
+
+// True for the four modes that no longer ask.
+constexpr bool IsLasting(OverwriteMode mode) {
+  switch (mode) {
+    case OverwriteMode::Overwrite:
+    case OverwriteMode::Keep:
+    case OverwriteMode::Update:
+    case OverwriteMode::Rename:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The lasting mode that treats a file as `mode` does: a one-time answer made to hold for
+// every file; a lasting mode is its own.
+constexpr OverwriteMode LastingForm(OverwriteMode mode) {
+  switch (mode) {
+    case OverwriteMode::Ask:
+      return OverwriteMode::Overwrite;
+    case OverwriteMode::AskedKeep:
+      return OverwriteMode::Keep;
+    case OverwriteMode::AskedUpdate:
+      return OverwriteMode::Update;
+    case OverwriteMode::AskedRename:
+      return OverwriteMode::Rename;
+    default:
+      return mode;
+  }
+}
+
 struct OptionRecord {
-  std::uint8_t OverwriteMode;           // 0 ask, 1-3 last answer, 4 overwrite, 5 keep, 6 update, 7 rename
+  ::OverwriteMode OverwriteMode;        // as the options and the overwrite question set it
   std::uint8_t RenameWhenDiffers;       // flag
   std::uint8_t CheckDiskFull;           // flag
   std::uint8_t QueryOnError;            // flag

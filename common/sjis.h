@@ -28,6 +28,12 @@ constexpr std::size_t SjisCharLength(std::string_view text, std::size_t i) {
              : 1;
 }
 
+// The ASCII letters a-z as A-Z; every other byte, a Shift-JIS byte among them, unchanged.
+// Keys and option letters are folded with it.
+constexpr std::uint8_t FoldAsciiLetter(std::uint8_t byte) {
+  return byte >= 'a' && byte <= 'z' ? static_cast<std::uint8_t>(byte - 'a' + 'A') : byte;
+}
+
 // Position of the last path separator that is a character of its own: a backslash that is
 // not the trail byte of a double-byte character, or a slash. kNoSeparator when there is none.
 std::size_t FindLastSeparator(std::string_view path);

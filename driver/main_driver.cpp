@@ -2,10 +2,10 @@
 
 #include "common/console.h"
 #include "common/messages.h"
+#include "common/queries.h"
 #include "common/records.h"
 #include "common/sjis.h"
 #include "driver/options.h"
-#include "driver/queries.h"
 #include "extract/extract_walk.h"
 #include "extract/output_files.h"
 #include "fatdir/dir_walk.h"
@@ -69,7 +69,6 @@ void EndExtraction() {
 // Once per run, before the first extraction: the starting drive and directory are saved and
 // put back at every later image and at every exit.
 void SaveDriveAndDirectory() {
-  if (ArgumentText(3).empty()) Options.Subdirectories = 1;  // no file specification: the whole tree
   SavedDirectory = DosGetCurrentDirectory(0).value_or("");
   SavedDrive = SavedDirectory.empty() ? DosGetCurrentDrive() : DriveNumber(SavedDirectory[0]);
   DosSetExitFunction(EndExtraction);
@@ -105,7 +104,10 @@ void EnterDestination() {
 }
 
 void ExtractImage() {
-  if (SavedDrive == 0) SaveDriveAndDirectory();
+  if (SavedDrive == 0) {
+    if (ArgumentText(3).empty()) Options.Subdirectories = 1;  // no file specification: the whole tree
+    SaveDriveAndDirectory();
+  }
   SelectDestinationDrive();
   AllocateWorkBuffer();
   EnterDestination();

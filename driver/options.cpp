@@ -14,7 +14,7 @@
 namespace {
 
 constexpr OptionRecord kDefaultOptions = {
-    .OverwriteMode = 0,
+    .OverwriteMode = OverwriteMode::Ask,
     .RenameWhenDiffers = 0,
     .CheckDiskFull = 1,
     .QueryOnError = 1,
@@ -30,8 +30,6 @@ constexpr OptionRecord kDefaultOptions = {
     .DumpEntries = 0,
     .DeletedFirstChar = {'$', 0, 0},
 };
-
-constexpr char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // A source that starts with "/" is an option group; one that starts with "-" is one too,
 // unless it holds a full stop somewhere (then it is a name such as "-s.x").
@@ -56,10 +54,62 @@ void StoreArgument(std::string_view text) {
   Arguments.push_back({std::string(text), false});
 }
 
+// Letters that set one flag of the record: to the letter's value, or to its opposite where
+// the letter turns a default behaviour off.
+struct FlagLetter {
+  char Letter;
+  std::uint8_t OptionRecord::*Field;
+  bool TurnsOff;
+};
+constexpr FlagLetter kFlagLetters[] = {
+    {'F', &OptionRecord::CheckDiskFull, true},    // no disk-full check
+    {'Z', &OptionRecord::CopyAttributes, true},   // no attribute copy
+    {'T', &OptionRecord::DirectoryTimes, false},  // time stamps of directories
+    {'M', &OptionRecord::QueryEveryFile, false},  // a question for every file
+    {'Q', &OptionRecord::QueryOnError, true},     // no question after an error
+    {'W', &OptionRecord::DeferClose, true},       // close each file right after writing it
+    {'V', &OptionRecord::DumpEntries, false},     // hex dumps in listings
+    {'K', &OptionRecord::UndeleteOnly, false},    // deleted entries only
+};
+
+// Letters that choose a lasting overwrite mode; with "-" behind they choose asking again.
+struct ModeLetter {
+  char Letter;
+  OverwriteMode Mode;
+};
+constexpr ModeLetter kModeLetters[] = {
+    {'O', OverwriteMode::Overwrite},
+    {'Y', OverwriteMode::Overwrite},
+    {'N', OverwriteMode::Keep},
+    {'U', OverwriteMode::Update},
+    {'A', OverwriteMode::Update},
+    {'R', OverwriteMode::Rename},
+};
+
+// The overwrite mode of a letter's value: `mode` for 1, asking for 0.
+OverwriteMode ModeOrAsk(OverwriteMode mode, int value) { return value != 0 ? mode : OverwriteMode::Ask; }
+
+// Applies a letter of the two tables; false when the letter is in neither.
+bool ApplyTableLetter(std::uint8_t letter, std::string& group, std::size_t i) {
+  for (const FlagLetter& flag : kFlagLetters) {
+    if (flag.Letter != letter) continue;
+    const int v = SwitchValue(group, i);
+    Options.*flag.Field = static_cast<std::uint8_t>(flag.TurnsOff ? 1 - v : v);
+    return true;
+  }
+  for (const ModeLetter& choice : kModeLetters) {
+    if (choice.Letter != letter) continue;
+    Options.OverwriteMode = ModeOrAsk(choice.Mode, SwitchValue(group, i));
+    return true;
+  }
+  return false;
+}
+
 // Applies the letters of one option group; the group's first character is the "/" or "-".
 void ScanOptionGroup(std::string& group) {
   for (std::size_t i = 1; i < group.size(); ++i) {
-    const char letter = UpperAscii(group[i]);
+    const std::uint8_t letter = FoldAsciiLetter(static_cast<std::uint8_t>(group[i]));
+    if (ApplyTableLetter(letter, group, i)) continue;
     switch (letter) {
       case ' ': case '\t': case '-': case '/':
         break;
@@ -68,58 +118,22 @@ void ScanOptionGroup(std::string& group) {
       case '!':
         ResetOptions();
         break;
-      case 'O': case 'Y':
-        Options.OverwriteMode = static_cast<std::uint8_t>(4 * SwitchValue(group, i));
-        break;
-      case 'N':
-        Options.OverwriteMode = static_cast<std::uint8_t>(5 * SwitchValue(group, i));
-        break;
-      case 'U': case 'A':
-        Options.OverwriteMode = static_cast<std::uint8_t>(6 * SwitchValue(group, i));
-        break;
-      case 'R':
-        Options.OverwriteMode = static_cast<std::uint8_t>(7 * SwitchValue(group, i));
-        break;
       case 'E': {
         const int v = SwitchValue(group, i);
         Options.RenameWhenDiffers = static_cast<std::uint8_t>(v);
-        Options.OverwriteMode = static_cast<std::uint8_t>(7 * v);
+        Options.OverwriteMode = ModeOrAsk(OverwriteMode::Rename, v);
         break;
       }
-      case 'F':
-        Options.CheckDiskFull = static_cast<std::uint8_t>(1 - SwitchValue(group, i));
-        break;
-      case 'Z':
-        Options.CopyAttributes = static_cast<std::uint8_t>(1 - SwitchValue(group, i));
-        break;
       case 'S': {
         const int v = SwitchValue(group, i);
         Options.Subdirectories = static_cast<std::uint8_t>(v);
         Options.SingleDirectoryListing = static_cast<std::uint8_t>(1 - v);
         break;
       }
-      case 'T':
-        Options.DirectoryTimes = static_cast<std::uint8_t>(SwitchValue(group, i));
-        break;
-      case 'M':
-        Options.QueryEveryFile = static_cast<std::uint8_t>(SwitchValue(group, i));
-        break;
-      case 'Q':
-        Options.QueryOnError = static_cast<std::uint8_t>(1 - SwitchValue(group, i));
-        break;
-      case 'W':
-        Options.DeferClose = static_cast<std::uint8_t>(1 - SwitchValue(group, i));
-        break;
-      case 'V':
-        Options.DumpEntries = static_cast<std::uint8_t>(SwitchValue(group, i));
-        break;
-      case 'K':
-        Options.UndeleteOnly = static_cast<std::uint8_t>(SwitchValue(group, i));
-        break;
       case 'I': case 'D':
         Options.AskFirstChar = letter == 'I' ? 1 : 0;
         // An S right behind belongs to this letter: undelete subdirectories as well.
-        if (i + 1 < group.size() && UpperAscii(group[i + 1]) == 'S') {
+        if (i + 1 < group.size() && FoldAsciiLetter(static_cast<std::uint8_t>(group[i + 1])) == 'S') {
           ++i;
           Options.UndeleteMode = static_cast<std::uint8_t>(2 * SwitchValue(group, i));
         } else {
@@ -170,7 +184,7 @@ std::optional<std::string> ReadOptionFile(std::string_view programPath) {
 // group of option letters: "--overwrite" read letter by letter would turn on undelete.
 void HandleLongOption(std::string_view word) {
   if (word.size() < 3 || word.substr(0, 2) != "--") return;
-  const char first = UpperAscii(word[2]);
+  const std::uint8_t first = FoldAsciiLetter(static_cast<std::uint8_t>(word[2]));
   if (first < 'A' || first > 'Z') return;  // "--", "---" and "--1" stay option groups
   if (word == "--help") {
     PutText(UsageText);
@@ -232,7 +246,8 @@ void ParseOptions(std::span<const std::string> words) {
 
 void ApplyCommandLetter() {
   if (Arguments.empty()) return;
-  const char letter = Arguments[0].Text.empty() ? '\0' : UpperAscii(Arguments[0].Text[0]);
+  const std::uint8_t letter =
+      Arguments[0].Text.empty() ? 0 : FoldAsciiLetter(static_cast<std::uint8_t>(Arguments[0].Text[0]));
 
   // The image name is the first argument behind the letter that the parser did not insert.
   std::size_t image = 1;

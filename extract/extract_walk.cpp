@@ -4,8 +4,8 @@
 
 #include "common/console.h"
 #include "common/messages.h"
+#include "common/queries.h"
 #include "common/records.h"
-#include "driver/queries.h"
 #include "extract/finish.h"
 #include "extract/output_files.h"
 #include "extract/overwrite.h"

@@ -5,9 +5,9 @@
 
 #include "common/console.h"
 #include "common/messages.h"
+#include "common/queries.h"
 #include "common/records.h"
 #include "common/sjis.h"
-#include "driver/queries.h"
 #include "extract/output_files.h"
 #include "fatdir/listing.h"
 #include "platform/dos.h"
@@ -31,10 +31,6 @@ constexpr std::string_view kExistsText = "\x83t\x83@\x83" "C\x83\x8b\x82\xaa\x91
 
 enum class Decision : std::uint8_t { New, Overwrite, Skip };
 
-constexpr std::uint8_t UpperAscii(std::uint8_t key) {
-  return (key >= 'a' && key <= 'z') ? static_cast<std::uint8_t>(key - 'a' + 'A') : key;
-}
-
 // Shows the existing file above the image's file and sets OverwriteMode by the key.
 void AskOverwrite(DirEntry entry, const DosFindData& existing) {
   PutText("\n");
@@ -44,26 +40,24 @@ void AskOverwrite(DirEntry entry, const DosFindData& existing) {
   PrintEntryDetails(entry, EntryAttributes(entry), DecodedEntry.FileSize, EntryDate(entry), EntryTime(entry));
   PutText(Localized(kOverwriteQuestion));
 
-  std::uint8_t& mode = Options.OverwriteMode;
-  switch (UpperAscii(DosReadKey())) {
-    case 'Y': case 'O': mode = 0; break;
-    case 'N': mode = 1; break;
-    case 'U': mode = 2; break;
-    case 'R': mode = 3; break;
-    case 'E': mode = 3; Options.RenameWhenDiffers = 1; break;
-    case 0x19: case 0x0F: mode = 4; break;            // Ctrl-Y, Ctrl-O: overwrite all
-    case 0x0E: mode = 5; break;                       // Ctrl-N: keep all
-    case 'A': case 0x01: case 0x15: mode = 6; break;  // A, Ctrl-A, Ctrl-U: update all
-    case 0x12: mode = 7; break;                       // Ctrl-R: rename all
-    case 0x05: mode = 7; Options.RenameWhenDiffers = 1; break;  // Ctrl-E
-    case 0x09: mode = static_cast<std::uint8_t>(mode + 4); break;  // Tab: the last answer, for all
-    case kKeyCtrlC:
-      PutText("\n");
-      DosRaiseInterrupt();
-    default: mode = 1; break;  // Enter, Escape and every other key keep this file
+  OverwriteMode& mode = Options.OverwriteMode;
+  switch (FoldAsciiLetter(DosReadKey())) {
+    case 'Y': case 'O': mode = OverwriteMode::Ask; break;
+    case 'N': mode = OverwriteMode::AskedKeep; break;
+    case 'U': mode = OverwriteMode::AskedUpdate; break;
+    case 'R': mode = OverwriteMode::AskedRename; break;
+    case 'E': mode = OverwriteMode::AskedRename; Options.RenameWhenDiffers = 1; break;
+    case kKeyCtrlY: case kKeyCtrlO: mode = OverwriteMode::Overwrite; break;
+    case kKeyCtrlN: mode = OverwriteMode::Keep; break;
+    case 'A': case kKeyCtrlA: case kKeyCtrlU: mode = OverwriteMode::Update; break;
+    case kKeyCtrlR: mode = OverwriteMode::Rename; break;
+    case kKeyCtrlE: mode = OverwriteMode::Rename; Options.RenameWhenDiffers = 1; break;
+    case kKeyTab: mode = LastingForm(mode); break;  // the last answer, now for every file
+    case kKeyCtrlC: InterruptQuestion();
+    default: mode = OverwriteMode::AskedKeep; break;  // Enter, Escape and every other key keep this file
   }
-  if (mode > 3) PutText("+");
-  PutLine(AnswerWords[mode % 4]);
+  if (IsLasting(mode)) PutText("+");
+  PutLine(AnswerWord(mode));
 }
 
 // The existing file is not older when its date is later, or the same with a time as late.
@@ -101,10 +95,11 @@ std::uint8_t DecideOverwrite(DirEntry entry) {
       if (asked) PrintDottedName(0);  // the dots of the copy follow the name on a fresh line
     }
   } else {
-    if (Options.OverwriteMode < 4) AskOverwrite(entry, existing);
+    if (!IsLasting(Options.OverwriteMode)) AskOverwrite(entry, existing);
     PrintDottedName(0);
-    const std::uint8_t mode = Options.OverwriteMode;
-    if (mode == 3 || mode == 7) {
+    // A one-time answer treats this file as its lasting form treats every file.
+    const OverwriteMode treatment = LastingForm(Options.OverwriteMode);
+    if (treatment == OverwriteMode::Rename) {
       if (Options.RenameWhenDiffers == 1 && existing.Date == EntryDate(entry) && existing.Time == EntryTime(entry) &&
           existing.Size == DecodedEntry.FileSize) {
         decision = Decision::Skip;
@@ -116,11 +111,11 @@ std::uint8_t DecideOverwrite(DirEntry entry) {
     } else {
       decision = Decision::Overwrite;
     }
-    if ((mode == 2 || mode == 6) && ExistingIsNotOlder(entry, existing)) {
+    if (treatment == OverwriteMode::Update && ExistingIsNotOlder(entry, existing)) {
       PutText(Localized(kNewestText));
       decision = Decision::Skip;
     }
-    if (mode == 1 || mode == 5 || decision == Decision::Skip) {
+    if (treatment == OverwriteMode::Keep || decision == Decision::Skip) {
       PutLine(Localized(kExistsText));
       return 0;
     }

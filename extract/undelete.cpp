@@ -5,9 +5,9 @@
 
 #include "common/console.h"
 #include "common/messages.h"
+#include "common/queries.h"
 #include "common/records.h"
 #include "common/sjis.h"
-#include "driver/queries.h"
 #include "fatdir/listing.h"
 #include "image/fat_table.h"
 #include "image/geometry.h"
@@ -19,11 +19,6 @@ namespace {
 constexpr std::string_view kPromptText =
     "\x90\xe6\x93\xaa\x82\xcc 1\x95\xb6\x8e\x9a\x82\xf0\x93\xfc\x97\xcd\x82\xb5\x82\xc4\x82\xad\x82\xbe\x82\xb3"
     "\x82\xa2. ";
-
-constexpr std::uint8_t kKeyBackspace = 0x08;
-constexpr std::uint8_t kKeyTab = 0x09;
-constexpr std::uint8_t kKeyEnter = 0x0D;
-constexpr std::uint8_t kKeyEscape = 0x1B;
 
 // Free means a FAT entry of 0 within the data area; a cluster above LastCluster is never
 // looked up and counts as in use, so such a file is judged unrecoverable.
@@ -38,10 +33,6 @@ void SetFirstChar(std::uint8_t first, std::uint8_t second) {
   Options.DeletedFirstChar[0] = first;
   Options.DeletedFirstChar[1] = second;
   Options.DeletedFirstChar[2] = 0;
-}
-
-constexpr std::uint8_t UpperAscii(std::uint8_t key) {
-  return (key >= 'a' && key <= 'z') ? static_cast<std::uint8_t>(key - 'a' + 'A') : key;
 }
 
 }  // namespace
@@ -107,10 +98,7 @@ void PromptFirstChar() {
                                                 Options.DeletedFirstChar[2]};
   for (;;) {
     const std::uint8_t key = DosReadKey();
-    if (key == kKeyCtrlC) {
-      PutText("\n");
-      DosRaiseInterrupt();
-    }
+    if (key == kKeyCtrlC) InterruptQuestion();
     if (key == kKeyEscape) {
       PutText("Canceled");
       SetFirstChar('?', 0);
@@ -123,7 +111,7 @@ void PromptFirstChar() {
     }
     if (IsBadNameChar(key)) continue;  // controls, the blank and what DOS forbids in names
 
-    const std::uint8_t first = UpperAscii(key);
+    const std::uint8_t first = FoldAsciiLetter(key);
     SetFirstChar(first, IsSjisLeadByte(first) ? DosReadKey() : 0);
     PutText(FirstCharText());
 

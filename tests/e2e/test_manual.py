@@ -28,9 +28,13 @@ def function_body(source, signature):
 
 
 def parser_letters():
-    """The letters the option parser acts on (the separators and blanks it skips left out)."""
-    body = function_body(read('driver', 'options.cpp'), 'void ScanOptionGroup(')
-    return sorted(set(re.findall(r"case '([^'\\])':", body)) - {' ', '-', '/'})
+    """The letters the option parser acts on: those of its switch (the separators and blanks
+    it skips left out) and the rows of its letter tables."""
+    source = read('driver', 'options.cpp')
+    body = function_body(source, 'void ScanOptionGroup(')
+    switch = set(re.findall(r"case '([^'\\])':", body)) - {' ', '-', '/'}
+    rows = set(re.findall(r"\{'([A-Z])', (?:&OptionRecord::|OverwriteMode::)", source))
+    return sorted(switch | rows)
 
 
 def command_letters():

@@ -34,9 +34,9 @@ std::string Describe(const OptionRecord& o) {
                 "Subdirectories=%u SingleDirectoryListing=%u DirectoryTimes=%u QueryEveryFile=%u "
                 "UndeleteMode=%u AskFirstChar=%u UndeleteOnly=%u DeferClose=%u DumpEntries=%u "
                 "DeletedFirstChar=%02X %02X %02X",
-                o.OverwriteMode, o.RenameWhenDiffers, o.CheckDiskFull, o.QueryOnError, o.CopyAttributes,
-                o.Subdirectories, o.SingleDirectoryListing, o.DirectoryTimes, o.QueryEveryFile, o.UndeleteMode,
-                o.AskFirstChar, o.UndeleteOnly, o.DeferClose, o.DumpEntries, o.DeletedFirstChar[0],
+                static_cast<unsigned>(o.OverwriteMode), o.RenameWhenDiffers, o.CheckDiskFull, o.QueryOnError,
+                o.CopyAttributes, o.Subdirectories, o.SingleDirectoryListing, o.DirectoryTimes, o.QueryEveryFile,
+                o.UndeleteMode, o.AskFirstChar, o.UndeleteOnly, o.DeferClose, o.DumpEntries, o.DeletedFirstChar[0],
                 o.DeletedFirstChar[1], o.DeletedFirstChar[2]);
   return text;
 }
@@ -95,20 +95,20 @@ const LetterCase kLetterCases[] = {
      [](OptionRecord& o) { o.Subdirectories = 1; o.SingleDirectoryListing = 0; }},
     {"s- keeps both defaults", {"/s-"}, [](OptionRecord&) {}},
     {"s- after s sets both back", {"/s", "/s-"}, [](OptionRecord&) {}},
-    {"e renames when it differs", {"/e"}, [](OptionRecord& o) { o.RenameWhenDiffers = 1; o.OverwriteMode = 7; }},
+    {"e renames when it differs", {"/e"}, [](OptionRecord& o) { o.RenameWhenDiffers = 1; o.OverwriteMode = OverwriteMode::Rename; }},
     {"e- clears rename and mode together", {"/e", "/e-"}, [](OptionRecord&) {}},
     {"e- clears a mode another letter set", {"/u/e-"}, [](OptionRecord&) {}},
-    {"o overwrites", {"/o"}, [](OptionRecord& o) { o.OverwriteMode = 4; }},
-    {"y is o", {"/y"}, [](OptionRecord& o) { o.OverwriteMode = 4; }},
-    {"u updates", {"/u"}, [](OptionRecord& o) { o.OverwriteMode = 6; }},
-    {"a is u", {"/a"}, [](OptionRecord& o) { o.OverwriteMode = 6; }},
-    {"r renames", {"/r"}, [](OptionRecord& o) { o.OverwriteMode = 7; }},
-    {"u/n: last letter decides", {"/u/n"}, [](OptionRecord& o) { o.OverwriteMode = 5; }},
-    {"un: same in one run", {"/un"}, [](OptionRecord& o) { o.OverwriteMode = 5; }},
+    {"o overwrites", {"/o"}, [](OptionRecord& o) { o.OverwriteMode = OverwriteMode::Overwrite; }},
+    {"y is o", {"/y"}, [](OptionRecord& o) { o.OverwriteMode = OverwriteMode::Overwrite; }},
+    {"u updates", {"/u"}, [](OptionRecord& o) { o.OverwriteMode = OverwriteMode::Update; }},
+    {"a is u", {"/a"}, [](OptionRecord& o) { o.OverwriteMode = OverwriteMode::Update; }},
+    {"r renames", {"/r"}, [](OptionRecord& o) { o.OverwriteMode = OverwriteMode::Rename; }},
+    {"u/n: last letter decides", {"/u/n"}, [](OptionRecord& o) { o.OverwriteMode = OverwriteMode::Keep; }},
+    {"un: same in one run", {"/un"}, [](OptionRecord& o) { o.OverwriteMode = OverwriteMode::Keep; }},
     {"o- after un asks again", {"/un", "/o-"}, [](OptionRecord&) {}},
-    {"upper-case letters", {"/UN"}, [](OptionRecord& o) { o.OverwriteMode = 5; }},
+    {"upper-case letters", {"/UN"}, [](OptionRecord& o) { o.OverwriteMode = OverwriteMode::Keep; }},
     {"r leaves rename-when-differs alone", {"/e", "/r"},
-     [](OptionRecord& o) { o.RenameWhenDiffers = 1; o.OverwriteMode = 7; }},
+     [](OptionRecord& o) { o.RenameWhenDiffers = 1; o.OverwriteMode = OverwriteMode::Rename; }},
     {"f turns the disk-full check off", {"/f"}, [](OptionRecord& o) { o.CheckDiskFull = 0; }},
     {"f- turns it on again", {"/f", "/f-"}, [](OptionRecord&) {}},
     {"q turns the error question off", {"/q"}, [](OptionRecord& o) { o.QueryOnError = 0; }},
@@ -133,14 +133,14 @@ const LetterCase kLetterCases[] = {
     {"di: I is a letter of its own", {"/di"}, [](OptionRecord& o) { o.UndeleteMode = 1; o.AskFirstChar = 1; }},
     {"i- still sets the ask flag", {"/i-"}, [](OptionRecord& o) { o.AskFirstChar = 1; }},
     {"d- after i clears the ask flag", {"/i", "/d-"}, [](OptionRecord&) {}},
-    {"-uz equals /u/z", {"-uz"}, [](OptionRecord& o) { o.OverwriteMode = 6; o.CopyAttributes = 0; }},
-    {"/u/z", {"/u/z"}, [](OptionRecord& o) { o.OverwriteMode = 6; o.CopyAttributes = 0; }},
+    {"-uz equals /u/z", {"-uz"}, [](OptionRecord& o) { o.OverwriteMode = OverwriteMode::Update; o.CopyAttributes = 0; }},
+    {"/u/z", {"/u/z"}, [](OptionRecord& o) { o.OverwriteMode = OverwriteMode::Update; o.CopyAttributes = 0; }},
     {"blanks and tabs inside a group", {"/u /z\tq"},
-     [](OptionRecord& o) { o.OverwriteMode = 6; o.CopyAttributes = 0; o.QueryOnError = 0; }},
+     [](OptionRecord& o) { o.OverwriteMode = OverwriteMode::Update; o.CopyAttributes = 0; o.QueryOnError = 0; }},
     {"u- then z", {"/u-z"}, [](OptionRecord& o) { o.CopyAttributes = 0; }},
     {"lone slash changes nothing", {"/"}, [](OptionRecord&) {}},
     {"lone hyphen changes nothing", {"-"}, [](OptionRecord&) {}},
-    {"a line break ends the group", {"/u\r\nz"}, [](OptionRecord& o) { o.OverwriteMode = 6; }},
+    {"a line break ends the group", {"/u\r\nz"}, [](OptionRecord& o) { o.OverwriteMode = OverwriteMode::Update; }},
     {"! undoes earlier sources, later letters apply", {"/u/z", "/t", "/!", "/q"},
      [](OptionRecord& o) { o.QueryOnError = 0; }},
     {"! inside a group", {"/uz!m"}, [](OptionRecord& o) { o.QueryEveryFile = 1; }},
@@ -157,11 +157,11 @@ const LetterCase kLetterCases[] = {
     {"c with an asterisk stores ?", {"/c*"}, [](OptionRecord& o) { o.DeletedFirstChar[0] = '?'; }},
     {"c with a full stop stores ?", {"/c."}, [](OptionRecord& o) { o.DeletedFirstChar[0] = '?'; }},
     {"c with a blank stores ?", {"/c u"},
-     [](OptionRecord& o) { o.DeletedFirstChar[0] = '?'; o.OverwriteMode = 6; }},
+     [](OptionRecord& o) { o.DeletedFirstChar[0] = '?'; o.OverwriteMode = OverwriteMode::Update; }},
     {"c has no minus form", {"/c-"}, [](OptionRecord& o) { o.DeletedFirstChar[0] = '-'; }},
     {"c at the end of a group changes nothing", {"/ca", "/c"}, [](OptionRecord& o) { o.DeletedFirstChar[0] = 'a'; }},
     {"c slash is a character, not a separator", {"/c/u"},
-     [](OptionRecord& o) { o.DeletedFirstChar[0] = '?'; o.OverwriteMode = 6; }},
+     [](OptionRecord& o) { o.DeletedFirstChar[0] = '?'; o.OverwriteMode = OverwriteMode::Update; }},
     {"! resets the first character", {"/c#", "/!"}, [](OptionRecord&) {}},
 };
 
@@ -340,22 +340,22 @@ struct FileCase {
 };
 
 const FileCase kFileCases[] = {
-    {"first line only, CR LF", "/u/z\r\n/q\r\n", {}, [](OptionRecord& o) { o.OverwriteMode = 6; o.CopyAttributes = 0; }, ""},
-    {"first line only, LF", "/u/z\n/q\n", {}, [](OptionRecord& o) { o.OverwriteMode = 6; o.CopyAttributes = 0; }, ""},
-    {"end-of-file mark ends the text", "/u\x1a/q", {}, [](OptionRecord& o) { o.OverwriteMode = 6; }, ""},
-    {"blanks between groups", "/u /z", {}, [](OptionRecord& o) { o.OverwriteMode = 6; o.CopyAttributes = 0; }, ""},
-    {"blank after c stores ?", "/c /u\r\n", {}, [](OptionRecord& o) { o.DeletedFirstChar[0] = '?'; o.OverwriteMode = 6; }, ""},
-    {"command line overrides the file", "/u", {"/o"}, [](OptionRecord& o) { o.OverwriteMode = 4; }, ""},
+    {"first line only, CR LF", "/u/z\r\n/q\r\n", {}, [](OptionRecord& o) { o.OverwriteMode = OverwriteMode::Update; o.CopyAttributes = 0; }, ""},
+    {"first line only, LF", "/u/z\n/q\n", {}, [](OptionRecord& o) { o.OverwriteMode = OverwriteMode::Update; o.CopyAttributes = 0; }, ""},
+    {"end-of-file mark ends the text", "/u\x1a/q", {}, [](OptionRecord& o) { o.OverwriteMode = OverwriteMode::Update; }, ""},
+    {"blanks between groups", "/u /z", {}, [](OptionRecord& o) { o.OverwriteMode = OverwriteMode::Update; o.CopyAttributes = 0; }, ""},
+    {"blank after c stores ?", "/c /u\r\n", {}, [](OptionRecord& o) { o.DeletedFirstChar[0] = '?'; o.OverwriteMode = OverwriteMode::Update; }, ""},
+    {"command line overrides the file", "/u", {"/o"}, [](OptionRecord& o) { o.OverwriteMode = OverwriteMode::Overwrite; }, ""},
     {"! on the command line undoes the file", "/uzq", {"/!", "/t"}, [](OptionRecord& o) { o.DirectoryTimes = 1; }, ""},
     {"empty file adds nothing", "", {"disk", "out\\"}, [](OptionRecord&) {}, "disk|out\\"},
     {"blank lines only add nothing", " \t\r\n\r\n", {"disk"}, [](OptionRecord&) {}, "disk"},
-    {"leading line break is passed over", "\r\n/u\r\n", {"disk"}, [](OptionRecord& o) { o.OverwriteMode = 6; }, "disk"},
-    {"leading blank is passed over", "  /u", {"disk"}, [](OptionRecord& o) { o.OverwriteMode = 6; }, "disk"},
+    {"leading line break is passed over", "\r\n/u\r\n", {"disk"}, [](OptionRecord& o) { o.OverwriteMode = OverwriteMode::Update; }, "disk"},
+    {"leading blank is passed over", "  /u", {"disk"}, [](OptionRecord& o) { o.OverwriteMode = OverwriteMode::Update; }, "disk"},
     {"a name in the file comes first, without its line break", "GAMES\r\n", {"out\\"}, [](OptionRecord&) {}, "GAMES|out\\"},
     {"80th byte is read", std::string("/u") + std::string(77, ' ') + "z", {},
-     [](OptionRecord& o) { o.OverwriteMode = 6; o.CopyAttributes = 0; }, ""},
-    {"81st byte is not", std::string("/u") + std::string(78, ' ') + "z", {}, [](OptionRecord& o) { o.OverwriteMode = 6; }, ""},
-    {"zero byte ends the text", std::string("/u\0z", 4), {}, [](OptionRecord& o) { o.OverwriteMode = 6; }, ""},
+     [](OptionRecord& o) { o.OverwriteMode = OverwriteMode::Update; o.CopyAttributes = 0; }, ""},
+    {"81st byte is not", std::string("/u") + std::string(78, ' ') + "z", {}, [](OptionRecord& o) { o.OverwriteMode = OverwriteMode::Update; }, ""},
+    {"zero byte ends the text", std::string("/u\0z", 4), {}, [](OptionRecord& o) { o.OverwriteMode = OverwriteMode::Update; }, ""},
 };
 
 TEST_F(OptionFileTest, OptionFileComesFirst) {
@@ -390,12 +390,12 @@ TEST_F(OptionFileTest, SourcesAreReadFileThenVariableThenCommandLine) {
   WriteOptionFile("/n/z");
   setenv("QXMCP", "/u/t", 1);
   ParseWith({});
-  EXPECT_EQ(Options.OverwriteMode, 6);  // the variable over the file
+  EXPECT_EQ(Options.OverwriteMode, OverwriteMode::Update);  // the variable over the file
   EXPECT_EQ(Options.CopyAttributes, 0);
   EXPECT_EQ(Options.DirectoryTimes, 1);
 
   ParseWith({"/o", "/t-"});
-  EXPECT_EQ(Options.OverwriteMode, 4);  // the command line over both
+  EXPECT_EQ(Options.OverwriteMode, OverwriteMode::Overwrite);  // the command line over both
   EXPECT_EQ(Options.CopyAttributes, 0);
   EXPECT_EQ(Options.DirectoryTimes, 0);
 
@@ -406,7 +406,7 @@ TEST_F(OptionFileTest, SourcesAreReadFileThenVariableThenCommandLine) {
 TEST_F(OptionsTest, Variable) {
   setenv("QXMCP", "/u /q", 1);
   Parse({"disk"});
-  EXPECT_EQ(Options.OverwriteMode, 6);
+  EXPECT_EQ(Options.OverwriteMode, OverwriteMode::Update);
   EXPECT_EQ(Options.QueryOnError, 0);
   EXPECT_EQ(DescribeArguments(), "disk");
 

@@ -1,7 +1,7 @@
 // The console questions: keys come through a pipe on standard input, each question runs in
 // a child process whose standard output is captured, and the printed bytes, the answer
 // (as exit status or printed after the question) and the flags are checked.
-#include "driver/queries.h"
+#include "common/queries.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

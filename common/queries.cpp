@@ -1,30 +1,30 @@
-#include "driver/queries.h"
+#include "common/queries.h"
 
 #include <string>
 
 #include "common/console.h"
 #include "common/messages.h"
 #include "common/records.h"
+#include "common/sjis.h"
 #include "platform/dos.h"
 
 namespace {
-
-constexpr std::uint8_t kKeyCtrlY = 0x19;
 
 // \nエラー(%d)が発生していますが、続けますか
 constexpr std::string_view kContinueQuestion =
     "\n\x83G\x83\x89\x81[(%d)\x82\xaa\x94\xad\x90\xb6\x82\xb5\x82\xc4\x82\xa2\x82\xdc\x82\xb7\x82\xaa\x81"
     "A\x91\xb1\x82\xaf\x82\xdc\x82\xb7\x82\xa9 ";
 
-constexpr std::uint8_t UpperAscii(std::uint8_t key) {
-  return (key >= 'a' && key <= 'z') ? static_cast<std::uint8_t>(key - 'a' + 'A') : key;
-}
-
 }  // namespace
+
+void InterruptQuestion() {
+  PutText("\n");
+  DosRaiseInterrupt();
+}
 
 std::uint8_t AskYesNoAll(std::uint8_t& flag) {
   PutText("[Yes/No/All(yes)] ");
-  const std::uint8_t key = UpperAscii(DosReadKey());
+  const std::uint8_t key = FoldAsciiLetter(DosReadKey());
   std::uint8_t yes = 0;
   switch (key) {
     case 'Y':
@@ -37,8 +37,7 @@ std::uint8_t AskYesNoAll(std::uint8_t& flag) {
       yes = 1;
       break;
     case kKeyCtrlC:
-      PutText("\n");
-      DosRaiseInterrupt();
+      InterruptQuestion();
     default:
       break;  // N, Enter, Escape and every other key answer No
   }
