@@ -65,12 +65,6 @@ std::vector<std::string> DosStartup(int argc, char** argv) {
   setlocale(LC_CTYPE, "");
   const char* codeset = nl_langinfo(CODESET);
   const bool utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-  if (utf8 != LocaleIsUtf8) {
-    for (iconv_t* cd : {&ToDosConverter, &ToHostConverter}) {
-      if (*cd != reinterpret_cast<iconv_t>(-1)) iconv_close(*cd);
-      *cd = reinterpret_cast<iconv_t>(-1);
-    }
-  }
   LocaleIsUtf8 = utf8;
   StdoutIsTerminal = -1;
   StdinIsTerminal = -1;

@@ -1,6 +1,6 @@
 """Install and package: a Release build of the source (static, as users get it) installs the
 program and its manual page under a prefix, and `cpack -G DEB` makes a Debian package with the
-name, version, maintainer and description, and no dependency beyond the C library; unpacked
+name, version, maintainer and description, and no dependency at all; unpacked
 with dpkg-deb into a scratch root, the program there lists the sample image exactly as the
 program under test does."""
 
@@ -105,7 +105,7 @@ class InstallAndPackage(Case):
         description = field('Description').splitlines()
         self.assertGreater(len(description), 1, 'a summary and a long description')
         self.assertTrue(all(len(text) <= 80 for text in description), description)
-        self.assertRegex(field('Depends'), r'^libc6( \(>= [0-9.]+\))?$')
+        self.assertEqual(field('Depends'), '')
 
         root = self.path('root')
         subprocess.run(['dpkg-deb', '-x', package, root], check=True, capture_output=True)
