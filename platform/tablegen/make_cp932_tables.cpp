@@ -76,9 +76,21 @@ std::uint16_t Cp932Of(std::uint32_t cp) {
   std::exit(1);
 }
 
-void WriteArray(std::FILE* file, const std::vector<std::uint16_t>& values) {
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    std::fprintf(file, "%s0x%04X,", i % 12 == 0 ? "\n  " : " ", values[i]);
+void WriteArray(std::FILE* file, const std::vector<std::uint16_t>& values, std::size_t from = 0,
+                std::size_t count = 0) {
+  if (count == 0) count = values.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    std::fprintf(file, "%s0x%04X,", i % 12 == 0 ? "\n  " : " ", values[from + i]);
+  }
+  std::fprintf(file, "\n");
+}
+
+// A table of rows of 256, each row in braces of its own.
+void WriteRows(std::FILE* file, const std::vector<std::uint16_t>& values) {
+  for (std::size_t row = 0; row < values.size() / 256; ++row) {
+    std::fprintf(file, "\n {");
+    WriteArray(file, values, row * 256, 256);
+    std::fprintf(file, " },");
   }
   std::fprintf(file, "\n");
 }
@@ -140,11 +152,11 @@ int main(int argc, char** argv) {
   std::fprintf(file, "};\n\nconst std::uint16_t kCp932LeadRow[256] = {");
   WriteArray(file, leadRow);
   std::fprintf(file, "};\n\nconst std::uint16_t kCp932Pairs[%zu][256] = {", pairs.size() / 256);
-  WriteArray(file, pairs);
+  WriteRows(file, pairs);
   std::fprintf(file, "};\n\nconst std::uint16_t kUnicodePage[0x1100] = {");
   WriteArray(file, pageOf);
   std::fprintf(file, "};\n\nconst std::uint16_t kUnicodeToCp932[%zu][256] = {", pages.size() / 256);
-  WriteArray(file, pages);
+  WriteRows(file, pages);
   std::fprintf(file, "};\n");
   if (std::fclose(file) != 0 || std::rename(temporary.c_str(), path.c_str()) != 0) {
     std::perror(path.c_str());
