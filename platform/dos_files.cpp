@@ -74,20 +74,47 @@ void ToFatStamp(time_t when, std::uint16_t& date, std::uint16_t& time) {
   time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
 }
 
-std::optional<struct timespec> FromFatStamp(std::uint16_t date, std::uint16_t time) {
+namespace {
+
+// Days from 1970-01-01 to the date of the proleptic Gregorian calendar; month 1 to 12, any day
+// (day 0 is the last of the month before).
+std::int64_t DaysFromCivil(std::int64_t year, std::int64_t month, std::int64_t day) {
+  year -= month <= 2;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const std::int64_t yearOfEra = year - era * 400;
+  const std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5;
+  return era * 146097 + yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear + day - 1 - 719468;
+}
+
+std::optional<long> OffsetAt(time_t when) {
   struct tm local;
-  std::memset(&local, 0, sizeof local);
-  local.tm_year = 80 + (date >> 9);
-  local.tm_mon = ((date >> 5) & 15) - 1;
-  local.tm_mday = date & 31;
-  local.tm_hour = time >> 11;
-  local.tm_min = (time >> 5) & 63;
-  local.tm_sec = (time & 31) * 2;
-  local.tm_isdst = -1;
-  const time_t when = mktime(&local);
-  if (when == static_cast<time_t>(-1)) return std::nullopt;
+  if (localtime_r(&when, &local) == nullptr) return std::nullopt;
+  return local.tm_gmtoff;
+}
+
+}  // namespace
+
+// mktime would read the zone again on every call (a stat of /etc/localtime when TZ is unset);
+// localtime_r uses the zone read once at startup. A local time that the clock passes twice
+// is the earlier moment, one that it skips is read with the offset before the change, as
+// mktime reads them; fields out of range carry over, as with mktime.
+std::optional<struct timespec> FromFatStamp(std::uint16_t date, std::uint16_t time) {
+  std::int64_t year = 1980 + (date >> 9);
+  std::int64_t month = ((date >> 5) & 15) - 1;  // 0-based, -1 to 14
+  year += month < 0 ? -1 : month / 12;
+  month = (month + 12) % 12 + 1;
+  const std::int64_t asUtc = DaysFromCivil(year, month, date & 31) * 86400 + (time >> 11) * 3600 +
+                             ((time >> 5) & 63) * 60 + (time & 31) * 2;
+  const auto whole = static_cast<time_t>(asUtc);
+  const std::optional<long> before = OffsetAt(whole - 86400);
+  const std::optional<long> after = OffsetAt(whole + 86400);
+  if (!before || !after) return std::nullopt;
+  const time_t early = whole - *before;
+  const time_t late = whole - *after;
+  const bool earlyHolds = OffsetAt(early) == *before;
+  const bool lateHolds = OffsetAt(late) == *after;
   struct timespec result;
-  result.tv_sec = when;
+  result.tv_sec = earlyHolds && lateHolds ? std::min(early, late) : (!earlyHolds && lateHolds) ? late : early;
   result.tv_nsec = 0;
   return result;
 }
