@@ -24,6 +24,23 @@ namespace {
 
 constexpr const char* kAttributeName = "user.DOSATTRIB";
 
+// The file opened last for reading and its size from the status its opening takes: the seek
+// to its end that the size probe makes is answered from it, without asking the host again.
+// The host's position is moved to the end only when a read or a relative seek needs it.
+struct OpenedFile {
+  DosHandle Handle = kNoHandle;
+  off_t Size = 0;
+  bool AtEnd = false;  // the position is the end, the host's still where the opening left it
+};
+OpenedFile LastOpened;
+
+// Puts the host's position where the program last sought, before a call that uses it.
+void SettlePosition(DosHandle handle) {
+  if (handle != LastOpened.Handle || !LastOpened.AtEnd) return;
+  LastOpened.AtEnd = false;
+  lseek(handle, LastOpened.Size, SEEK_SET);
+}
+
 }  // namespace
 
 // ---- Attributes and times ----
@@ -145,6 +162,7 @@ DosHandle DosOpenRead(std::string_view path) {
     close(fd);
     return kNoHandle;
   }
+  LastOpened = {fd, info.st_size, false};
   return fd;
 }
 
@@ -184,6 +202,7 @@ DosHandle DosCreate(std::string_view name) {
 
 void DosClose(DosHandle handle) {
   ++ServiceCalls;
+  if (handle == LastOpened.Handle) LastOpened = OpenedFile();
   UnmapFileOf(handle);
   if (handle > STDERR_FILENO) close(handle);
 }
@@ -195,6 +214,7 @@ namespace {
 // handle's own position.
 std::int32_t ReadFully(DosHandle handle, std::int64_t position, std::span<std::uint8_t> buffer) {
   DeliverPendingInterrupt();
+  if (position < 0) SettlePosition(handle);
   const std::size_t size = std::min<std::size_t>(buffer.size(), INT32_MAX);
   std::size_t done = 0;
   while (done < size) {
@@ -245,6 +265,13 @@ std::optional<std::uint32_t> DosSeek(DosHandle handle, std::int64_t offset, DosS
   // none. A refused seek from the start or the current position leaves the position as it
   // was; from the end only a file of over 4 GiB can be refused, and no image is that long.
   if (from == DosSeekFrom::Start && (offset < 0 || offset > static_cast<std::int64_t>(UINT32_MAX))) return std::nullopt;
+  if (from == DosSeekFrom::End && offset == 0 && handle == LastOpened.Handle) {
+    if (LastOpened.Size > static_cast<off_t>(UINT32_MAX)) return std::nullopt;
+    LastOpened.AtEnd = true;
+    return static_cast<std::uint32_t>(LastOpened.Size);
+  }
+  if (from == DosSeekFrom::Current) SettlePosition(handle);
+  if (handle == LastOpened.Handle) LastOpened.AtEnd = false;
   const int whence = from == DosSeekFrom::Start ? SEEK_SET : from == DosSeekFrom::Current ? SEEK_CUR : SEEK_END;
   const off_t target = lseek(handle, static_cast<off_t>(offset), whence);
   if (target < 0) return std::nullopt;
