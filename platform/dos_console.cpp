@@ -122,8 +122,14 @@ void AppendUtf8(std::string_view text, bool final, std::string& out) {
 // terminal, into a pipe and into a file alike. In any other locale a pipe or file gets the
 // bytes exactly as written. Control bytes are never trail bytes, so replacing them first
 // leaves every double-byte character whole.
-std::string OutputForm(std::string_view bytes, bool terminal, bool final) {
-  std::string text;
+// The texts that a flush puts together: kept from one flush to the next, so that their room is
+// had once, not once per buffer.
+std::string ShownText;
+std::string ConvertedText;
+
+const std::string& OutputForm(std::string_view bytes, bool terminal, bool final) {
+  std::string& text = ShownText;
+  text.clear();
   if (PendingLeadByte >= 0) text += static_cast<char>(PendingLeadByte);
   PendingLeadByte = -1;
   text += bytes;
@@ -134,9 +140,9 @@ std::string OutputForm(std::string_view bytes, bool terminal, bool final) {
     }
   }
   if (!LocaleIsUtf8) return text;
-  std::string converted;
-  AppendUtf8(text, final, converted);
-  return converted;
+  ConvertedText.clear();
+  AppendUtf8(text, final, ConvertedText);
+  return ConvertedText;
 }
 
 }  // namespace
@@ -156,8 +162,13 @@ void FlushOutput(bool final) {
   }
   if (OutputUsed == 0 && !(final && PendingLeadByte >= 0)) return;
   if (StdoutIsTerminal < 0) StdoutIsTerminal = isatty(STDOUT_FILENO) ? 1 : 0;
-  if (StdoutIsTerminal || LocaleIsUtf8) {
-    const std::string shown = OutputForm(std::string_view(OutputBuffer, OutputUsed), StdoutIsTerminal, final);
+  const std::string_view bytes(OutputBuffer, OutputUsed);
+  // Plain ASCII is the same in UTF-8: it goes out as it is, unconverted.
+  const bool convert = LocaleIsUtf8 && (PendingLeadByte >= 0 || !std::all_of(bytes.begin(), bytes.end(), [](char c) {
+                                          return static_cast<std::uint8_t>(c) < 0x80;
+                                        }));
+  if (StdoutIsTerminal || convert) {
+    const std::string& shown = OutputForm(bytes, StdoutIsTerminal, final);
     WriteAll(shown.data(), shown.size());
   } else {
     WriteAll(OutputBuffer, OutputUsed);
