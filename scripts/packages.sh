@@ -35,5 +35,7 @@ BUILD_PACKAGES="cmake make g++ libgtest-dev python3"
 # checks the manual page). The package test needs no more: cpack writes the Debian package
 # itself, and dpkg-deb, which unpacks it, is part of every Debian system.
 TEST_PACKAGES="mtools dosfstools sleuthkit mandoc"
+# strace shows that the static program loads no character set module in a UTF-8 locale.
+TEST_PACKAGES="$TEST_PACKAGES strace"
 # What the fuzzing smoke of the tests and scripts/fuzz need besides (afl++ brings clang).
 TEST_PACKAGES="$TEST_PACKAGES afl++"

@@ -77,6 +77,30 @@ class InstallAndPackage(Case):
         self.assertEqual(expected[1], 0)
         self.assertEqual(self.listing_of_sample(program), expected)
 
+    def test_the_static_program_converts_to_utf8_without_loading_a_module(self):
+        """In C.UTF-8 the Release program lists the sample as the program under test does, and
+        opens no shared object (no character set module of the C library) to do it."""
+        program = os.path.join(self.build, 'qxmcp')
+        shutil.copy(SAMPLE, self.path('SAMPLE.IMG'))
+        utf8 = {'LC_ALL': 'C.UTF-8'}
+        expected = qxrun.run(['SAMPLE', '/s', '/d'], cwd=self.dir, env=utf8)
+        self.assertEqual(expected[1], 0)
+        self.assertEqual(qxrun.run(['SAMPLE', '/s', '/d'], cwd=self.dir, env=utf8, binary=program),
+                         expected)
+        self.assertNotEqual(expected[0], qxrun.run(['SAMPLE', '/s', '/d'], cwd=self.dir)[0],
+                            'the sample shows Japanese text, which UTF-8 changes')
+        if subprocess.run(['strace', '-qq', '-o', os.devnull, 'true'], capture_output=True).returncode:
+            self.skipTest('strace cannot trace here (no ptrace)')
+        trace = self.path('trace')
+        done = subprocess.run(['strace', '-f', '-qq', '-e', 'trace=open,openat', '-o', trace,
+                               program, 'SAMPLE', '/s', '/d'], cwd=self.dir,
+                              env={'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'LC_ALL': 'C.UTF-8'},
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr.decode())
+        with open(trace) as f:
+            opened = [line for line in f if re.search(r'\.so[."]', line)]
+        self.assertEqual(opened, [])
+
     def test_cmake_install_puts_program_and_page_under_the_prefix(self):
         prefix = self.path('prefix')
         done = subprocess.run(['cmake', '--install', self.build, '--prefix', prefix],
