@@ -68,41 +68,59 @@ content() {
 fill() { head -c "$2" /dev/zero | tr '\0' "$3" >"$1"; }
 
 # locale_compare LABEL RUNS PREPARE COMMAND: the command timed by hyperfine in the C locale and
-# right after in C.UTF-8 (the same binary and files; PREPARE, when not empty, before every run,
-# untimed), with the peak memory of one run in C.UTF-8 (GNU time). Prints the row and keeps it
-# for locale_table. A command that starts with "for " runs in a shell, every other without one;
-# exit statuses are not checked (a recovery ends with 9 when a file cannot be recovered).
+# in C.UTF-8 (the same binary and files; PREPARE, when not empty, before every run, untimed), in
+# five rounds that alternate the two, so that both see the same load on a shared machine; the
+# medians and the fastest runs of all rounds, and the peak memory of one run in C.UTF-8 (GNU
+# time). Prints the row and keeps it for locale_table. A command that starts with "for " runs in
+# a shell, every other without one; exit statuses are not checked (a recovery ends with 9 when a
+# file cannot be recovered).
 locale_rows=()
-declare -A utf8_mean
+declare -A utf8_time
 locale_compare() {
-  local label=$1 runs=$2 prepare=$3 cmd=$4 loc
-  local shell=(-N) prep=() means=() mins=()
+  local label=$1 runs=$2 prepare=$3 cmd=$4 loc round
+  local shell=(-N) prep=() per=$(( $2 / 5 > 2 ? $2 / 5 : 2 ))
   case "$cmd" in for\ *) shell=() ;; esac
   [ -n "$prepare" ] && prep=(--prepare "$prepare")
   printf '  %-44s' "$label" >&2
-  for loc in C C.UTF-8; do
-    LC_ALL=$loc hyperfine "${shell[@]}" -i --style none --warmup 3 --runs "$runs" "${prep[@]}" \
-      --export-csv "$work/locale.csv" "$cmd" >/dev/null 2>&1
-    means+=("$(awk -F, 'NR==2 { printf "%.2f", $2 * 1000 }' "$work/locale.csv")")
-    mins+=("$(awk -F, 'NR==2 { printf "%.2f", $7 * 1000 }' "$work/locale.csv")")
+  : >"$work/locale.times"
+  for round in 1 2 3 4 5; do
+    for loc in C C.UTF-8; do
+      LC_ALL=$loc hyperfine "${shell[@]}" -i --style none --warmup 2 --runs "$per" "${prep[@]}" \
+        --export-json "$work/locale.json" "$cmd" >/dev/null 2>&1
+      python3 -c "
+import json
+for t in json.load(open('$work/locale.json'))['results'][0]['times']: print('$loc', t * 1000)" >>"$work/locale.times"
+    done
   done
+  local figures
+  figures=$(python3 - "$work/locale.times" <<'PY'
+import statistics, sys
+times = {'C': [], 'C.UTF-8': []}
+for line in open(sys.argv[1]):
+    loc, t = line.split()
+    times[loc].append(float(t))
+c, u = times['C'], times['C.UTF-8']
+print('%.2f %.2f %.2f %.2f %.2f' % (statistics.median(c), statistics.median(u),
+                                    statistics.median(u) / statistics.median(c), min(c), min(u)))
+PY
+)
+  local c u ratio cmin umin
+  read -r c u ratio cmin umin <<<"$figures"
   local rss="n/a"
   if [ -x /usr/bin/time ] && [ "${shell[*]}" = -N ]; then
     [ -n "$prepare" ] && sh -c "$prepare"
     rss=$(eval "LC_ALL=C.UTF-8 /usr/bin/time -f %M -o \"\$work/locale.rss\" $cmd" >/dev/null 2>&1; tail -1 "$work/locale.rss")
   fi
-  local ratio
-  ratio=$(awk -v a="${means[0]}" -v b="${means[1]}" 'BEGIN { printf "%.2f", b / a }')
-  printf 'C %s ms, C.UTF-8 %s ms: %s\n' "${means[0]}" "${means[1]}" "$ratio" >&2
-  locale_rows+=("$label|${means[0]}|${means[1]}|$ratio|${mins[0]}|${mins[1]}|$rss")
-  utf8_mean[$label]=${means[1]}
+  printf 'C %s ms, C.UTF-8 %s ms: %s\n' "$c" "$u" "$ratio" >&2
+  locale_rows+=("$label|$c|$u|$ratio|$cmin|$umin|$rss")
+  utf8_time[$label]=$u
 }
 
 # locale_table: the rows of locale_compare side by side, and the goal of 1.05 for each.
 locale_table() {
   [ ${#locale_rows[@]} -gt 0 ] || return 0
   echo
-  echo "The same jobs in the C locale and in C.UTF-8 (means; fastest runs; peak memory in C.UTF-8):"
+  echo "The same jobs in the C locale and in C.UTF-8 (medians; fastest runs; peak memory in C.UTF-8):"
   printf '%-44s %10s %10s %7s %10s %10s %9s\n' "job" "C ms" "UTF-8 ms" "ratio" "C min" "UTF-8 min" "RSS KiB"
   printf '%-44s %10s %10s %7s %10s %10s %9s\n' "---" "----" "--------" "-----" "-----" "---------" "-------"
   local row label c u ratio cmin umin rss

@@ -159,7 +159,7 @@ awk -v q="${mean_of[qx]}" -v f="${mean_of[tar]}" -v m="${mean_of[mc]}" 'BEGIN {
   printf "goal: at most 1.1 × the floor: %.2f × -> %s\n", q / f, (q <= 1.1 * f ? "met" : "MISSED")
   printf "goal: faster than mcopy: %.2f × mcopy -> %s\n", q / m, (q < m ? "met" : "MISSED") }'
 locale_table
-awk -v q="${utf8_mean[extraction of the full image]}" -v f="${mean_of[tar]}" -v m="${mean_of[mc]}" 'BEGIN {
+awk -v q="${utf8_time[extraction of the full image]}" -v f="${mean_of[tar]}" -v m="${mean_of[mc]}" 'BEGIN {
   printf "goal: in C.UTF-8 at most 0.8 × mcopy: %.2f × -> %s\n", q / m, (q <= 0.8 * m ? "met" : "MISSED")
   printf "goal: in C.UTF-8 at most 1.0 × tar -x: %.2f × -> %s\n", q / f, (q <= f ? "met" : "MISSED") }'
 

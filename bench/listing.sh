@@ -155,15 +155,15 @@ printf '%-52s %20s %10s\n' "command" "mean ms" "max RSS KiB"
 printf '%-52s %20s %10s\n' "-------" "-------" "-----------"
 printf '%s\n' "${rows[@]}"
 locale_table
-if [ ${#utf8_mean[@]} -gt 0 ]; then
+if [ ${#utf8_time[@]} -gt 0 ]; then
   # goal_ratio WHAT MEASURED OTHER LIMIT
   goal_ratio() {
     awk -v w="$1" -v a="$2" -v b="$3" -v l="$4" 'BEGIN { if (b > 0) printf "goal: %s at most %s: %.2f -> %s\n", w, l, a / b, (a <= l * b ? "met" : "MISSED") }'
   }
-  goal_ratio "root listing in C.UTF-8 / mdir's" "${utf8_mean[root listing]}" "${mean_of[mdir -i full.img :: (root)]}" 0.6
-  goal_ratio "1000 images in C.UTF-8 / head -c of their boot areas" "${utf8_mean[1000 images, one run]}" \
+  goal_ratio "root listing in C.UTF-8 / mdir's" "${utf8_time[root listing]}" "${mean_of[mdir -i full.img :: (root)]}" 0.6
+  goal_ratio "1000 images in C.UTF-8 / head -c of their boot areas" "${utf8_time[1000 images, one run]}" \
     "${mean_of[head -q -c 16384 imgs/*.img (floor, one run)]}" 2
   if [ -n "${mean_of[7zz l -an -ai!imgs/*.img (one run)]:-}" ]; then
-    goal_ratio "1000 images in C.UTF-8 / 7zz l's" "${utf8_mean[1000 images, one run]}" "${mean_of[7zz l -an -ai!imgs/*.img (one run)]}" 0.5
+    goal_ratio "1000 images in C.UTF-8 / 7zz l's" "${utf8_time[1000 images, one run]}" "${mean_of[7zz l -an -ai!imgs/*.img (one run)]}" 0.5
   fi
 fi

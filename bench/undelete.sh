@@ -148,7 +148,7 @@ awk -v q="${mean_of[qx]}" -v f="$fastest" 'BEGIN {
   printf "goal: at most half of the fastest peer: %.2f × -> %s\n", q / f, (q <= 0.5 * f ? "met" : "MISSED") }'
 locale_table
 if [ -n "$have_fatcat" ]; then
-  awk -v q="${utf8_mean[extraction with recovery]}" -v f="${mean_of[fc]}" 'BEGIN {
+  awk -v q="${utf8_time[extraction with recovery]}" -v f="${mean_of[fc]}" 'BEGIN {
     printf "goal: in C.UTF-8 at most half of fatcat -x -d: %.2f × -> %s\n", q / f, (q <= 0.5 * f ? "met" : "MISSED") }'
 fi
 
