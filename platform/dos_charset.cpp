@@ -3,7 +3,7 @@
 // the tables built in (cp932_tables.h), which hold the C library's own mapping. Owns the
 // locale flag.
 
-#include <algorithm>
+#include <cstring>
 
 #include "common/sjis.h"
 #include "platform/cp932_tables.h"
@@ -15,9 +15,7 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
-bool IsAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
+bool IsAscii(std::string_view text) { return AsciiPrefixLength(text) == text.size(); }
 
 void AppendCodePoint(std::uint32_t cp, std::string& out) {
   if (cp < 0x80) {
@@ -75,13 +73,25 @@ std::optional<std::uint32_t> DecodeUtf8(std::string_view text, std::size_t i, st
 
 }  // namespace
 
+std::size_t AsciiPrefixLength(std::string_view text) {
+  // Eight bytes at a time: a listing is mostly ASCII, and every byte of it is looked at.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if (word & kHighBits) break;
+  }
+  while (i < text.size() && static_cast<std::uint8_t>(text[i]) < 0x80) ++i;
+  return i;
+}
+
 std::size_t AppendCp932AsUtf8(std::string_view text, bool holdLastLead, std::string& out) {
   out.reserve(out.size() + text.size() * 3 / 2 + kReplacement.size());
   std::size_t i = 0;
   while (i < text.size()) {
     // Runs of ASCII, the bulk of any listing, are copied as they are.
-    std::size_t plain = i;
-    while (plain < text.size() && static_cast<std::uint8_t>(text[plain]) < 0x80) ++plain;
+    const std::size_t plain = i + AsciiPrefixLength(text.substr(i));
     out.append(text.substr(i, plain - i));
     i = plain;
     if (i == text.size()) break;

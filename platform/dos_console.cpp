@@ -164,9 +164,7 @@ void FlushOutput(bool final) {
   if (StdoutIsTerminal < 0) StdoutIsTerminal = isatty(STDOUT_FILENO) ? 1 : 0;
   const std::string_view bytes(OutputBuffer, OutputUsed);
   // Plain ASCII is the same in UTF-8: it goes out as it is, unconverted.
-  const bool convert = LocaleIsUtf8 && (PendingLeadByte >= 0 || !std::all_of(bytes.begin(), bytes.end(), [](char c) {
-                                          return static_cast<std::uint8_t>(c) < 0x80;
-                                        }));
+  const bool convert = LocaleIsUtf8 && (PendingLeadByte >= 0 || AsciiPrefixLength(bytes) < bytes.size());
   if (StdoutIsTerminal || convert) {
     const std::string& shown = OutputForm(bytes, StdoutIsTerminal, final);
     WriteAll(shown.data(), shown.size());

@@ -27,6 +27,9 @@ std::optional<std::string> Cp932ToUtf8(std::string_view dos);
 // CP932 form.
 std::optional<std::string> Utf8ToCp932(std::string_view host);
 
+// The length of the text's leading run of ASCII bytes (all of it when it is plain ASCII).
+std::size_t AsciiPrefixLength(std::string_view text);
+
 // Appends a CP932 text to `out` in UTF-8, each byte or pair with no UTF-8 form and each lone
 // lead byte as U+FFFD, the text after it going on. With `holdLastLead` a lead byte that ends
 // the text is left unconverted. Returns how many bytes of the text were converted.

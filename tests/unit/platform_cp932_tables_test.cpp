@@ -150,6 +150,20 @@ TEST(Cp932Tables, RefusedBytesBecomeReplacementsAndTheTextGoesOn) {
   }
 }
 
+// ASCII is passed over eight bytes at a time: a character at every place of a longer text.
+TEST(Cp932Tables, ACharacterAnywhereInALongerText) {
+  for (std::size_t at = 0; at <= 24; ++at) {
+    SCOPED_TRACE(at);
+    const std::string before(at, 'a');
+    const std::string after(24 - at, 'z');
+    std::string out;
+    EXPECT_EQ(AppendCp932AsUtf8(before + "\xb1" + after, false, out), 25u);
+    EXPECT_EQ(out, before + "\xef\xbd\xb1" + after);
+    EXPECT_EQ(Cp932ToUtf8(before + "\x93\xfa" + after), before + "\xe6\x97\xa5" + after);
+    EXPECT_EQ(AsciiPrefixLength(before + "\x80" + after), at);
+  }
+}
+
 TEST(Cp932Tables, EveryCodePointToCp932AsIconv) {
   Iconv reference("CP932", "UTF-8");
   ASSERT_TRUE(reference.ok());
