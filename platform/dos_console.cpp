@@ -117,17 +117,22 @@ void AppendUtf8(std::string_view text, bool final, std::string& out) {
   if (converted < text.size()) PendingLeadByte = static_cast<std::uint8_t>(text[converted]);
 }
 
-// What standard output gets for the buffer. A terminal is shown control bytes other than
-// CR, LF and backspace as "?"; in a UTF-8 locale the text is converted to UTF-8 on a
-// terminal, into a pipe and into a file alike. In any other locale a pipe or file gets the
-// bytes exactly as written. Control bytes are never trail bytes, so replacing them first
-// leaves every double-byte character whole.
 // The texts that a flush puts together: kept from one flush to the next, so that their room is
 // had once, not once per buffer.
 std::string ShownText;
 std::string ConvertedText;
 
+// What standard output gets for the buffer. A terminal is shown control bytes other than
+// CR, LF and backspace as "?"; in a UTF-8 locale the text is converted to UTF-8 on a
+// terminal, into a pipe and into a file alike. In any other locale a pipe or file gets the
+// bytes exactly as written. Control bytes are never trail bytes, so replacing them first
+// leaves every double-byte character whole.
 const std::string& OutputForm(std::string_view bytes, bool terminal, bool final) {
+  if (!terminal && PendingLeadByte < 0 && LocaleIsUtf8) {  // nothing to put before or replace
+    ConvertedText.clear();
+    AppendUtf8(bytes, final, ConvertedText);
+    return ConvertedText;
+  }
   std::string& text = ShownText;
   text.clear();
   if (PendingLeadByte >= 0) text += static_cast<char>(PendingLeadByte);
