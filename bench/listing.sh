@@ -146,8 +146,8 @@ if have hyperfine; then
   echo "Measuring qxmcp in the C locale and in C.UTF-8 ..."
   locale_compare "root listing" "$runs" "" "'$qx' full.img"
   locale_compare "/s (every directory)" "$runs" "" "'$qx' full.img /s"
-  locale_compare "1000 images, one run" "$folder_runs" "" "'$qx' 'imgs/*'"
-  locale_compare "1000 images /s, one run" "$folder_runs" "" "'$qx' 'imgs/*' /s"
+  locale_compare "1000 images, one run" "$runs" "" "'$qx' 'imgs/*'"
+  locale_compare "1000 images /s, one run" "$runs" "" "'$qx' 'imgs/*' /s"
 fi
 
 echo
