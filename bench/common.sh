@@ -66,3 +66,70 @@ content() {
 
 # fill FILE SIZE CHAR: SIZE bytes of CHAR.
 fill() { head -c "$2" /dev/zero | tr '\0' "$3" >"$1"; }
+
+# locale_compare LABEL RUNS PREPARE COMMAND: the command timed by hyperfine in the C locale and
+# in C.UTF-8 (the same binary and files; PREPARE, when not empty, before every run, untimed), in
+# five rounds that alternate the two, so that both see the same load on a shared machine; the
+# medians and the fastest runs of all rounds, and the peak memory of one run in C.UTF-8 (GNU
+# time). Prints the row and keeps it for locale_table. A command that starts with "for " runs in
+# a shell, every other without one; exit statuses are not checked (a recovery ends with 9 when a
+# file cannot be recovered).
+locale_rows=()
+declare -A utf8_time
+locale_compare() {
+  local label=$1 runs=$2 prepare=$3 cmd=$4 loc round
+  local shell=(-N) prep=() per=$(( $2 / 5 > 2 ? $2 / 5 : 2 ))
+  case "$cmd" in for\ *) shell=() ;; esac
+  [ -n "$prepare" ] && prep=(--prepare "$prepare")
+  printf '  %-44s' "$label" >&2
+  : >"$work/locale.times"
+  for round in 1 2 3 4 5; do
+    for loc in C C.UTF-8; do
+      LC_ALL=$loc hyperfine "${shell[@]}" -i --style none --warmup 2 --runs "$per" "${prep[@]}" \
+        --export-json "$work/locale.json" "$cmd" >/dev/null 2>&1
+      python3 -c "
+import json
+for t in json.load(open('$work/locale.json'))['results'][0]['times']: print('$loc', t * 1000)" >>"$work/locale.times"
+    done
+  done
+  local figures
+  figures=$(python3 - "$work/locale.times" <<'PY'
+import statistics, sys
+times = {'C': [], 'C.UTF-8': []}
+for line in open(sys.argv[1]):
+    loc, t = line.split()
+    times[loc].append(float(t))
+c, u = times['C'], times['C.UTF-8']
+print('%.2f %.2f %.2f %.2f %.2f' % (statistics.median(c), statistics.median(u),
+                                    statistics.median(u) / statistics.median(c), min(c), min(u)))
+PY
+)
+  local c u ratio cmin umin
+  read -r c u ratio cmin umin <<<"$figures"
+  local rss="n/a"
+  if [ -x /usr/bin/time ] && [ "${shell[*]}" = -N ]; then
+    [ -n "$prepare" ] && sh -c "$prepare"
+    rss=$(eval "LC_ALL=C.UTF-8 /usr/bin/time -f %M -o \"\$work/locale.rss\" $cmd" >/dev/null 2>&1; tail -1 "$work/locale.rss")
+  fi
+  printf 'C %s ms, C.UTF-8 %s ms: %s\n' "$c" "$u" "$ratio" >&2
+  locale_rows+=("$label|$c|$u|$ratio|$cmin|$umin|$rss")
+  utf8_time[$label]=$u
+}
+
+# locale_table: the rows of locale_compare side by side, and the goal of 1.05 for each.
+locale_table() {
+  [ ${#locale_rows[@]} -gt 0 ] || return 0
+  echo
+  echo "The same jobs in the C locale and in C.UTF-8 (medians; fastest runs; peak memory in C.UTF-8):"
+  printf '%-44s %10s %10s %7s %10s %10s %9s\n' "job" "C ms" "UTF-8 ms" "ratio" "C min" "UTF-8 min" "RSS KiB"
+  printf '%-44s %10s %10s %7s %10s %10s %9s\n' "---" "----" "--------" "-----" "-----" "---------" "-------"
+  local row label c u ratio cmin umin rss
+  for row in "${locale_rows[@]}"; do
+    IFS='|' read -r label c u ratio cmin umin rss <<<"$row"
+    printf '%-44s %10s %10s %7s %10s %10s %9s\n' "$label" "$c" "$u" "$ratio" "$cmin" "$umin" "$rss"
+  done
+  for row in "${locale_rows[@]}"; do
+    IFS='|' read -r label c u ratio cmin umin rss <<<"$row"
+    awk -v r="$ratio" -v l="$label" 'BEGIN { printf "goal: %s in C.UTF-8 within 1.05 x C: %s -> %s\n", l, r, (r <= 1.05 ? "met" : "MISSED") }'
+  done
+}

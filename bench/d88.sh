@@ -126,3 +126,11 @@ printf '%-16s %-25s   %-25s   %5s\n' "" "raw image: mean median min" "D88 file: 
 echo
 awk '{ r = $NF; if (r > worst) worst = r } END {
   printf "goal: every job on the D88 file at most 1.2 x the raw image (medians): worst %.2f x -> %s\n", worst, (worst <= 1.2 ? "met" : "MISSED") }' "$work/rows"
+
+echo
+echo "Measuring the D88 jobs in the C locale and in C.UTF-8 ..."
+lruns=$(( runs / 10 > 20 ? runs / 10 : 20 ))
+locale_compare "HD144 D88 root listing" "$lruns" "" "$qx HD144.d88"
+locale_compare "HD144 D88 /s" "$lruns" "" "$qx HD144.d88 /s"
+locale_compare "HD144 D88 extraction" "$xruns" "$fresh" "$qx HD144.d88 out/ /q"
+locale_table

@@ -140,6 +140,10 @@ measure tar  "tar -xf tree.tar -C out (floor)"     "tar --no-same-owner -xf tree
 measure qxs  "qxmcp spread.img out/ /q (20 a dir)"  "'$qx' spread.img out/ /q"
 measure tars "tar -xf spread.tar -C out (20 a dir)" "tar --no-same-owner -xf spread.tar -C out"
 
+echo "Measuring qxmcp in the C locale and in C.UTF-8 ..."
+locale_compare "extraction of the full image" "$runs" "$fresh" "'$qx' full.img out/ /q"
+locale_compare "extraction, 20 files a directory" "$runs" "$fresh" "'$qx' spread.img out/ /q"
+
 echo
 printf '%-44s %18s %10s %12s\n' "command" "mean ms" "× floor" "max RSS KiB"
 printf '%-44s %18s %10s %12s\n' "-------" "-------" "-------" "-----------"
@@ -154,11 +158,19 @@ echo
 awk -v q="${mean_of[qx]}" -v f="${mean_of[tar]}" -v m="${mean_of[mc]}" 'BEGIN {
   printf "goal: at most 1.1 × the floor: %.2f × -> %s\n", q / f, (q <= 1.1 * f ? "met" : "MISSED")
   printf "goal: faster than mcopy: %.2f × mcopy -> %s\n", q / m, (q < m ? "met" : "MISSED") }'
+locale_table
+awk -v q="${utf8_time[extraction of the full image]}" -v f="${mean_of[tar]}" -v m="${mean_of[mc]}" 'BEGIN {
+  printf "goal: in C.UTF-8 at most 0.8 × mcopy: %.2f × -> %s\n", q / m, (q <= 0.8 * m ? "met" : "MISSED")
+  printf "goal: in C.UTF-8 at most 1.0 × tar -x: %.2f × -> %s\n", q / f, (q <= f ? "met" : "MISSED") }'
 
 # --- system calls per file ----------------------------------------------------------------------
+# In both locales, and with TZ unset as on most systems (the zone then comes from /etc/localtime).
+for loc in C C.UTF-8; do
 if command -v strace >/dev/null; then
   rm -rf out && mkdir out
-  strace -f -qq -o "$work/trace" "$qx" full.img out/ /q >/dev/null
+  LC_ALL=$loc env -u TZ strace -f -qq -o "$work/trace" "$qx" full.img out/ /q >/dev/null
+  echo
+  echo "LC_ALL=$loc, TZ unset:"
   writes=$(find tree -type f -printf '%s\n' | awk '{ w += int(($1 + 64511) / 64512) } END { print w }')
   echo
   echo "System calls of one qxmcp extraction ($files files; writes of 64512 bytes would take $writes):"
@@ -174,4 +186,9 @@ if command -v strace >/dev/null; then
     "($writes expected), $outwrites to standard output; time set: $utimes"
   echo "expected per file: 1 create, $(awk -v w="$writes" -v n="$files" 'BEGIN { printf "%.2f", w / n }') writes, 1 time set, 1 close:" \
     "$(awk -v w="$writes" -v n="$files" 'BEGIN { printf "%.2f", 3 + w / n }') calls"
+  all=$(grep -cE '^[0-9]+ +[a-z_0-9]+\(' "$work/trace")
+  filewrites=$(( $(grep -cE '^[0-9]+ +write\(' "$work/trace") - outwrites ))
+  echo "per file beyond the writes to the files: $(awk -v a="$all" -v w="$filewrites" -v n="$files" 'BEGIN { printf "%.2f", (a - w) / n }')" \
+    "(goal: at most 6, the run's start and the directories included)"
 fi
+done

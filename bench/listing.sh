@@ -75,6 +75,7 @@ echo "full.img: $entries entries listed by qxmcp /s; imgs/: $(ls imgs | wc -l) i
 # --- measuring ----------------------------------------------------------------------------------
 runs=${QXMCP_BENCH_RUNS:-20}
 rows=()
+declare -A mean_of
 
 # mean_ms NAME RUNS COMMAND...: the mean wall time in milliseconds of the command (run by bash),
 # with its standard deviation.
@@ -116,6 +117,7 @@ measure() {   # measure LABEL RUNS COMMAND...
   printf '  %-52s' "$label" >&2
   local t m
   t=$(mean_ms "$runs" "$@"); m=$(max_rss "$@")
+  mean_of[$label]=${t%% *}
   printf '%s ms\n' "$t" >&2
   rows+=("$(printf '%-52s %20s %10s' "$label" "$t" "$m")")
 }
@@ -140,7 +142,28 @@ measure "qxmcp per image (1000 runs)"               "$folder_runs" "for f in img
 measure "head -c 16384 per image (floor, 1000 runs)" "$folder_runs" "for f in imgs/*.img; do head -c 16384 \"\$f\"; done"
 measure "head -q -c 16384 imgs/*.img (floor, one run)" "$folder_runs" "head -q -c 16384 imgs/*.img"
 
+if have hyperfine; then
+  echo "Measuring qxmcp in the C locale and in C.UTF-8 ..."
+  locale_compare "root listing" "$runs" "" "'$qx' full.img"
+  locale_compare "/s (every directory)" "$runs" "" "'$qx' full.img /s"
+  locale_compare "1000 images, one run" "$runs" "" "'$qx' 'imgs/*'"
+  locale_compare "1000 images /s, one run" "$runs" "" "'$qx' 'imgs/*' /s"
+fi
+
 echo
 printf '%-52s %20s %10s\n' "command" "mean ms" "max RSS KiB"
 printf '%-52s %20s %10s\n' "-------" "-------" "-----------"
 printf '%s\n' "${rows[@]}"
+locale_table
+if [ ${#utf8_time[@]} -gt 0 ]; then
+  # goal_ratio WHAT MEASURED OTHER LIMIT
+  goal_ratio() {
+    awk -v w="$1" -v a="$2" -v b="$3" -v l="$4" 'BEGIN { if (b > 0) printf "goal: %s at most %s: %.2f -> %s\n", w, l, a / b, (a <= l * b ? "met" : "MISSED") }'
+  }
+  goal_ratio "root listing in C.UTF-8 / mdir's" "${utf8_time[root listing]}" "${mean_of[mdir -i full.img :: (root)]}" 0.6
+  goal_ratio "1000 images in C.UTF-8 / head -c of their boot areas" "${utf8_time[1000 images, one run]}" \
+    "${mean_of[head -q -c 16384 imgs/*.img (floor, one run)]}" 2
+  if [ -n "${mean_of[7zz l -an -ai!imgs/*.img (one run)]:-}" ]; then
+    goal_ratio "1000 images in C.UTF-8 / 7zz l's" "${utf8_time[1000 images, one run]}" "${mean_of[7zz l -an -ai!imgs/*.img (one run)]}" 0.5
+  fi
+fi

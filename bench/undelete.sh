@@ -129,6 +129,9 @@ if [ -n "$have_fatcat" ]; then
 fi
 measure tar "tar -xf of qxmcp's files (floor)" "tar --no-same-owner -xf rq.tar -C out"
 
+echo "Measuring qxmcp in the C locale and in C.UTF-8 ..."
+locale_compare "extraction with recovery" "$runs" "$fresh" "'$qx' rec.img out/ /d /o /q"
+
 fastest=${mean_of[tsk]}
 [ -n "$have_fatcat" ] && fastest=$(awk -v a="$fastest" -v b="${mean_of[fc]}" 'BEGIN { print (b < a ? b : a) }')
 echo
@@ -143,6 +146,11 @@ done
 echo
 awk -v q="${mean_of[qx]}" -v f="$fastest" 'BEGIN {
   printf "goal: at most half of the fastest peer: %.2f × -> %s\n", q / f, (q <= 0.5 * f ? "met" : "MISSED") }'
+locale_table
+if [ -n "$have_fatcat" ]; then
+  awk -v q="${utf8_time[extraction with recovery]}" -v f="${mean_of[fc]}" 'BEGIN {
+    printf "goal: in C.UTF-8 at most half of fatcat -x -d: %.2f × -> %s\n", q / f, (q <= 0.5 * f ? "met" : "MISSED") }'
+fi
 
 # --- correctness --------------------------------------------------------------------------------
 kind_of() {

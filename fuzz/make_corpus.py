@@ -21,9 +21,12 @@ import listing_fixtures as lf  # noqa: E402
 
 # The harness's roads, by number: 0 root, 1 /s, 2 /ds /s /v, 3 /d /k, 4 extraction,
 # 5 /ds /o, 6 /is /m, 7 e ... /d /r, 8 e ..., 9 x ... /t /e, 10 listing with an option word,
-# 11 extraction with one, 12 extraction with a file specification.
+# 11 extraction with one, 12 extraction with a file specification; 13 to 25 the same roads
+# in C.UTF-8.
 ROADS = range(13)
-WORDS = {10: b'ds/v/k', 11: b'ds/t/z/w', 12: b'*.TXT'}
+UTF8 = 13
+WORDS = {10: b'ds/v/k', 11: b'ds/t/z/w', 12: b'*.TXT',
+         UTF8 + 10: b'ds/v/k', UTF8 + 11: b'ds/t/z/w', UTF8 + 12: '日本語.*'.encode()}
 KEYS = b'yNrUe\x19a\x01Ab\x0e\x12\x05\tYn'
 
 
@@ -114,6 +117,30 @@ def parameter_block_disk(path, media, tracks, heads, sectors, stored):
     return bytes([media]) + bytes(flags) + raw[:stored * track_bytes]
 
 
+# Names for the files of a root, as their 8 and 3 bytes: Shift-JIS with a trail byte 0x5C, a
+# pair with no UTF-8 form before a lone lead byte, half-width katakana, bytes that are no
+# character.
+SJIS_NAMES = [b'\x93\xfa\x96\x7b\x8c\xea  TXT', b'\x95\x5c\x83\x5c    \x95\x5c ',
+              b'\x85\x40\x81     BIN', b'\xb1\xb2\xb3     \xb4  ', b'\xa0\x80\xfd     TXT']
+
+
+def with_sjis_names(raw, media):
+    """The image with its root's files renamed, in order, to SJIS_NAMES."""
+    g = ib.GEOMETRIES[media]
+    raw = bytearray(raw)
+    names = iter(SJIS_NAMES)
+    for index in range(g.root_entries):
+        at = g.root_offset + 32 * index
+        if raw[at] in (0x00, 0xE5) or raw[at + 11] & 0x18:
+            continue
+        name = next(names, None)
+        if name is None:
+            break
+        assert len(name) == 11
+        raw[at:at + 11] = name
+    return bytes(raw)
+
+
 def images(scratch):
     """(name, image bytes, roads, forms) of every seed image."""
     path = os.path.join(scratch, 'raw.img')
@@ -132,6 +159,11 @@ def images(scratch):
     # The same with out/ holding files of the image's names first (the form byte over 3 less 1
     # gives two bits per name: plain, read-only, hard link, symbolic link).
     yield 'existing-2d320', small_headered(small, 6), (4, 5, 6, 7, 9), (3 * (1 + 0b011011), 3 * (1 + 0b010010))
+    named = ib.build_raw(path, 6, label='SJIS', entries=[
+        ib.File('A.TXT', b'a' * 700), ib.File('B.TXT', b'b'), ib.File('C.BIN', b'c' * 1100),
+        ib.File('D.TXT', b'd'), ib.File('E.TXT', b'e'), ib.Dir('SUB'), ib.File('SUB/F.TXT', b'f')])
+    yield 'sjis-2d320', small_headered(with_sjis_names(named, 6), 6), [UTF8 + r for r in ROADS] + [0, 4], (0,)
+    yield 'rich-2d320', small_headered(rich, 6), (UTF8, UTF8 + 2, UTF8 + 4), (0,)
     for media in (1, 2, 3, 5, 7):
         raw = ib.build_raw(path, media, label='M%d' % media, entries=[
             ib.File('A.TXT', b'x' * 3000), ib.Dir('D'), ib.File('D/B.BIN', bytes(range(256))),

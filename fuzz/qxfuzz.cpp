@@ -3,7 +3,9 @@
 //
 //   qxfuzz INPUT SCRATCH
 //
-// INPUT holds, at fixed places, the road (byte 0), the image's form (byte 1), a word (bytes 2
+// INPUT holds, at fixed places, the road (byte 0: the roads below in the C locale, then the
+// same roads again in C.UTF-8, where every name and text the image holds goes out through the
+// conversion to UTF-8 and the word in through the one from it), the image's form (byte 1), a word (bytes 2
 // to 15, up to the first NUL: an option word or a file specification for the roads that take
 // one), the keys read from standard input (bytes 16 to 31), and from byte 32 on the image
 // file. The form writes it as SCRATCH/work/in.img as it is, or, when it is a headered image
@@ -167,6 +169,12 @@ void EmptyDirectory(const std::string& path) {
   close(fd);
 }
 
+// The locale of the input's road.
+const char* RoadLocale(const std::string& input) {
+  const std::uint8_t road = input.empty() ? 0 : static_cast<std::uint8_t>(input[0]);
+  return (road / kRoads.size()) % 2 == 0 ? "C" : "C.UTF-8";
+}
+
 std::vector<std::string> RoadWords(const std::string& input) {
   const std::uint8_t road = input.empty() ? 0 : static_cast<std::uint8_t>(input[0]);
   std::string word;
@@ -250,7 +258,7 @@ int main(int argc, char** argv) {
   const std::string image = ImageFile(input);
   const std::vector<std::string> words = RoadWords(input);
 
-  std::string shown = "qxfuzz: qxmcp";
+  std::string shown = std::string("qxfuzz: LC_ALL=") + RoadLocale(input) + " qxmcp";
   for (const std::string& word : words) shown += " '" + word + "'";
   shown += " (in.img of " + std::to_string(image.size()) + " bytes)";
   std::fprintf(stderr, "%s\n", shown.c_str());
@@ -266,7 +274,7 @@ int main(int argc, char** argv) {
   unsetenv("QXMCP");
   unsetenv("QXMCP_DOS_MEMORY");
   for (char letter = 'A'; letter <= 'Y'; ++letter) unsetenv((std::string("QXMCP_DRIVE_") + letter).c_str());
-  setenv("LC_ALL", "C", 1);
+  setenv("LC_ALL", RoadLocale(input), 1);
   setenv("TZ", "UTC", 1);
 
   const pid_t parent = getpid();

@@ -1,38 +1,145 @@
 // Character sets of the DOS layer: texts inside the program are CP932, and in a UTF-8
-// locale host names and words are converted at this edge with iconv. Owns the locale flag
-// and the two converters, each opened on its first use.
+// locale host names, words, keys and standard output are converted at this edge through
+// the tables built in (cp932_tables.h), which hold the C library's own mapping. Owns the
+// locale flag.
 
-#include <algorithm>
+#include <cstring>
 
+#include "common/sjis.h"
+#include "platform/cp932_tables.h"
 #include "platform/dos_host.h"
 
 bool LocaleIsUtf8 = false;
-iconv_t ToDosConverter = reinterpret_cast<iconv_t>(-1);   // UTF-8 -> CP932, opened on first need
-iconv_t ToHostConverter = reinterpret_cast<iconv_t>(-1);  // CP932 -> UTF-8, opened on first need
 
 namespace {
 
-bool IsAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+
+bool IsAscii(std::string_view text) { return AsciiPrefixLength(text) == text.size(); }
+
+void AppendCodePoint(std::uint32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | cp >> 6);
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | cp >> 12);
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The code point of the CP932 character at `i` and its length in bytes; kCp932None for a
+// byte or pair with no code point, kCp932Lead for a lead byte that ends the text.
+std::uint16_t CodePointAt(std::string_view text, std::size_t i, std::size_t& length) {
+  const auto byte = static_cast<std::uint8_t>(text[i]);
+  length = 1;
+  const std::uint16_t single = kCp932Single[byte];
+  if (single != kCp932Lead) return single;
+  if (i + 1 == text.size()) return kCp932Lead;
+  const std::uint16_t cp = kCp932Pairs[kCp932LeadRow[byte] - 1][static_cast<std::uint8_t>(text[i + 1])];
+  if (cp != kCp932None) length = 2;
+  return cp;
+}
+
+// The code point of the UTF-8 sequence at `i` and its length, as strictly as the C library
+// reads UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF); nullopt when the
+// bytes there are no character.
+std::optional<std::uint32_t> DecodeUtf8(std::string_view text, std::size_t i, std::size_t& length) {
+  const auto lead = static_cast<std::uint8_t>(text[i]);
+  length = 1;
+  if (lead < 0x80) return lead;
+  std::uint32_t cp;
+  std::uint32_t least;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, cp = lead & 0x1F, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, cp = lead & 0x0F, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, cp = lead & 0x07, least = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (text.size() - i < length) return std::nullopt;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<std::uint8_t>(text[i + k]);
+    if ((next & 0xC0) != 0x80) return std::nullopt;
+    cp = cp << 6 | (next & 0x3F);
+  }
+  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  return cp;
 }
 
 }  // namespace
 
-std::optional<std::string> Convert(iconv_t& cd, const char* to, const char* from, std::string_view text) {
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+std::size_t AsciiPrefixLength(std::string_view text) {
+  // Eight bytes at a time: a listing is mostly ASCII, and every byte of it is looked at.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if (word & kHighBits) break;
   }
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  // One CP932 byte gives at most three UTF-8 bytes; the other way only shrinks.
-  std::string out(text.size() * 3 + 4, '\0');
-  char* in = const_cast<char*>(text.data());
-  std::size_t inLeft = text.size();
-  char* put = out.data();
-  std::size_t outLeft = out.size();
-  if (iconv(cd, &in, &inLeft, &put, &outLeft) == static_cast<std::size_t>(-1)) return std::nullopt;
-  if (iconv(cd, nullptr, nullptr, &put, &outLeft) == static_cast<std::size_t>(-1)) return std::nullopt;
-  out.resize(out.size() - outLeft);
+  while (i < text.size() && static_cast<std::uint8_t>(text[i]) < 0x80) ++i;
+  return i;
+}
+
+std::size_t AppendCp932AsUtf8(std::string_view text, bool holdLastLead, std::string& out) {
+  out.reserve(out.size() + text.size() * 3 / 2 + kReplacement.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // Runs of ASCII, the bulk of any listing, are copied as they are.
+    const std::size_t plain = i + AsciiPrefixLength(text.substr(i));
+    out.append(text.substr(i, plain - i));
+    i = plain;
+    if (i == text.size()) break;
+    std::size_t length;
+    const std::uint16_t cp = CodePointAt(text, i, length);
+    if (cp == kCp932Lead && holdLastLead) return i;  // its trail byte may come with the next text
+    if (cp == kCp932None || cp == kCp932Lead) {
+      // A pair with no code point is replaced whole when its second byte could stand second
+      // in a pair, so that the text after it keeps its character boundaries.
+      if (IsSjisLeadByte(static_cast<std::uint8_t>(text[i])) && i + 1 < text.size() &&
+          IsSjisSecondByte(static_cast<std::uint8_t>(text[i + 1]))) {
+        length = 2;
+      }
+      out += kReplacement;
+    } else {
+      AppendCodePoint(cp, out);
+    }
+    i += length;
+  }
+  return text.size();
+}
+
+std::optional<std::string> Cp932ToUtf8(std::string_view dos) {
+  std::string out;
+  out.reserve(dos.size() * 3 / 2);
+  for (std::size_t i = 0; i < dos.size();) {
+    std::size_t length;
+    const std::uint16_t cp = CodePointAt(dos, i, length);
+    if (cp == kCp932None || cp == kCp932Lead) return std::nullopt;
+    AppendCodePoint(cp, out);
+    i += length;
+  }
+  return out;
+}
+
+std::optional<std::string> Utf8ToCp932(std::string_view host) {
+  std::string out;
+  out.reserve(host.size());
+  for (std::size_t i = 0; i < host.size();) {
+    std::size_t length;
+    const std::optional<std::uint32_t> cp = DecodeUtf8(host, i, length);
+    if (!cp) return std::nullopt;
+    const std::uint16_t code = kUnicodeToCp932[kUnicodePage[*cp >> 8]][*cp & 0xFF];
+    if (code == kCp932None) return std::nullopt;
+    if (code > 0xFF && code != kCp932Dropped) out += static_cast<char>(code >> 8);
+    if (code != kCp932Dropped) out += static_cast<char>(code & 0xFF);
+    i += length;
+  }
   return out;
 }
 
@@ -40,11 +147,11 @@ bool HostIsUtf8() { return LocaleIsUtf8; }
 
 std::string HostToDos(std::string_view host) {
   if (!LocaleIsUtf8 || IsAscii(host)) return std::string(host);
-  if (std::optional<std::string> converted = Convert(ToDosConverter, "CP932", "UTF-8", host)) return *converted;
+  if (std::optional<std::string> converted = Utf8ToCp932(host)) return *converted;
   return std::string(host);
 }
 
 std::optional<std::string> DosToHost(std::string_view dos) {
   if (!LocaleIsUtf8 || IsAscii(dos)) return std::string(dos);
-  return Convert(ToHostConverter, "UTF-8", "CP932", dos);
+  return Cp932ToUtf8(dos);
 }

@@ -105,71 +105,39 @@ void WriteAll(const char* data, std::size_t size) {
   }
 }
 
-bool IsSjisTrailByte(std::uint8_t byte) { return byte >= 0x40 && byte <= 0xFC && byte != 0x7F; }
-
 bool IsShownControl(std::uint8_t byte) {
   return byte == '\r' || byte == '\n' || byte == '\b';
 }
 
 bool IsControlByte(std::uint8_t byte) { return byte < 0x20 || byte == 0x7F; }
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
-
-// The CP932 text in UTF-8, appended to `out` through one iconv call per run of text that
-// converts. A byte pair with no UTF-8 form, a lead byte without its trail byte and a byte
-// that is no character each become U+FFFD, and the text after it goes on. A lead byte at
-// the end waits in PendingLeadByte for its trail byte, unless this is the last flush. When
-// the host cannot convert at all the bytes go out as they are, so that nothing is lost.
+// The CP932 text in UTF-8, appended to `out`: a byte pair with no UTF-8 form, a lead byte
+// without its trail byte and a byte that is no character each become U+FFFD, and the text
+// after it goes on. A lead byte at the end waits in PendingLeadByte for its trail byte,
+// unless this is the last flush.
 void AppendUtf8(std::string_view text, bool final, std::string& out) {
-  if (ToHostConverter == reinterpret_cast<iconv_t>(-1)) {
-    ToHostConverter = iconv_open("UTF-8", "CP932");
-    if (ToHostConverter == reinterpret_cast<iconv_t>(-1)) {
-      out += text;
-      return;
-    }
-  }
-  iconv(ToHostConverter, nullptr, nullptr, nullptr, nullptr);
-  const std::size_t start = out.size();
-  // One CP932 byte gives at most three UTF-8 bytes, and so does a replaced byte.
-  out.resize(start + text.size() * 3 + kReplacement.size());
-  char* in = const_cast<char*>(text.data());
-  std::size_t inLeft = text.size();
-  char* put = out.data() + start;
-  std::size_t outLeft = out.size() - start;
-  while (inLeft > 0) {
-    if (iconv(ToHostConverter, &in, &inLeft, &put, &outLeft) != static_cast<std::size_t>(-1)) break;
-    if (errno == E2BIG) {  // cannot happen with the room above; grow rather than lose text
-      const std::size_t used = static_cast<std::size_t>(put - out.data());
-      out.resize(out.size() + inLeft * 3 + kReplacement.size());
-      put = out.data() + used;
-      outLeft = out.size() - used;
-      continue;
-    }
-    const auto byte = static_cast<std::uint8_t>(*in);
-    if (errno == EINVAL && !final) {  // only a lead byte can be left incomplete at the end
-      PendingLeadByte = byte;
-      inLeft = 0;
-      break;
-    }
-    std::size_t skipped = 1;
-    if (IsSjisLeadByte(byte) && inLeft > 1 && IsSjisTrailByte(static_cast<std::uint8_t>(in[1]))) skipped = 2;
-    std::memcpy(put, kReplacement.data(), kReplacement.size());
-    put += kReplacement.size();
-    outLeft -= kReplacement.size();
-    in += skipped;
-    inLeft -= skipped;
-    iconv(ToHostConverter, nullptr, nullptr, nullptr, nullptr);
-  }
-  out.resize(static_cast<std::size_t>(put - out.data()));
+  const std::size_t converted = AppendCp932AsUtf8(text, !final, out);
+  if (converted < text.size()) PendingLeadByte = static_cast<std::uint8_t>(text[converted]);
 }
+
+// The texts that a flush puts together: kept from one flush to the next, so that their room is
+// had once, not once per buffer.
+std::string ShownText;
+std::string ConvertedText;
 
 // What standard output gets for the buffer. A terminal is shown control bytes other than
 // CR, LF and backspace as "?"; in a UTF-8 locale the text is converted to UTF-8 on a
 // terminal, into a pipe and into a file alike. In any other locale a pipe or file gets the
 // bytes exactly as written. Control bytes are never trail bytes, so replacing them first
 // leaves every double-byte character whole.
-std::string OutputForm(std::string_view bytes, bool terminal, bool final) {
-  std::string text;
+const std::string& OutputForm(std::string_view bytes, bool terminal, bool final) {
+  if (!terminal && PendingLeadByte < 0 && LocaleIsUtf8) {  // nothing to put before or replace
+    ConvertedText.clear();
+    AppendUtf8(bytes, final, ConvertedText);
+    return ConvertedText;
+  }
+  std::string& text = ShownText;
+  text.clear();
   if (PendingLeadByte >= 0) text += static_cast<char>(PendingLeadByte);
   PendingLeadByte = -1;
   text += bytes;
@@ -180,9 +148,9 @@ std::string OutputForm(std::string_view bytes, bool terminal, bool final) {
     }
   }
   if (!LocaleIsUtf8) return text;
-  std::string converted;
-  AppendUtf8(text, final, converted);
-  return converted;
+  ConvertedText.clear();
+  AppendUtf8(text, final, ConvertedText);
+  return ConvertedText;
 }
 
 }  // namespace
@@ -203,8 +171,11 @@ void FlushOutput(bool final) {
   if (OutputUsed == 0 && !(final && PendingLeadByte >= 0)) return;
   NoteOutputForKeys(std::string_view(OutputBuffer, OutputUsed));
   if (StdoutIsTerminal < 0) StdoutIsTerminal = isatty(STDOUT_FILENO) ? 1 : 0;
-  if (StdoutIsTerminal || LocaleIsUtf8) {
-    const std::string shown = OutputForm(std::string_view(OutputBuffer, OutputUsed), StdoutIsTerminal, final);
+  const std::string_view bytes(OutputBuffer, OutputUsed);
+  // Plain ASCII is the same in UTF-8: it goes out as it is, unconverted.
+  const bool convert = LocaleIsUtf8 && (PendingLeadByte >= 0 || AsciiPrefixLength(bytes) < bytes.size());
+  if (StdoutIsTerminal || convert) {
+    const std::string& shown = OutputForm(bytes, StdoutIsTerminal, final);
     WriteAll(shown.data(), shown.size());
   } else {
     WriteAll(OutputBuffer, OutputUsed);
@@ -374,7 +345,7 @@ std::uint8_t ReadTerminalKey() {
       }
       character += static_cast<char>(next);
     }
-    const std::optional<std::string> converted = Convert(ToDosConverter, "CP932", "UTF-8", character);
+    const std::optional<std::string> converted = Utf8ToCp932(character);
     KeyQueue = (converted && !converted->empty() ? *converted : std::string("?")) + after;
     byte = static_cast<std::uint8_t>(KeyQueue[0]);
     KeyQueue.erase(0, 1);

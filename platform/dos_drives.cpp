@@ -65,47 +65,28 @@ bool EntryExists(const std::string& path) {
 
 // The names of the directory looked up in last, by their DOS form with ASCII letters folded.
 // An extraction looks up every name it writes in the directory it writes to, most of them
-// not there yet: the directory is read once, not once for every name. The names that the
-// program itself makes there are added as it makes them.
-// Another program that changes the directory meanwhile changes its modification time,
-// which is checked before the kept names are used.
+// not there yet: the directory is read once each time the program comes to it, not once for
+// every name, and its status is not asked again for every name either. The names that the
+// program itself makes there are added as it makes them. What another program makes there
+// meanwhile is still never written through: a file is made exclusively, and a name that
+// turns out to be taken is opened as the existing file it is.
 struct DirectoryNames {
   bool Valid = false;
   std::string Directory;  // the whole host path of the directory
-  std::string Access;     // the path it was reached by when its stamp was taken
-  dev_t Device = 0;
-  ino_t Inode = 0;
-  struct timespec Modified = {};
+  std::string Access;     // the path it was reached by when it was read
   std::unordered_map<std::string, std::vector<std::string>> ByFoldedName;  // host names in byte order
 };
 DirectoryNames NameCache;
 
-bool SameStamp(const struct stat& info) {
-  return info.st_dev == NameCache.Device && info.st_ino == NameCache.Inode &&
-         info.st_mtim.tv_sec == NameCache.Modified.tv_sec && info.st_mtim.tv_nsec == NameCache.Modified.tv_nsec;
-}
-
-void TakeStamp(const struct stat& info) {
-  NameCache.Device = info.st_dev;
-  NameCache.Inode = info.st_ino;
-  NameCache.Modified = info.st_mtim;
-}
-
-// Whether the kept names are those of the directory `key` as it stands now.
-bool NamesAreCurrent(const std::string& key, const std::string& access) {
-  if (!NameCache.Valid || NameCache.Directory != key) return false;
-  struct stat info;
-  return stat(access.c_str(), &info) == 0 && SameStamp(info);
-}
+// Whether the kept names are those of the directory `key`.
+bool NamesAreCurrent(const std::string& key) { return NameCache.Valid && NameCache.Directory == key; }
 
 const DirectoryNames& NamesOf(const std::string& key, const std::string& access) {
-  if (NamesAreCurrent(key, access)) return NameCache;
+  if (NamesAreCurrent(key)) return NameCache;
   NameCache.Valid = false;
   NameCache.ByFoldedName.clear();
   NameCache.Directory = key;
   NameCache.Access = access;
-  struct stat before;
-  if (stat(access.c_str(), &before) != 0) return NameCache;
   if (DIR* dir = opendir(access.c_str())) {
     while (const dirent* entry = readdir(dir)) {
       const std::string_view name = entry->d_name;
@@ -114,7 +95,6 @@ const DirectoryNames& NamesOf(const std::string& key, const std::string& access)
     }
     closedir(dir);
     for (auto& [folded, names] : NameCache.ByFoldedName) std::sort(names.begin(), names.end());
-    TakeStamp(before);
     NameCache.Valid = true;
   }
   return NameCache;
@@ -130,7 +110,7 @@ std::string LookUpComponent(const std::string& key, const std::string& access, c
   const std::string& direct = converted ? *converted : name;
   found = true;
   // A directory not read yet is not read for a name that exists as written.
-  const bool current = NamesAreCurrent(key, access);
+  const bool current = NamesAreCurrent(key);
   if (!current) {
     const std::string prefix = access == "/" ? access : access + "/";
     if (EntryExists(prefix + direct)) return direct;
@@ -280,13 +260,6 @@ void NoteNameMade(const HostPath& made) {
   std::vector<std::string>& names = NameCache.ByFoldedName[FoldDosName(HostToDos(hostName))];
   if (std::find(names.begin(), names.end(), hostName) == names.end())
     names.insert(std::upper_bound(names.begin(), names.end(), hostName), hostName);
-  // The program's own change is known: the kept names stay current.
-  struct stat info;
-  if (stat(NameCache.Access.c_str(), &info) == 0) {
-    TakeStamp(info);
-  } else {
-    NameCache.Valid = false;
-  }
 }
 
 // ---- Drives and directories ----
@@ -415,7 +388,11 @@ bool ChangeDirectory(std::string_view path, bool followLink) {
 
 }  // namespace
 
-bool DosChangeDirectory(std::string_view path) { return ChangeDirectory(path, false); }
+bool DosChangeDirectory(std::string_view path) {
+  // The names of a directory are read again each time the program comes to it.
+  NameCache.Valid = false;
+  return ChangeDirectory(path, false);
+}
 
 bool DosChangeToUserDirectory(std::string_view path) { return ChangeDirectory(path, true); }
 

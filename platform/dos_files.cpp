@@ -24,6 +24,23 @@ namespace {
 
 constexpr const char* kAttributeName = "user.DOSATTRIB";
 
+// The file opened last for reading and its size from the status its opening takes: the seek
+// to its end that the size probe makes is answered from it, without asking the host again.
+// The host's position is moved to the end only when a read or a relative seek needs it.
+struct OpenedFile {
+  DosHandle Handle = kNoHandle;
+  off_t Size = 0;
+  bool AtEnd = false;  // the position is the end, the host's still where the opening left it
+};
+OpenedFile LastOpened;
+
+// Puts the host's position where the program last sought, before a call that uses it.
+void SettlePosition(DosHandle handle) {
+  if (handle != LastOpened.Handle || !LastOpened.AtEnd) return;
+  LastOpened.AtEnd = false;
+  lseek(handle, LastOpened.Size, SEEK_SET);
+}
+
 }  // namespace
 
 // ---- Attributes and times ----
@@ -76,21 +93,48 @@ void ToFatStamp(time_t when, std::uint16_t& date, std::uint16_t& time) {
                      static_cast<unsigned>(local.tm_sec));
 }
 
-std::optional<struct timespec> FromFatStamp(std::uint16_t date, std::uint16_t time) {
+namespace {
+
+// Days from 1970-01-01 to the date of the proleptic Gregorian calendar; month 1 to 12, any day
+// (day 0 is the last of the month before).
+std::int64_t DaysFromCivil(std::int64_t year, std::int64_t month, std::int64_t day) {
+  year -= month <= 2;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const std::int64_t yearOfEra = year - era * 400;
+  const std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5;
+  return era * 146097 + yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear + day - 1 - 719468;
+}
+
+std::optional<long> OffsetAt(time_t when) {
   struct tm local;
-  std::memset(&local, 0, sizeof local);
+  if (localtime_r(&when, &local) == nullptr) return std::nullopt;
+  return local.tm_gmtoff;
+}
+
+}  // namespace
+
+// mktime would read the zone again on every call (a stat of /etc/localtime when TZ is unset);
+// localtime_r uses the zone read once at startup. A local time that the clock passes twice
+// is the earlier moment, one that it skips is read with the offset before the change, as
+// mktime reads them; fields out of range carry over, as with mktime.
+std::optional<struct timespec> FromFatStamp(std::uint16_t date, std::uint16_t time) {
   const FatStamp stamp = UnpackFatStamp(date, time);
-  local.tm_year = static_cast<int>(stamp.Year) - 1900;
-  local.tm_mon = static_cast<int>(stamp.Month) - 1;
-  local.tm_mday = static_cast<int>(stamp.Day);
-  local.tm_hour = static_cast<int>(stamp.Hours);
-  local.tm_min = static_cast<int>(stamp.Minutes);
-  local.tm_sec = static_cast<int>(stamp.Seconds);
-  local.tm_isdst = -1;
-  const time_t when = mktime(&local);
-  if (when == static_cast<time_t>(-1)) return std::nullopt;
+  std::int64_t year = stamp.Year;
+  std::int64_t month = static_cast<std::int64_t>(stamp.Month) - 1;  // 0-based, -1 to 14
+  year += month < 0 ? -1 : month / 12;
+  month = (month + 12) % 12 + 1;
+  const std::int64_t asUtc = DaysFromCivil(year, month, stamp.Day) * 86400 + std::int64_t{stamp.Hours} * 3600 +
+                             std::int64_t{stamp.Minutes} * 60 + stamp.Seconds;
+  const auto whole = static_cast<time_t>(asUtc);
+  const std::optional<long> before = OffsetAt(whole - 86400);
+  const std::optional<long> after = OffsetAt(whole + 86400);
+  if (!before || !after) return std::nullopt;
+  const time_t early = whole - *before;
+  const time_t late = whole - *after;
+  const bool earlyHolds = OffsetAt(early) == *before;
+  const bool lateHolds = OffsetAt(late) == *after;
   struct timespec result;
-  result.tv_sec = when;
+  result.tv_sec = earlyHolds && lateHolds ? std::min(early, late) : (!earlyHolds && lateHolds) ? late : early;
   result.tv_nsec = 0;
   return result;
 }
@@ -122,11 +166,13 @@ DosHandle DosOpenRead(std::string_view path) {
     return kNoHandle;
   }
   NoteFileRead(info);
+  LastOpened = {fd, info.st_size, false};
   return fd;
 }
 
 void DosClose(DosHandle handle) {
   ++ServiceCalls;
+  if (handle == LastOpened.Handle) LastOpened = OpenedFile();
   UnmapFileOf(handle);
   CloseOutputFile(handle);
   if (handle > STDERR_FILENO) close(handle);
@@ -139,6 +185,7 @@ namespace {
 // handle's own position.
 std::int32_t ReadFully(DosHandle handle, std::int64_t position, std::span<std::uint8_t> buffer) {
   DeliverPendingInterrupt();
+  if (position < 0) SettlePosition(handle);
   const std::size_t size = std::min<std::size_t>(buffer.size(), INT32_MAX);
   std::size_t done = 0;
   while (done < size) {
@@ -189,6 +236,13 @@ std::optional<std::uint32_t> DosSeek(DosHandle handle, std::int64_t offset, DosS
   // none. A refused seek from the start or the current position leaves the position as it
   // was; from the end only a file of over 4 GiB can be refused, and no image is that long.
   if (from == DosSeekFrom::Start && (offset < 0 || offset > static_cast<std::int64_t>(UINT32_MAX))) return std::nullopt;
+  if (from == DosSeekFrom::End && offset == 0 && handle == LastOpened.Handle) {
+    if (LastOpened.Size > static_cast<off_t>(UINT32_MAX)) return std::nullopt;
+    LastOpened.AtEnd = true;
+    return static_cast<std::uint32_t>(LastOpened.Size);
+  }
+  if (from == DosSeekFrom::Current) SettlePosition(handle);
+  if (handle == LastOpened.Handle) LastOpened.AtEnd = false;
   const int whence = from == DosSeekFrom::Start ? SEEK_SET : from == DosSeekFrom::Current ? SEEK_CUR : SEEK_END;
   const off_t target = lseek(handle, static_cast<off_t>(offset), whence);
   if (target < 0) return std::nullopt;

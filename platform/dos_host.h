@@ -5,7 +5,6 @@
 // reads; each item is defined once, in the source named at its section.
 #pragma once
 
-#include <iconv.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -20,12 +19,21 @@
 
 // Set at startup from the locale: its character set is UTF-8.
 extern bool LocaleIsUtf8;
-extern iconv_t ToDosConverter;   // UTF-8 -> CP932, opened on first need
-extern iconv_t ToHostConverter;  // CP932 -> UTF-8, opened on first need
 
-// Converts text with the converter `cd` (opened from `from` to `to` on first need); nullopt
-// when the converter cannot be had or the text does not convert.
-std::optional<std::string> Convert(iconv_t& cd, const char* to, const char* from, std::string_view text);
+// A CP932 text in UTF-8, whole; nullopt when a byte or pair in it has no UTF-8 form.
+std::optional<std::string> Cp932ToUtf8(std::string_view dos);
+
+// A UTF-8 text in CP932, whole; nullopt when it is not UTF-8 or a character in it has no
+// CP932 form.
+std::optional<std::string> Utf8ToCp932(std::string_view host);
+
+// The length of the text's leading run of ASCII bytes (all of it when it is plain ASCII).
+std::size_t AsciiPrefixLength(std::string_view text);
+
+// Appends a CP932 text to `out` in UTF-8, each byte or pair with no UTF-8 form and each lone
+// lead byte as U+FFFD, the text after it going on. With `holdLastLead` a lead byte that ends
+// the text is left unconverted. Returns how many bytes of the text were converted.
+std::size_t AppendCp932AsUtf8(std::string_view text, bool holdLastLead, std::string& out);
 
 // True when the locale's character set is UTF-8, so that host names and words convert.
 bool HostIsUtf8();

@@ -94,14 +94,10 @@ void DeliverPendingInterrupt() {
 std::vector<std::string> DosStartup(int argc, char** argv) {
   FlushOutput(false);
   setlocale(LC_CTYPE, "");
+  // The zone is read here, once; the conversions of stamps reuse it (localtime_r).
+  tzset();
   const char* codeset = nl_langinfo(CODESET);
   const bool utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-  if (utf8 != LocaleIsUtf8) {
-    for (iconv_t* cd : {&ToDosConverter, &ToHostConverter}) {
-      if (*cd != reinterpret_cast<iconv_t>(-1)) iconv_close(*cd);
-      *cd = reinterpret_cast<iconv_t>(-1);
-    }
-  }
   LocaleIsUtf8 = utf8;
   StdoutIsTerminal = -1;
   StdinIsTerminal = -1;

@@ -37,7 +37,8 @@ BUILD_PACKAGES="cmake make g++ libgtest-dev python3 gettext"
 # itself, and dpkg-deb, which unpacks it, is part of every Debian system.
 TEST_PACKAGES="mtools dosfstools sleuthkit mandoc"
 # The English and Japanese texts are checked in en_US, de_DE and ja_JP locales (locales-all),
-# the catalogue files a run opens with strace, and the package with lintian.
+# the catalogue files a run opens with strace (which also shows that the static program loads
+# no character set module in a UTF-8 locale), and the package with lintian.
 TEST_PACKAGES="$TEST_PACKAGES locales-all strace lintian"
 # What the fuzzing smoke of the tests and scripts/fuzz need besides (afl++ brings clang).
 TEST_PACKAGES="$TEST_PACKAGES afl++"

@@ -8,8 +8,8 @@ holds what landed, and the run goes on exactly where it should.
 The image IMG.IMG holds FIRST.TXT, BIG.BIN (70000 bytes: read in two runs, written in two
 chunks of 64512 and 5488 bytes), SUB\\IN.TXT and the read-only LAST.TXT, in that order.  Its
 reads are, in order: 0 the boot sector, 1 the FAT, 2 the root directory, 3 FIRST.TXT, 4 and 5
-BIG.BIN, 6 the directory SUB, 7 IN.TXT, 8 LAST.TXT; its seeks: 0 the size probe, 1 to the boot
-sector, 2 past the second FAT copy, 3 to the first cluster of FIRST.TXT.  BAD.IMG is the same
+BIG.BIN, 6 the directory SUB, 7 IN.TXT, 8 LAST.TXT; it is never sought (its size comes from
+the status its opening takes).  BAD.IMG is the same
 image under a name that sorts first, for faults after which the run goes on with the next one.
 """
 
@@ -90,14 +90,11 @@ CASES = [
     ('reads interrupted three times (EINTR) go through',
      dict(call='read', name='IMG.IMG', skip=3, errno=errno.EINTR, count=3), SINGLE,
      CLEAN, 0, ALL, 3),
-    ('the size probe fails: the image is taken as headered and refused',
-     dict(call='lseek', name='BAD.IMG', errno=errno.EIO), BOTH,
-     message(2, 'BAD.IMG') + CLEAN, 2, ALL, 1),
-    # The boot area (boot sector, FAT, root directory) is one read, and clusters are read at
-    # their positions: after the size probe no seek is made, so a seek that would fail
-    # changes nothing.
-    ('every seek after the size probe would fail: none is made',
-     dict(call='lseek', name='IMG.IMG', skip=1, errno=errno.EIO, count=0), SINGLE,
+    # The size probe is answered from the status that the opening takes, the boot area (boot
+    # sector, FAT, root directory) is one read, and clusters are read at their positions: no
+    # seek is made, so a seek that would fail changes nothing.
+    ('every seek would fail, the size probe\'s included: none is made',
+     dict(call='lseek', name='IMG.IMG', errno=errno.EIO, count=0), SINGLE,
      CLEAN, 0, ALL, 0),
     # Writes of an output file: a failure is message (8) and the run goes on.
     ('nothing can be written (ENOSPC): message (8), the empty file stays, the run goes on',

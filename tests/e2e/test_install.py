@@ -1,7 +1,7 @@
 """Install and package: a Release build of the source (static, as users get it) installs the
 program, its gzipped manual page, the English message catalogue, the copyright and the change
 log under a prefix, and `cpack -G DEB` makes a Debian package with the name, version,
-maintainer and a description naming every image form, and no dependency beyond the C library;
+maintainer and a description naming every image form, and no dependency at all;
 cpack, run first in a tree configured with its tests, builds the program and its data and not
 the tests or fuzzing targets; lintian finds no error or warning in the package; unpacked with
 dpkg-deb into a scratch root, the program there lists the sample image exactly as the program
@@ -94,6 +94,30 @@ class InstallAndPackage(Case):
         self.assertEqual(expected[1], 0)
         self.assertEqual(self.listing_of_sample(program), expected)
 
+    def test_the_static_program_converts_to_utf8_without_loading_a_module(self):
+        """In C.UTF-8 the Release program lists the sample as the program under test does, and
+        opens no shared object (no character set module of the C library) to do it."""
+        program = os.path.join(self.build, 'qxmcp')
+        shutil.copy(SAMPLE, self.path('SAMPLE.IMG'))
+        utf8 = {'LC_ALL': 'C.UTF-8'}
+        expected = qxrun.run(['SAMPLE', '/s', '/d'], cwd=self.dir, env=utf8)
+        self.assertEqual(expected[1], 0)
+        self.assertEqual(qxrun.run(['SAMPLE', '/s', '/d'], cwd=self.dir, env=utf8, binary=program),
+                         expected)
+        self.assertNotEqual(expected[0], qxrun.run(['SAMPLE', '/s', '/d'], cwd=self.dir)[0],
+                            'the sample shows Japanese text, which UTF-8 changes')
+        if subprocess.run(['strace', '-qq', '-o', os.devnull, 'true'], capture_output=True).returncode:
+            self.skipTest('strace cannot trace here (no ptrace)')
+        trace = self.path('trace')
+        done = subprocess.run(['strace', '-f', '-qq', '-e', 'trace=open,openat', '-o', trace,
+                               program, 'SAMPLE', '/s', '/d'], cwd=self.dir,
+                              env={'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'LC_ALL': 'C.UTF-8'},
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr.decode())
+        with open(trace) as f:
+            opened = [line for line in f if re.search(r'\.so[."]', line)]
+        self.assertEqual(opened, [])
+
     def test_cmake_install_puts_program_and_page_under_the_prefix(self):
         prefix = self.path('prefix')
         done = subprocess.run(['cmake', '--install', self.build, '--prefix', prefix],
@@ -131,7 +155,7 @@ class InstallAndPackage(Case):
         description = field('Description').splitlines()
         self.assertGreater(len(description), 1, 'a summary and a long description')
         self.assertTrue(all(len(text) <= 80 for text in description), description)
-        self.assertRegex(field('Depends'), r'^libc6( \(>= [0-9.]+\))?$')
+        self.assertEqual(field('Depends'), '')
         for form in ('QXM', 'QXN', 'D88', 'D77', 'D98', 'D68', 'NFD', 'DIM', 'IMD', 'TeleDisk',
                      'CopyQM', 'DMF', '1.44 MB', '2.88 MB', '160', '180', '320', '360', '640',
                      '720', 'leading header', 'English message catalogue'):

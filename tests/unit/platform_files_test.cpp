@@ -72,11 +72,11 @@ TEST_F(DosFiles, CreateTakesDotsInsideAndDoubleByteTrail5C) {
 }
 
 TEST_F(DosFiles, CreateKeepsTheCaseGivenAndTruncatesAnExistingNameInAnyCase) {
+  WriteHostFile(dir_ / "old.txt", "old contents");
   const DosHandle handle = DosCreate("MixedCase.Txt");
   ASSERT_NE(handle, kNoHandle);
   DosClose(handle);
   EXPECT_TRUE(std::filesystem::exists(dir_ / "MixedCase.Txt"));
-  WriteHostFile(dir_ / "old.txt", "old contents");
   const DosHandle again = DosCreate("OLD.TXT");
   ASSERT_NE(again, kNoHandle);
   const std::uint8_t bytes[] = {'n', 'e', 'w'};
