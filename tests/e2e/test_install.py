@@ -136,7 +136,8 @@ class InstallAndPackage(Case):
                        for d, _, names in os.walk(self.build) for f in names
                        if os.access(os.path.join(d, f), os.X_OK) and not f.endswith(('.sh', '.py'))
                        and '_CPack_Packages' not in d and 'CMakeFiles' not in d)
-        self.assertEqual(built, ['qxmcp'])
+        # The generator of the Shift-JIS tables is run by the build of the program itself.
+        self.assertEqual(built, ['make_cp932_tables', 'qxmcp'])
         for data in ('locale/en/LC_MESSAGES/qxmcp.mo', 'qxmcp.1.gz', 'changelog.gz'):
             self.assertTrue(os.path.exists(os.path.join(self.build, data)), data)
 
