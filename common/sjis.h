@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -53,9 +52,3 @@ std::string FoldDosName(std::string_view name);
 
 // True when two DOS names are the same name, compared as FoldDosName folds them.
 bool SameDosName(std::string_view a, std::string_view b);
-
-// True when some byte is non-zero.
-bool AnyNonZero(std::span<const std::uint8_t> bytes);
-
-// Removes every blank at the end of the text.
-void StripTrailingSpaces(std::string& text);

@@ -291,5 +291,5 @@ void ApplyCommandLetter() {
 
 void ShowUsage() {
   PutText(UsageText);
-  EndProgram(255);
+  EndProgram(kUsageStatus);
 }

@@ -61,7 +61,11 @@ struct DecodedEntryRecord {
 
 extern DecodedEntryRecord DecodedEntry;
 
+// Decodes the entry into DecodedEntry.
 void DecodeEntry(DirEntry entry);
+
+// Removes the blanks at the end of a text: those that pad a name or extension field.
+void StripTrailingSpaces(std::string& text);
 
 // True when the file specification matches the current DecodedEntry.
 bool MatchFileSpec(std::string_view spec);
