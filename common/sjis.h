@@ -28,7 +28,7 @@ constexpr std::size_t SjisCharLength(std::string_view text, std::size_t i) {
 }
 
 // The ASCII letters a-z as A-Z; every other byte, a Shift-JIS byte among them, unchanged.
-// Keys and option letters are folded with it.
+// Keys, option letters and the single-byte characters of DOS names are folded with it.
 constexpr std::uint8_t FoldAsciiLetter(std::uint8_t byte) {
   return byte >= 'a' && byte <= 'z' ? static_cast<std::uint8_t>(byte - 'a' + 'A') : byte;
 }

@@ -1,8 +1,8 @@
 // Output files and the data copy of an extraction: the stack of output files held open for
-// batch closing, the creation of a file under the current entry's name, the copy of its
-// cluster chain through the work buffer in large reads and writes with progress dots, and
-// the disk-full tests. Owns OutputStack, OutputDepth, WorkBuffer and WorkBufferSize (the
-// driver sizes and allocates the buffer for each extracted image).
+// batch closing, the creation of a file, the copy of an entry's cluster chain through the
+// work buffer in large reads and writes with progress dots, and the disk-full tests. Owns
+// OutputStack, OutputDepth, WorkBuffer and WorkBufferSize (the driver sizes and allocates
+// the buffer for each extracted image).
 #pragma once
 
 #include <array>
