@@ -132,7 +132,7 @@ void OnInterrupt() {
 }
 
 std::uint8_t RunDriver(int argc, char** argv) {
-  const std::vector<std::string> words = DosStartup(argc, argv);
+  const std::vector<std::string> words = DosStartup(argc, argv, {MessageTexts[7], 7, 254});
   DosChooseMessageLanguage();
   ResetOptions();
   ParseOptions(words);

@@ -22,7 +22,7 @@ void StartWithLocale(const char* locale) {
   ClearDriveVariables();
   char name[] = "qxmcp";
   char* argv[] = {name, nullptr};
-  DosStartup(1, argv);
+  DosStartup(1, argv, kProgramEndings);
 }
 
 void StartPlain() { StartWithLocale("C"); }
@@ -408,7 +408,7 @@ Terminal StartOnTerminal(const char* locale, const std::function<void()>& body) 
         ClearDriveVariables();
         char name[] = "qxmcp";
         char* argv[] = {name, nullptr};
-        DosStartup(1, argv);
+        DosStartup(1, argv, kProgramEndings);
         body();
         DosExit(0);
       },
