@@ -15,16 +15,15 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/sjis.h"
 #include "platform/dos.h"
 #include "platform/dos_host.h"
 #include "platform/dos_keys.h"
 
-int StdoutIsTerminal = -1;  // -1 until the first write asks
-int StdinIsTerminal = -1;   // -1 until the first key asks
-int PendingLeadByte = -1;   // a lead byte of a character split between two flushes
-std::string KeyQueue;       // bytes of a typed character still to be handed out as keys
-bool StdoutFailed = false;  // a write to standard output has failed
+int StdoutIsTerminal = -1;
+int StdinIsTerminal = -1;
+int PendingLeadByte = -1;
+std::string KeyQueue;
+bool StdoutFailed = false;
 
 namespace {
 

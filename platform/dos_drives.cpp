@@ -83,7 +83,6 @@ std::vector<std::string> SplitHostPath(std::string_view path) {
   return parts;
 }
 
-// A drive given as "A:" at the start of a DOS path: its index, or -1 when none is given.
 int DriveOfPath(std::string_view path) {
   if (path.size() < 2 || path[1] != ':') return -1;
   const char letter = path[0];
@@ -92,8 +91,6 @@ int DriveOfPath(std::string_view path) {
   return -1;
 }
 
-// The drive whose root is the longest prefix of a host path (Z: when no mapped drive fits),
-// and the remaining components.
 std::uint8_t DriveOfHostPath(const std::vector<std::string>& components, std::vector<std::string>& rest) {
   std::uint8_t best = kDriveZ;
   std::size_t bestDepth = 0;
