@@ -20,10 +20,6 @@ constexpr std::string_view kPromptText =
     "\x90\xe6\x93\xaa\x82\xcc 1\x95\xb6\x8e\x9a\x82\xf0\x93\xfc\x97\xcd\x82\xb5\x82\xc4\x82\xad\x82\xbe\x82\xb3"
     "\x82\xa2. ";
 
-// Free means a FAT entry of 0 within the data area; a cluster above LastCluster is never
-// looked up and counts as in use, so such a file is judged unrecoverable.
-bool IsFreeCluster(std::uint32_t cluster) { return cluster <= LastCluster && FatTable[cluster] == 0; }
-
 std::string_view FirstCharText() {
   const auto* text = reinterpret_cast<const char*>(Options.DeletedFirstChar);
   return std::string_view(text, text[0] == 0 ? 0 : text[1] == 0 ? 1 : 2);
@@ -47,7 +43,7 @@ std::uint8_t UndeleteEntry(DirEntry entry) {
 
   if (cluster != 0) {
     // A first cluster in use or marked means the data has been overwritten.
-    if (ImageComplete == 0 || !IsFreeCluster(cluster)) ok = 0;
+    if (ImageComplete == 0 || !IsFreeInLoadedFat(cluster)) ok = 0;
     if (directory) {
       if (Options.UndeleteMode != 2) return ok;
       if (ok) FatTable[cluster] = 0xFFF;  // a recovered subdirectory is one cluster long
@@ -59,7 +55,7 @@ std::uint8_t UndeleteEntry(DirEntry entry) {
   if (size != 0 && cluster != 0) {
     const std::uint32_t following = (size - 1) / ImageGeometry.ClusterSize;
     for (std::uint32_t i = 0; i < following && ok; ++i) {
-      if (!IsFreeCluster(cluster + 1)) {
+      if (!IsFreeInLoadedFat(cluster + 1)) {
         ok = 0;
       } else {
         FatTable[cluster] = static_cast<std::uint16_t>(cluster + 1);

@@ -25,12 +25,6 @@ std::bitset<4096> WalkedClusters;
 // without end: every cluster is read at most once.
 std::bitset<4096> ReadClusters;
 
-// Whether a deleted subdirectory's first cluster is free in the FAT as loaded. A cluster
-// outside the data area is never looked up and counts as not free.
-bool IsFreeCluster(std::uint16_t cluster) {
-  return cluster <= LastCluster && cluster < SavedFatTable.size() && SavedFatTable[cluster] == 0;
-}
-
 // The path of the directory being walked, in one buffer that each level extends by its
 // child's name and cuts back on return, so that a deep tree costs memory in proportion to
 // its depth, not to the square of it.
@@ -46,7 +40,7 @@ void WalkLevel(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::size_
     const DirEntry entry = EntryAt(buffer, offset);
     if (entry[0] == EndOfDirectory) break;
     if (entry[0] == DeletedMark) {
-      const bool enter = Options.UndeleteMode == 2 && ImageComplete == 1 && IsFreeCluster(EntryFirstCluster(entry));
+      const bool enter = Options.UndeleteMode == 2 && ImageComplete == 1 && IsFreeInLoadedFat(EntryFirstCluster(entry));
       if (!enter) continue;
     }
     if (entry[0] == '.') continue;  // "." and "..", and any name that begins with a dot

@@ -35,6 +35,10 @@ std::uint8_t LoadBootArea();
 // Computes LastCluster, unpacks FatBuffer into FatTable and copies it to SavedFatTable.
 void UnpackFat();
 
+// True when cluster N is free in the FAT as loaded (SavedFatTable): a 0 entry within the data
+// area. A cluster above LastCluster is never looked up and counts as in use.
+inline bool IsFreeInLoadedFat(std::uint32_t cluster) { return cluster <= LastCluster && SavedFatTable[cluster] == 0; }
+
 // True when the FAT value ends a chain: an end, bad or reserved mark, or a free link.
 constexpr bool EndsChain(std::uint16_t value) { return value >= 0xFF0 || value == 0; }
 

@@ -33,33 +33,7 @@ std::size_t OutputUsed = 0;
 
 struct termios SavedTerminal;
 volatile sig_atomic_t TerminalInKeyMode = 0;
-bool RestoreHandlersInstalled = false;
 
-void OnFatalSignal(int signal) {
-  if (TerminalInKeyMode) tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
-  TerminalInKeyMode = 0;
-  // SA_RESETHAND has put the default action back; the raised signal ends the process once
-  // this handler returns.
-  raise(signal);
-}
-
-void InstallRestoreHandlers() {
-  if (RestoreHandlersInstalled) return;
-  RestoreHandlersInstalled = true;
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = OnFatalSignal;
-  action.sa_flags = SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGHUP, SIGTERM, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2}) {
-    struct sigaction old;
-    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) sigaction(signal, &action, nullptr);
-  }
-  if (InterruptHandler == nullptr) {
-    struct sigaction old;
-    if (sigaction(SIGINT, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) sigaction(SIGINT, &action, nullptr);
-  }
-}
 
 // Standard output's reader has gone. With SIGPIPE at its default action the write has ended
 // the program already; when the parent left it ignored or blocked, the program ends the same
@@ -306,7 +280,7 @@ std::uint8_t ReadTerminalKey() {
     std::uint8_t byte;
     return ReadInputByte(byte) ? byte : 3;
   }
-  InstallRestoreHandlers();
+  InstallEndingHandlers();
   EnterKeyMode();
   DiscardTypeAhead();
   std::uint8_t byte = 3;

@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr const char* kAttributeName = "user.DOSATTRIB";
 
 // The file opened last for reading and its size from the status its opening takes: the seek
 // to its end that the size probe makes is answered from it, without asking the host again.
@@ -283,14 +282,22 @@ bool DosSetAttributes(std::string_view path, std::uint8_t attributes) {
   if (!S_ISDIR(info.st_mode)) {
     // A directory keeps its write bits: DOS's read-only bit does not stop files being made in
     // a directory, and the extraction goes on writing into it.
-    mode_t mode = info.st_mode & 07777;
-    mode = (attributes & AttrReadOnly) ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+    const mode_t mode = ModeForAttributes(info.st_mode, attributes);
     if (fchmodat(AT_FDCWD, host->Access.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) return false;
   }
   char text[8];
-  const int length = std::snprintf(text, sizeof text, "0x%x", attributes);
+  const int length = StoredAttributeText(attributes, text);
   // Where the file system takes no extended attributes, hidden, system and archive are lost.
   lsetxattr(host->Access.c_str(), kAttributeName, text, static_cast<std::size_t>(length), 0);
   return true;
+}
+
+mode_t ModeForAttributes(mode_t mode, std::uint8_t attributes) {
+  mode &= 07777;
+  return (attributes & AttrReadOnly) ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+}
+
+int StoredAttributeText(std::uint8_t attributes, char (&text)[8]) {
+  return std::snprintf(text, sizeof text, "0x%x", attributes);
 }
 

@@ -137,6 +137,16 @@ std::optional<std::uint8_t> ReadStoredAttributes(const std::string& path, bool f
 // read-only bits follow the host, the others the stored byte (archive when there is none).
 std::uint8_t AttributesOf(const struct stat& info, std::optional<std::uint8_t> stored);
 
+// The extended attribute that keeps the whole attribute byte, in the text form Samba reads.
+inline constexpr const char* kAttributeName = "user.DOSATTRIB";
+
+// A file's permission bits for DOS attributes: read-only clears every write bit, clearing it
+// restores the owner's write bit.
+mode_t ModeForAttributes(mode_t mode, std::uint8_t attributes);
+
+// The attribute byte as the extended attribute holds it ("0x21"); its length.
+int StoredAttributeText(std::uint8_t attributes, char (&text)[8]);
+
 // FAT date and time words of a host time (local time), held to 1980-2107.
 void ToFatStamp(time_t when, std::uint16_t& date, std::uint16_t& time);
 
@@ -157,6 +167,14 @@ void CloseOutputFile(int handle);
 // Removes every created file not committed yet (a new file, a replacement's temporary file);
 // safe in a signal handler.
 void RemoveUnfinishedFiles();
+
+// Once per run, before the terminal is put into key mode or an output file is made: the
+// signals that end a program by default (but those the parent left ignored, as nohup does;
+// SIGPIPE too, which a closed standard output raises while a file is being written) first
+// remove the unfinished files and restore the terminal, then end the program as before.
+// SIGINT is the program's own Ctrl-C, which ends it through the exit function; only before
+// the program has set its handler does SIGINT end it here too (dos_start.cpp).
+void InstallEndingHandlers();
 
 // ---- Mapped files (dos_map.cpp) ----
 

@@ -49,7 +49,6 @@ struct OutputFile {
 constexpr std::size_t kOutputFiles = 24;
 OutputFile Outputs[kOutputFiles];
 unsigned TemporaryCount = 0;
-bool HandlersInstalled = false;
 
 // Identities (device, inode) of the files opened for reading: the images and the option file
 // are never an output's target.
@@ -84,30 +83,6 @@ void ReleaseSlot(OutputFile& file) {
   file.Made = HostPath();
 }
 
-void OnEndingSignal(int signal) {
-  RemoveUnfinishedFiles();
-  RestoreTerminal();
-  // SA_RESETHAND has put the default action back; the raised signal ends the process once
-  // this handler returns.
-  raise(signal);
-}
-
-// The signals that end a program by default, but those the parent left ignored (nohup);
-// SIGPIPE too, which a closed standard output raises while a file is being written.
-// SIGINT is the program's own Ctrl-C, which ends it through the exit function.
-void InstallHandlers() {
-  if (HandlersInstalled) return;
-  HandlersInstalled = true;
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = OnEndingSignal;
-  action.sa_flags = SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGHUP, SIGTERM, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE}) {
-    struct sigaction old;
-    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaction(signal, &action, nullptr);
-  }
-}
 
 // Makes a temporary file in `directory` for a replacement. Its name begins with a dot and
 // holds "+", which no DOS name holds, so it never stands for a file of an image.
@@ -168,7 +143,7 @@ DosHandle DosCreate(std::string_view name, bool overProtected) {
   if (hostName.size() > NAME_MAX) return kNoHandle;
   OutputFile* file = SlotOf(-1);
   if (file == nullptr) return kNoHandle;
-  InstallHandlers();
+  InstallEndingHandlers();
   // A plain name is made in the current directory, which is held from here until the file
   // is committed or removed, wherever the program goes meanwhile.
   file->Directory = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -247,13 +222,11 @@ bool DosSetFileAttributes(DosHandle handle, std::uint8_t attributes) {
   if ((attributes & (AttrVolumeLabel | AttrDirectory)) != 0) return false;
   struct stat info;
   if (fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  mode_t mode = info.st_mode & 07777;
-  mode = (attributes & AttrReadOnly) ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
-  if (fchmod(handle, mode) != 0) return false;
+  if (fchmod(handle, ModeForAttributes(info.st_mode, attributes)) != 0) return false;
   char text[8];
-  const int length = std::snprintf(text, sizeof text, "0x%x", attributes);
+  const int length = StoredAttributeText(attributes, text);
   // Where the file system takes no extended attributes, hidden, system and archive are lost.
-  fsetxattr(handle, "user.DOSATTRIB", text, static_cast<std::size_t>(length), 0);
+  fsetxattr(handle, kAttributeName, text, static_cast<std::size_t>(length), 0);
   return true;
 }
 

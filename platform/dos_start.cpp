@@ -234,6 +234,40 @@ void DosExit(std::uint8_t status) { _exit(FinishProgram(status == InterruptedSta
 
 void EndAfterStdoutFailure() { DosExit(InterruptRunning ? InterruptedStatus : WriteFailedStatus); }
 
+namespace {
+
+bool EndingHandlersInstalled = false;
+
+void OnEndingSignal(int signal) {
+  RemoveUnfinishedFiles();
+  RestoreTerminal();
+  // SA_RESETHAND has put the default action back; the raised signal ends the process once
+  // this handler returns.
+  raise(signal);
+}
+
+}  // namespace
+
+void InstallEndingHandlers() {
+  if (EndingHandlersInstalled) return;
+  EndingHandlersInstalled = true;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnEndingSignal;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGHUP, SIGTERM, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE}) {
+    struct sigaction old;
+    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaction(signal, &action, nullptr);
+  }
+  // Without a Ctrl-C handler of the program's (a question asked before one is set), SIGINT
+  // ends it the same way.
+  if (InterruptHandler == nullptr) {
+    struct sigaction old;
+    if (sigaction(SIGINT, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) sigaction(SIGINT, &action, nullptr);
+  }
+}
+
 void DosSetInterruptHandler(void (*handler)()) {
   InterruptHandler = handler;
   struct sigaction action;

@@ -40,18 +40,15 @@ Template PatternTemplate(std::string_view folded) {
 }
 
 // Checks one part of a candidate 8.3 name: 1 to `width` bytes (the extension may be empty),
-// no byte DOS forbids, no double-byte character cut at the part's end.
+// no byte DOS forbids, no lead byte without its second byte (a character cut at the part's
+// end, or followed by a byte that cannot stand second).
 bool IsValidPart(std::string_view part, std::size_t width, bool mayBeEmpty) {
   if (part.empty()) return mayBeEmpty;
   if (part.size() > width) return false;
-  for (std::size_t i = 0; i < part.size(); ++i) {
+  for (std::size_t i = 0; i < part.size(); i += SjisCharLength(part, i)) {
+    if (SjisCharLength(part, i) == 2) continue;
     const auto byte = static_cast<std::uint8_t>(part[i]);
-    if (IsSjisLeadByte(byte)) {
-      if (i + 1 >= part.size()) return false;
-      ++i;
-      continue;
-    }
-    if (IsBadNameChar(byte)) return false;
+    if (IsSjisLeadByte(byte) || IsBadNameChar(byte)) return false;
   }
   return true;
 }
