@@ -227,3 +227,23 @@ TEST_F(DosFind, ReportsTheModificationStampInLocalTime) {
 }
 
 }  // namespace
+
+// A candidate 8.3 name is stepped through by the one pair rule of the program: a lead byte
+// pairs only with a byte that can stand second.
+TEST(DosShortName, PairsFollowTheCommonRule) {
+  struct Case {
+    const char* name;
+    const char* folded;
+    bool shortName;
+  } cases[] = {
+      {"a double-byte character", "\x83" "A.TXT", true},
+      {"a trail byte 0x5C", "\x83\x5C" "X.TXT", true},
+      {"a lead byte before a byte that cannot stand second", "\x81" "!X.TXT", false},
+      {"a lead byte at the end of the name part", "ABC\x81.TXT", false},
+      {"a lead byte at the end of the extension", "ABC.TX\x81", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsDosShortName(c.folded), c.shortName);
+  }
+}
