@@ -3,7 +3,6 @@
 #include "common/console.h"
 #include "common/records.h"
 #include "platform/dos.h"
-#include "platform/dos_messages.h"
 
 namespace {
 

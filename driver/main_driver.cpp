@@ -15,7 +15,6 @@
 #include "image/geometry.h"
 #include "image/track_map.h"
 #include "platform/dos.h"
-#include "platform/dos_messages.h"
 
 std::string DestinationPath;
 

@@ -1,4 +1,7 @@
-#include "platform/dos_messages.h"
+// The language of the program's own texts: the choice from the locale's environment, and the
+// look-up of a text in the English message catalogue (gettext) beside the program.
+
+#include "platform/dos.h"
 
 #include <libintl.h>
 #include <sys/stat.h>

@@ -17,7 +17,6 @@
 
 #include "platform/dos.h"
 #include "platform/dos_host.h"
-#include "platform/dos_messages.h"
 
 void (*InterruptHandler)() = nullptr;
 volatile sig_atomic_t InterruptPending = 0;
