@@ -3,7 +3,7 @@
 #include "common/console.h"
 #include "common/messages.h"
 #include "common/records.h"
-#include "image/d88.h"
+#include "image/forms.h"
 #include "image/discovery.h"
 #include "platform/dos.h"
 
@@ -27,20 +27,15 @@ void ProbeImageSize() {
       ImageDataOffset = kLeadingHeaderSize;
     }
   }
-  D88Image = 0;
+  ResetImageForm();
   ImageLeadLength = 0;
   if (ImageHeader.MediaType != 0) return;
 
-  // No raw size: the first bytes tell a D88 disk from a headered image. A failed read leaves
-  // none, and the header of a headered image then comes up short as a failed read of it did.
+  // No raw size: the first bytes tell the other forms apart. A failed read leaves none, and
+  // the header of a headered image then comes up short as a failed read of it did.
   const std::int32_t got = DosReadAt(ImageHandle, 0, ImageLeadBytes);
   ImageLeadLength = static_cast<std::uint16_t>(got > 0 ? got : 0);
-  if (size && IsD88File(std::span(ImageLeadBytes).first(ImageLeadLength), *size)) {
-    D88Image = 1;
-    ImageDataOffset = 0;
-  } else {
-    ImageDataOffset = kHeaderSize;
-  }
+  ProbeFirstBytes(std::span(ImageLeadBytes).first(ImageLeadLength), size);
 }
 
 std::uint8_t ApplyMediaGeometry() {

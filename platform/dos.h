@@ -103,6 +103,15 @@ std::span<const std::uint8_t> DosMapping();
 // program, so whatever came from the mapping since it was made is not to be trusted.
 bool DosMappedReadFailed();
 
+// The host name under which a library that opens files by name reaches the very file that
+// `handle` has open (not whatever its path names now).
+std::string DosHandleHostName(DosHandle handle);
+
+// While muted, what a library writes to the standard error stream goes nowhere; unmuting
+// gives the stream back as it was. Muting twice is muting once.
+void DosMuteErrorStream();
+void DosUnmuteErrorStream();
+
 // Moves the file position; the new position from the start, or nullopt when the seek fails
 // (also when the position would not fit in 32 bits).
 std::optional<std::uint32_t> DosSeek(DosHandle handle, std::int64_t offset, DosSeekFrom from);
