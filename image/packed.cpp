@@ -1,7 +1,9 @@
 #include "image/packed.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <libdsk.h>
@@ -13,18 +15,51 @@
 
 namespace {
 
-// The decoded sectors, one after the other in the order read. Offsets into it are table
-// entries, so the first byte is never a sector's (an entry of 0 is no sector). Room for every
-// sector of the largest disk twice over: records of other sizes and repeated numbers too.
-constexpr std::size_t kFirstSector = 16;
-std::array<std::uint8_t, kFirstSector + 2 * MostDiskBytes()> Decoded;
-std::size_t DecodedEnd = kFirstSector;
+// libdsk runs in a child process (it does not stand every damaged file: a CopyQM file cut
+// short crashes it), which leaves what it decoded in a block shared with this process:
+//   the tracks seen (one byte each), the record count (4 bytes), the records (kRecordBytes
+//   each: track, sector, state, a spare byte, size, data offset in the block), then the data
+//   of the sectors read, one after the other.
+// Room for every sector of the largest disk twice over: records of other sizes and repeated
+// numbers too.
+constexpr std::size_t kCountAt = kTableTracks;
+constexpr std::size_t kRecordsAt = kCountAt + 4;
+constexpr std::size_t kRecordBytes = 12;
+constexpr std::size_t kMostRecords = kTableTracks * 64;
+constexpr std::size_t kDataAt = kRecordsAt + kMostRecords * kRecordBytes;
+constexpr std::size_t kBlockSize = kDataAt + 2 * MostDiskBytes();
+// A decode that takes longer than this is a hang: the disk is refused.
+constexpr unsigned kMostSeconds = 20;
+
+std::span<std::uint8_t> Block;
+
+void Put32(std::size_t at, std::uint32_t value) { std::memcpy(Block.data() + at, &value, 4); }
+std::uint32_t Get32(std::size_t at) {
+  std::uint32_t value;
+  std::memcpy(&value, Block.data() + at, 4);
+  return value;
+}
 
 // libdsk reports the progress of long work through these; the console gets none of it.
 void Silent(const char*) {}
 void SilentEnd() {}
 
-// Reads every sector that a track's identifiers name into Decoded and the record list.
+// The child's records.
+std::uint32_t Count = 0;
+std::size_t DataEnd = kDataAt;
+
+void Keep(std::uint32_t track, std::uint32_t sector, std::size_t size, std::uint32_t entry, std::uint8_t state) {
+  if (Count == kMostRecords) return;
+  const std::size_t at = kRecordsAt + Count * kRecordBytes;
+  Block[at] = static_cast<std::uint8_t>(track);
+  Block[at + 1] = static_cast<std::uint8_t>(sector);
+  Block[at + 2] = state;
+  Put32(at + 4, static_cast<std::uint32_t>(size));
+  Put32(at + 8, entry);
+  ++Count;
+}
+
+// Reads every sector that a track's identifiers name.
 void ReadTrack(DSK_PDRIVER disk, DSK_GEOMETRY geometry, dsk_pcyl_t cylinder, dsk_phead_t head) {
   dsk_psect_t count = 0;
   DSK_FORMAT* ids = nullptr;
@@ -33,21 +68,46 @@ void ReadTrack(DSK_PDRIVER disk, DSK_GEOMETRY geometry, dsk_pcyl_t cylinder, dsk
     std::free(ids);
     return;  // no track there
   }
-  MarkTrackSeen(track, false);
+  Block[track] = 1;
   for (dsk_psect_t k = 0; k < count; ++k) {
     const std::size_t size = ids[k].fmt_secsize;
-    const auto sector = static_cast<std::uint8_t>(ids[k].fmt_sector);
-    if (size > 0xFFFF || Decoded.size() - DecodedEnd < size) {
-      AddRecord(track, sector, static_cast<std::uint32_t>(size), 0, kRecordNoData);
-      continue;
+    const dsk_psect_t sector = ids[k].fmt_sector;
+    bool read = false;
+    if (size <= 0xFFFF && Block.size() - DataEnd >= size) {
+      geometry.dg_secsize = size;
+      read = dsk_pread(disk, &geometry, Block.data() + DataEnd, cylinder, head, sector) == DSK_ERR_OK;
     }
-    geometry.dg_secsize = size;
-    const bool read = dsk_pread(disk, &geometry, Decoded.data() + DecodedEnd, cylinder, head, ids[k].fmt_sector) == DSK_ERR_OK;
-    AddRecord(track, sector, static_cast<std::uint32_t>(size), read ? static_cast<std::uint32_t>(DecodedEnd) : 0,
-              read ? kRecordGood : kRecordNoData);
-    if (read) DecodedEnd += size;
+    Keep(track, sector > 0xFF ? 0 : sector, size, read ? static_cast<std::uint32_t>(DataEnd) : 0,
+         read ? kRecordGood : kRecordNoData);
+    if (read) DataEnd += size;
   }
   std::free(ids);
+}
+
+// The child's work: open the file with the driver its first bytes name, read every track
+// index there can be, close it.
+bool Decode() {
+  const char* const driver = ImageLeadBytes[0] == 'C' ? "copyqm" : "tele";
+  // The advanced-compression TeleDisk file is unpacked by libdsk's own decompressor first.
+  const char* const compression = ImageLeadBytes[0] == 't' ? "tdlzh" : nullptr;
+  dsk_reportfunc_set(Silent, SilentEnd);
+  DSK_PDRIVER disk = nullptr;
+  const std::string name = DosHandleHostName(ImageHandle);
+  if (dsk_open(&disk, name.c_str(), driver, compression) != DSK_ERR_OK) return false;
+  // The geometry that libdsk takes from the boot sector is not trusted (and may be missing):
+  // every track index is asked for its sectors.
+  DSK_GEOMETRY geometry{};
+  dsk_getgeom(disk, &geometry);
+  geometry.dg_cylinders = kTableTracks / 2;
+  geometry.dg_heads = 2;
+  Count = 0;
+  DataEnd = kDataAt;
+  for (dsk_pcyl_t cylinder = 0; cylinder < kTableTracks / 2; ++cylinder) {
+    for (dsk_phead_t head = 0; head < 2; ++head) ReadTrack(disk, geometry, cylinder, head);
+  }
+  Put32(kCountAt, Count);
+  dsk_close(&disk);
+  return true;
 }
 
 }  // namespace
@@ -62,33 +122,25 @@ bool IsPackedFile(std::span<const std::uint8_t> lead) {
 std::uint8_t LoadPackedDisk() {
   OpenTableSource(0, false);
   ClearRecords();
-  DecodedEnd = kFirstSector;
-  const char* const driver = ImageLeadBytes[0] == 'C' ? "copyqm" : "tele";
-  // The advanced-compression TeleDisk file is unpacked by libdsk's own decompressor first.
-  const char* const compression = ImageLeadBytes[0] == 't' ? "tdlzh" : nullptr;
-
-  dsk_reportfunc_set(Silent, SilentEnd);
-  DosMuteErrorStream();
-  DSK_PDRIVER disk = nullptr;
-  const std::string name = DosHandleHostName(ImageHandle);
-  bool opened = dsk_open(&disk, name.c_str(), driver, compression) == DSK_ERR_OK;
-  DSK_GEOMETRY geometry{};
-  if (opened) {
-    // The geometry that libdsk takes from the boot sector is not trusted (it may fail, too):
-    // every track index there can be is asked for its sectors.
-    dsk_getgeom(disk, &geometry);
-    geometry.dg_cylinders = kTableTracks / 2;
-    geometry.dg_heads = 2;
-    for (dsk_pcyl_t cylinder = 0; cylinder < kTableTracks / 2; ++cylinder) {
-      for (dsk_phead_t head = 0; head < 2; ++head) ReadTrack(disk, geometry, cylinder, head);
-    }
-    dsk_close(&disk);
-  }
-  DosUnmuteErrorStream();
-  if (!opened) {
+  Block = DosSharedBlock(kBlockSize);
+  if (!Block.empty()) std::fill_n(Block.begin(), kDataAt, 0);
+  if (Block.empty() || !DosRunApart(Decode, kMostSeconds)) {
     RejectImage();
     return 1;
   }
-  UseMemorySource(std::span(Decoded).first(DecodedEnd));
+  // The block is the child's: nothing in it is trusted beyond its own bounds.
+  const std::uint32_t count = std::min<std::uint32_t>(Get32(kCountAt), kMostRecords);
+  for (std::size_t t = 0; t < kTableTracks; ++t) {
+    if (Block[t] != 0) MarkTrackSeen(static_cast<std::uint32_t>(t), false);
+  }
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::size_t at = kRecordsAt + i * kRecordBytes;
+    const std::uint32_t size = Get32(at + 4);
+    const std::uint32_t entry = Get32(at + 8);
+    const bool inside = entry >= kDataAt && entry <= Block.size() && size <= Block.size() - entry;
+    const std::uint8_t state = inside && Block[at + 2] == kRecordGood ? kRecordGood : kRecordNoData;
+    AddRecord(Block[at], Block[at + 1], size, inside ? entry : 0, state);
+  }
+  UseMemorySource(Block);
   return PlaceRecords();
 }

@@ -107,10 +107,16 @@ bool DosMappedReadFailed();
 // `handle` has open (not whatever its path names now).
 std::string DosHandleHostName(DosHandle handle);
 
-// While muted, what a library writes to the standard error stream goes nowhere; unmuting
-// gives the stream back as it was. Muting twice is muting once.
-void DosMuteErrorStream();
-void DosUnmuteErrorStream();
+// A block of `size` bytes that a process started by DosRunApart shares with this one: what
+// the child writes there, this process reads. Made at the first call and kept for the run
+// (later calls get the same block, which must not be larger); empty when it cannot be made.
+std::span<std::uint8_t> DosSharedBlock(std::size_t size);
+
+// Runs `work` in a child process, so that a fault in a library that works on untrusted input
+// (a crash, a sanitizer's report, a hang of more than `seconds`) ends the child alone. The
+// child's standard error goes nowhere, and it writes nothing of this process's buffers.
+// True when the work returned true; false when it returned false, died or could not start.
+bool DosRunApart(bool (*work)(), unsigned seconds);
 
 // Moves the file position; the new position from the start, or nullopt when the seek fails
 // (also when the position would not fit in 32 bits).
