@@ -28,12 +28,15 @@ ensure_packages() {
 }
 
 # What configuring and building the program and its tests needs (the end-to-end tests are
-# registered through the Python interpreter).
-BUILD_PACKAGES="cmake make g++ libgtest-dev python3"
+# registered through the Python interpreter; libdsk decodes TeleDisk and CopyQM files, and its
+# static library goes into the program).
+BUILD_PACKAGES="cmake make g++ libgtest-dev python3 libdsk4-dev"
 # What running the end-to-end tests and making the sample image need besides (fls of
 # sleuthkit is one of the independent readers the listings are checked against; mandoc
 # checks the manual page). The package test needs no more: cpack writes the Debian package
 # itself, and dpkg-deb, which unpacks it, is part of every Debian system.
 TEST_PACKAGES="mtools dosfstools sleuthkit mandoc"
+# dsktrans of libdsk-utils writes the IMD, TeleDisk and CopyQM files the tests read.
+TEST_PACKAGES="$TEST_PACKAGES libdsk-utils"
 # What the fuzzing smoke of the tests and scripts/fuzz need besides (afl++ brings clang).
 TEST_PACKAGES="$TEST_PACKAGES afl++"
