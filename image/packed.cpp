@@ -28,6 +28,7 @@ constexpr std::size_t kRecordBytes = 12;
 constexpr std::size_t kMostRecords = kTableTracks * 64;
 constexpr std::size_t kDataAt = kRecordsAt + kMostRecords * kRecordBytes;
 constexpr std::size_t kBlockSize = kDataAt + 2 * MostDiskBytes();
+constexpr std::uint32_t kMostFileSize = 4 * MostDiskBytes();
 // A decode that takes longer than this is a hang: the disk is refused.
 constexpr unsigned kMostSeconds = 20;
 
@@ -92,8 +93,9 @@ bool Decode() {
   const char* const compression = ImageLeadBytes[0] == 't' ? "tdlzh" : nullptr;
   dsk_reportfunc_set(Silent, SilentEnd);
   DSK_PDRIVER disk = nullptr;
-  const std::string name = DosHandleHostName(ImageHandle);
-  if (dsk_open(&disk, name.c_str(), driver, compression) != DSK_ERR_OK) return false;
+  // libdsk opens the file for writing when it can: it gets a copy of its own.
+  const std::string name = DosPrivateCopyName(ImageHandle);
+  if (name.empty() || dsk_open(&disk, name.c_str(), driver, compression) != DSK_ERR_OK) return false;
   // The geometry that libdsk takes from the boot sector is not trusted (and may be missing):
   // every track index is asked for its sectors.
   DSK_GEOMETRY geometry{};
@@ -122,6 +124,12 @@ bool IsPackedFile(std::span<const std::uint8_t> lead) {
 std::uint8_t LoadPackedDisk() {
   OpenTableSource(0, false);
   ClearRecords();
+  // A file of a floppy disk is a few megabytes at most, even with every sector stored
+  // plainly behind its header: a larger one is no such file, and would be copied whole.
+  if (ImageFileSize > kMostFileSize) {
+    RejectImage();
+    return 1;
+  }
   Block = DosSharedBlock(kBlockSize);
   if (!Block.empty()) std::fill_n(Block.begin(), kDataAt, 0);
   if (Block.empty() || !DosRunApart(Decode, kMostSeconds)) {

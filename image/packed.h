@@ -12,6 +12,8 @@
 bool IsPackedFile(std::span<const std::uint8_t> lead);
 
 // Decodes the open file and places its sectors (PlaceRecords). A sector that libdsk cannot
-// read is a sector with no data, which marks its track. 0 accepted; 1 refused (libdsk
-// rejects the file, or no geometry fits) after RejectImage.
+// read is a sector with no data, which marks its track. libdsk works in a child process on
+// a copy of the file in memory: a crash or a hang in it refuses the file, and it never
+// writes to the file. 0 accepted; 1 refused (a file larger than four disks, libdsk rejects
+// it or fails on it, or no geometry fits) after RejectImage.
 std::uint8_t LoadPackedDisk();

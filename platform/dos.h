@@ -103,9 +103,11 @@ std::span<const std::uint8_t> DosMapping();
 // program, so whatever came from the mapping since it was made is not to be trusted.
 bool DosMappedReadFailed();
 
-// The host name under which a library that opens files by name reaches the very file that
-// `handle` has open (not whatever its path names now).
-std::string DosHandleHostName(DosHandle handle);
+// A host name under which a library that opens files by name reaches a private copy, in
+// memory, of the file that `handle` has open (not whatever its path names now), so that the
+// library cannot change the file even when it opens it for writing. Empty when no copy can
+// be made. The copy lives until the process ends.
+std::string DosPrivateCopyName(DosHandle handle);
 
 // A block of `size` bytes that a process started by DosRunApart shares with this one: what
 // the child writes there, this process reads. Made at the first call and kept for the run

@@ -1,11 +1,12 @@
 // What work through a library of the host that opens files by name and that may fail badly
-// on a damaged file needs: a name for a file already open, memory shared with a child
-// process, and the child that does the work apart.
+// on a damaged file needs: a name for a private copy of a file already open, memory shared
+// with a child process, and the child that does the work apart.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <string>
 
@@ -17,7 +18,32 @@ std::span<std::uint8_t> Shared;
 
 }  // namespace
 
-std::string DosHandleHostName(DosHandle handle) { return "/proc/self/fd/" + std::to_string(handle); }
+std::string DosPrivateCopyName(DosHandle handle) {
+  const int copy = memfd_create("qxmcp-image", 0);
+  if (copy < 0) return {};
+  std::array<char, 64 * 1024> buffer;
+  off_t at = 0;
+  for (;;) {
+    const ssize_t got = pread(handle, buffer.data(), buffer.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      close(copy);
+      return {};
+    }
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = write(copy, buffer.data() + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        close(copy);
+        return {};
+      }
+      done += put;
+    }
+    at += got;
+  }
+  return "/proc/self/fd/" + std::to_string(copy);
+}
 
 std::span<std::uint8_t> DosSharedBlock(std::size_t size) {
   if (Shared.empty()) {
