@@ -1,9 +1,11 @@
 #include "image/nfd.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "common/bytes.h"
+#include "image/discovery.h"
 #include "image/geometry.h"
 #include "image/sector_table.h"
 #include "platform/dos.h"
@@ -80,10 +82,15 @@ std::uint8_t LoadDisk(bool map) {
     accepted = dataStart <= ImageFileSize &&
                (lead[kNfdRevision] == '0' ? WalkRevision0(dataStart) : WalkRevision1(dataStart));
   }
-  // The file was cut short under the mapping: read it again as it now stands.
-  if (mapped && TableSourceFailed()) {
-    DosUnmapFile();
-    return LoadDisk(false);
+  // The file was cut short under the mapping: read it again as it now stands. The walk looks
+  // at the tables alone, so a cut through the data part shows in the file's size only.
+  if (mapped) {
+    const std::optional<std::uint32_t> now = DosSeek(ImageHandle, 0, DosSeekFrom::End);
+    if (TableSourceFailed() || !now || *now < ImageFileSize) {
+      ImageFileSize = now.value_or(0);
+      DosUnmapFile();
+      return LoadDisk(false);
+    }
   }
   if (!accepted) {
     RejectImage();

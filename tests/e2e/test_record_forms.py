@@ -14,6 +14,7 @@ import d88build as d88
 import formbuild as fb
 import imagebuild as ib
 import test_d88
+from fault_support import fault_env, why_not_usable
 from qxrun import Case, message, run_full
 
 NAME = test_d88.NAME
@@ -203,6 +204,51 @@ class Damage(FormCase):
             ('TeleDisk: larger than four disks', fb.dsktrans(raw, 7, 'tele') + bytes(4 * 1474560)),
         ]
         self.assertRefused(cases)
+
+
+class Mapping(FormCase):
+    """NFD and IMD files are walked through a mapping of the file, as D88 files are: when the
+    host refuses it the file is read instead, with the same results; when the file is cut
+    short while mapped, it is read again as it now stands."""
+
+    def setUp(self):
+        super().setUp()
+        reason = why_not_usable()
+        if reason:
+            self.skipTest(reason)
+
+    def assertSameRoadsWithFault(self, image, oracle, fault, marks=None):
+        log = self.path('faults.log')
+        if os.path.exists(log):
+            os.remove(log)
+        self.assertSameRoads(image, oracle, marks, env=fault_env(log, dict(fault, call='mmap', name=NAME)))
+        with open(log) as f:
+            self.assertEqual(f.read().splitlines(), ['mmap ' + NAME] * len(ROADS))
+
+    def test_mapping_refused(self):
+        media = 3
+        raw = self.raw[media]
+        for name, image in [('NFD', fb.nfd1(raw, media)), ('IMD', fb.imd(raw, media))]:
+            with self.subTest(name):
+                self.assertSameRoadsWithFault(image, raw, dict(errno=12))
+
+    def test_file_cut_short_while_mapped(self):
+        media = 3
+        raw = self.raw[media]
+        g = ib.GEOMETRIES[media]
+        first = test_d88.big_track(raw, media)
+        lost = list(range(first, g.tracks))
+        # NFD: the data of the lost tracks is gone, their records stay: X.
+        nfd = fb.nfd0(raw, media)
+        nfd_cut = len(nfd) - len(raw) + first * g.track_bytes
+        # IMD: the lost tracks are gone altogether.
+        imd = fb.imd(raw, media, compress=False)
+        imd_cut = len(imd) - (g.tracks - first) * (5 + 18 + 18 * 513)
+        cases = [('NFD', nfd, nfd_cut, {t: 'X' for t in lost}), ('IMD', imd, imd_cut, None)]
+        for name, image, cut, marks in cases:
+            with self.subTest(name):
+                self.assertSameRoadsWithFault(image, ib.headered(raw, media, absent=lost),
+                                              dict(action='cut-after', bytes=cut), marks)
 
 
 class LibdskQuiet(FormCase):
