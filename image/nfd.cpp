@@ -44,18 +44,22 @@ bool WalkRevision0(std::uint32_t dataStart) {
 
 bool WalkRevision1(std::uint32_t dataStart) {
   if (dataStart < kNfd1TablesEnd) return false;
+  // Where the last track's record lists end: the tracks' lists follow one another in track
+  // order, as their data do, so lists that overlap would hand one sector's data to another.
+  std::uint64_t listsEnd = kNfd1TablesEnd;
   for (std::uint32_t t = 0; t < kNfd1Tracks; ++t) {
     const auto entry = TableBytes(kNfdTable + 4 * t, 4, true);
     if (entry.empty()) return false;
     const std::uint32_t at = Load32(entry, 0);
     if (at == 0) continue;
     // The track record and its record lists lie between the tables and the data part.
-    if (at < kNfd1TablesEnd || at > dataStart || dataStart - at < kNfdRecord) return false;
+    if (at < listsEnd || at > dataStart || dataStart - at < kNfdRecord) return false;
     const auto head = TableBytes(at, kNfdRecord, true);
     if (head.empty()) return false;
     const std::uint32_t sectors = Load16(head, 0);
     const std::uint32_t specials = Load16(head, 2);
     if ((sectors + specials) * std::uint64_t{kNfdRecord} > dataStart - at - kNfdRecord) return false;
+    listsEnd = at + (1 + sectors + specials) * std::uint64_t{kNfdRecord};
     MarkTrackSeen(t, false);
     for (std::uint32_t k = 0; k < sectors; ++k) {
       const auto record = TableBytes(at + kNfdRecord * (1 + k), kNfdRecord, true);

@@ -36,6 +36,6 @@ bool IsNfdFile(std::span<const std::uint8_t> lead);
 
 // Walks the open NFD file and places its records (PlaceRecords). 0 accepted; 1 refused (an
 // impossible header: a head count other than 1 or 2, a data part outside the file or inside
-// the tables, a track's records outside the file or running into the data part, a size code
-// above 7; or no geometry fits) after RejectImage.
+// the tables, a track's records outside the file, running into the data part or into another
+// track's, a size code above 7; or no geometry fits) after RejectImage.
 std::uint8_t LoadNfdDisk();

@@ -1,6 +1,7 @@
 #include "image/sector_table.h"
 
 #include <algorithm>
+#include <bitset>
 
 #include "image/discovery.h"
 #include "image/fat_table.h"
@@ -29,6 +30,9 @@ struct SectorRecord {
   std::uint8_t Sector;
   std::uint8_t State;
 };
+
+// Tracks past a geometry's count that a disk of it may still carry: two cylinders.
+constexpr std::uint32_t kSpareTracks = 4;
 
 // A track of these geometries holds at most 18 sectors: room for many more in every track.
 constexpr std::size_t kMostRecords = kTableTracks * 64;
@@ -124,7 +128,9 @@ std::uint8_t TableMediaType(std::uint32_t sectorSize, std::uint32_t sectors, std
     const GeometryRecord& g = GeometryTable[type];
     if (g.SectorSize != sectorSize || g.SectorsPerTrack != sectors) continue;
     const auto t = static_cast<std::uint8_t>(type);
-    if (g.TrackCount >= tracks && (fewest == 0 || g.TrackCount < GeometryTable[fewest].TrackCount)) fewest = t;
+    // Disks often carry a cylinder or two past their media's count: those are not read.
+    const bool holds = std::uint32_t{g.TrackCount} + kSpareTracks >= tracks;
+    if (holds && (fewest == 0 || g.TrackCount < GeometryTable[fewest].TrackCount)) fewest = t;
     if (most == 0 || g.TrackCount > GeometryTable[most].TrackCount) most = t;
   }
   return fewest != 0 ? fewest : most;
@@ -153,15 +159,18 @@ bool AddRecord(std::uint32_t track, std::uint8_t sector, std::uint32_t size, std
 
 std::uint8_t PlaceRecords() {
   // The geometry: the size of the boot sector's record and the records of its track.
+  // The sectors of the boot track are counted by number, so that a sector recorded twice
+  // counts once.
   const SectorRecord* boot = nullptr;
-  std::uint32_t bootTrackRecords = 0;
+  std::bitset<256> bootTrackSectors;
   std::uint32_t tracks = 0;
   for (std::size_t i = 0; i < RecordCount; ++i) {
     const SectorRecord& r = Records[i];
     if (r.Track != 0) continue;
-    ++bootTrackRecords;
+    bootTrackSectors.set(r.Sector);
     if (r.Sector == 1 && r.State != kRecordNoData && boot == nullptr) boot = &r;
   }
+  const auto bootTrackRecords = static_cast<std::uint32_t>(bootTrackSectors.count());
   for (std::size_t t = 0; t < kTableTracks; ++t) {
     if (TrackSeen[t] != 0) tracks = static_cast<std::uint32_t>(t + 1);
   }

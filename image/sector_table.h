@@ -74,9 +74,9 @@ bool TableSectorsStored(std::uint32_t first, std::uint32_t count);
 bool ReadTableSectors(std::uint32_t first, std::span<std::uint8_t> buffer);
 
 // The media type whose geometry has sectors of this size and count a track and holds
-// `tracks` tracks: of those that hold them all, the one of the fewest tracks; when none holds
-// them all, the one of the most (its tracks are read, the others left). 0 when no geometry
-// has such tracks.
+// `tracks` tracks (two cylinders past its own count included): of those that hold them all,
+// the one of the fewest tracks; when none holds them all, the one of the most (its tracks are
+// read, the others left). 0 when no geometry has such tracks.
 std::uint8_t TableMediaType(std::uint32_t sectorSize, std::uint32_t sectors, std::uint32_t tracks);
 
 // ---- Records gathered by a walk, placed once the geometry is known -------------------------
@@ -99,7 +99,7 @@ void MarkTrackSeen(std::uint32_t track, bool damaged);
 bool AddRecord(std::uint32_t track, std::uint8_t sector, std::uint32_t size, std::uint32_t entry, std::uint8_t state);
 
 // Takes the geometry from the records: the size of sector 1 of track 0 and the count of track
-// 0's records, with the number of tracks up to the last one seen; applies it (ImageGeometry),
+// 0's sector numbers, with the number of tracks up to the last one seen; applies it (ImageGeometry),
 // fills the table, the track map and ImageComplete. A record of another size, or one not
 // readable, marks its track; of two records of one sector the first readable one
 // is used; a record numbered past the track's sectors is not used. 0 accepted; 1 refused (no

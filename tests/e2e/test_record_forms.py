@@ -188,6 +188,8 @@ class Damage(FormCase):
         cases = [
             ('NFD 1: a track past the end of the file', past_end),
             ('NFD 1: a sector count past the record table', bytes(count)),
+            ('NFD 1: two tracks with the same record lists',
+             fb.nfd1(raw, 7, positions=lambda p: [p[4] if t == 5 else o for t, o in enumerate(p)])),
             ('NFD 0: a size code no sector has', size_code),
             ('NFD 0: the data part past the end of the file',
              fb.nfd0(raw, 7, header_size=len(fb.nfd0(raw, 7)) + 1)),

@@ -27,9 +27,11 @@ TEST(TableMediaType, SectorsAndTracksPickTheGeometry) {
       {"15 x 512", 512, 15, 160, Media2HD15},
       {"18 x 512", 512, 18, 160, Media2HD144},
       {"8 x 512, 80 tracks", 512, 8, 80, Media2D320},
-      {"8 x 512, 81 tracks: a 2D disk holds no more", 512, 8, 81, Media2DD640},
+      {"8 x 512, 85 tracks: a 2D disk holds no more", 512, 8, 85, Media2DD640},
       {"9 x 512, 40 tracks", 512, 9, 40, Media2D360},
       {"9 x 512, 160 tracks", 512, 9, 160, Media2DD720},
+      {"9 x 512, 84 tracks: two cylinders past a 2D disk's", 512, 9, 84, Media2D360},
+      {"9 x 512, 85 tracks", 512, 9, 85, Media2DD720},
       {"16 x 256", 256, 16, 80, 0},
       {"9 x 1024", 1024, 9, 154, 0},
       {"10 x 512", 512, 10, 160, 0},
@@ -86,6 +88,7 @@ TEST_F(SectorTableTest, MarksAndTheFirstReadableRecord) {
   ASSERT_TRUE(AddRecord(5, 1, 1024, 16, kRecordGood));
   ASSERT_TRUE(AddRecord(6, 1, 512, 16, kRecordDataError));
   ASSERT_TRUE(AddRecord(79, 10, 512, 16, kRecordGood));  // numbered past the track: not used
+  ASSERT_TRUE(AddRecord(0, 1, 512, 16, kRecordGood));    // the boot sector twice: still 9 sectors
   MarkTrackSeen(100, true);                               // past the geometry: not read
   ASSERT_EQ(PlaceRecords(), 0);
   const auto mark = [](std::size_t t) { return ImageHeader.TrackMap[t]; };
