@@ -160,3 +160,28 @@ def dsktrans(raw, media, otype):
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         with open(target, 'rb') as f:
             return f.read()
+
+
+TELE_CRC_ERROR = 0x02  # a sector's flag: its data came with a CRC error
+
+
+def tele_flag(td, track, r, flag):
+    """A plain TeleDisk file with `flag` set on sector R of a track: the sector headers are
+    walked (a header of 12 bytes, the comment block when flagged, then per track a 4-byte
+    head and per sector a 6-byte head and, when it has data, a block of the size it gives)."""
+    out = bytearray(td)
+    at = 12
+    if out[7] & 0x80:
+        at += 10 + int.from_bytes(out[14:16], 'little')
+    while out[at] != 0xFF:
+        count, cylinder, head = out[at], out[at + 1], out[at + 2]
+        at += 4
+        for _ in range(count):
+            if cylinder * 2 + (head & 1) == track and out[at + 2] == r:
+                out[at + 4] |= flag
+                return bytes(out)
+            flags = out[at + 4]
+            at += 6
+            if flags & 0x30 == 0:
+                at += 2 + int.from_bytes(out[at:at + 2], 'little')
+    raise ValueError('no sector %d on track %d' % (r, track))

@@ -120,6 +120,14 @@ class Damage(FormCase):
             ('IMD: sector missing under a file', data,
              fb.imd(raw, media, edit=d88.changing(data, 18, drop=True)), self.left_out(data)),
         ]
+        # TeleDisk: a sector whose data came with a CRC error is one libdsk cannot read.
+        tele = fb.dsktrans(raw, media, 'tele')
+        cases += [
+            ('TeleDisk: a CRC error on a free track', free,
+             fb.tele_flag(tele, free, 5, fb.TELE_CRC_ERROR), self.left_out(free)),
+            ('TeleDisk: a CRC error under a file', data,
+             fb.tele_flag(tele, data, 3, fb.TELE_CRC_ERROR), self.left_out(data)),
+        ]
         for name, track, image, oracle in cases:
             with self.subTest(name):
                 self.assertSameRoads(image, oracle, {track: 'X'})
