@@ -9,7 +9,6 @@
 #include "image/sector_table.h"
 #include "platform/dos.h"
 
-
 namespace {
 
 // A 2D disk has at most 42 cylinders, 84 tracks: a disk under the 2D media byte that stores
