@@ -2,6 +2,7 @@
 // on a damaged file needs: a name for a private copy of a file already open, memory shared
 // with a child process, and the child that does the work apart.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,7 +61,10 @@ bool DosRunApart(bool (*work)(), unsigned seconds) {
   if (child == 0) {
     const int nowhere = open("/dev/null", O_WRONLY);
     if (nowhere >= 0) dup2(nowhere, STDERR_FILENO);
-    alarm(seconds);  // a hang ends by the alarm's signal
+    // Ctrl-C is this process's to answer, not the child's; a hang ends by the alarm's signal.
+    signal(SIGINT, SIG_IGN);
+    signal(SIGALRM, SIG_DFL);
+    alarm(seconds);
     _exit(work() ? 0 : 1);
   }
   int status = 0;
