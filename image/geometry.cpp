@@ -3,8 +3,10 @@
 #include "common/console.h"
 #include "common/messages.h"
 #include "common/records.h"
-#include "image/forms.h"
+#include "image/d88.h"
 #include "image/discovery.h"
+#include "image/forms.h"
+#include "image/sector_table.h"
 #include "platform/dos.h"
 
 ImageHeaderRecord ImageHeader{};
