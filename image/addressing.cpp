@@ -4,10 +4,10 @@
 #include <climits>
 
 #include "common/messages.h"
-#include "image/d88.h"
 #include "image/discovery.h"
 #include "image/fat_table.h"
 #include "image/geometry.h"
+#include "image/sector_table.h"
 #include "platform/dos.h"
 
 namespace {
@@ -36,7 +36,7 @@ bool TrackIsStored(std::size_t track) { return track < CountedTracks() && ImageH
 std::uint32_t ClusterPosition(std::uint16_t cluster) {
   const GeometryRecord& g = ImageGeometry;
   const std::uint16_t sector = ClusterSector(cluster);
-  if (D88Image) return D88SectorsStored(sector, 1) ? D88SectorOffsets[sector] : 0;
+  if (TableImage != kTableNone) return TableSectorsStored(sector, 1) ? SectorTable[sector] : 0;
 
   // Only stored tracks take space in the file. A cluster number outside the data area can
   // give a track beyond the map; only the map's own flags are ever counted.
@@ -55,7 +55,7 @@ void SeekCluster(std::uint16_t cluster) {
 bool ClusterIsStored(std::uint16_t cluster) {
   const GeometryRecord& g = ImageGeometry;
   const std::uint16_t sector = ClusterSector(cluster);
-  if (D88Image) return D88SectorsStored(sector, g.SectorsPerCluster);
+  if (TableImage != kTableNone) return TableSectorsStored(sector, g.SectorsPerCluster);
   // A cluster can straddle tracks (9-sector tracks), or span several (large clusters).
   const std::size_t first = sector / g.SectorsPerTrack;
   const std::size_t last = (sector + g.SectorsPerCluster - 1u) / g.SectorsPerTrack;
@@ -67,8 +67,8 @@ bool ClusterIsStored(std::uint16_t cluster) {
 
 void ReadClusterRun(std::uint16_t first, std::uint16_t count, std::span<std::uint8_t> buffer) {
   const std::uint32_t clusterSize = ImageGeometry.ClusterSize;
-  if (D88Image) {
-    if (!ReadD88Sectors(ClusterSector(first), buffer.first(std::size_t{count} * clusterSize))) ReportReadError();
+  if (TableImage != kTableNone) {
+    if (!ReadTableSectors(ClusterSector(first), buffer.first(std::size_t{count} * clusterSize))) ReportReadError();
     return;
   }
   // A run is contiguous in the file unless a left-out track or a ninth slot lies inside it;
@@ -96,7 +96,7 @@ void ReadClusterRun(std::uint16_t first, std::uint16_t count, std::span<std::uin
 }
 
 bool ReadSectors(std::uint32_t first, std::span<std::uint8_t> buffer) {
-  if (D88Image) return ReadD88Sectors(first, buffer);
+  if (TableImage != kTableNone) return ReadTableSectors(first, buffer);
   const std::uint64_t position = ImageDataOffset + std::uint64_t{ImageGeometry.SectorSize} * first;
   if (position > UINT32_MAX) return false;
   return DosReadAt(ImageHandle, static_cast<std::uint32_t>(position), buffer) == static_cast<std::int32_t>(buffer.size());

@@ -6,10 +6,8 @@
 #include "image/discovery.h"
 #include "image/fat_table.h"
 #include "image/geometry.h"
+#include "image/sector_table.h"
 #include "platform/dos.h"
-
-std::uint8_t D88Image = 0;
-std::array<std::uint32_t, kD88MaxSectors> D88SectorOffsets{};
 
 namespace {
 
@@ -57,15 +55,6 @@ std::array<std::uint32_t, kD88TrackEntries> TrackOffsets{};
 std::array<std::uint32_t, kD88TrackEntries> TrackEnds{};
 std::array<std::uint8_t, kD88TrackEntries> TrackWalked{};  // 1 for a track with records to walk
 
-// The disk is mapped into memory when the host can map it (DosMapping): the walk looks at the
-// record headers alone, and the data of a sector is touched only when it is read. Otherwise
-// it is read through this window: the bytes of the disk read last; the walk reads ahead through
-// it, sector reads gather from it. It is small enough to stay in the processor's first-level
-// cache while the walk copies the whole disk through it.
-std::array<std::uint8_t, 32 * 1024> Window;
-std::uint32_t WindowStart = 0;
-std::uint32_t WindowLength = 0;
-
 // The first non-zero entry of the track table, 0 when there is none.
 std::uint32_t FirstTrackOffset(std::span<const std::uint8_t> lead) {
   for (std::size_t t = 0; t < kD88TrackEntries && kD88TrackTable + 4 * t + 4 <= lead.size(); ++t) {
@@ -73,28 +62,6 @@ std::uint32_t FirstTrackOffset(std::span<const std::uint8_t> lead) {
     if (offset != 0) return offset;
   }
   return 0;
-}
-
-// The `length` bytes of the disk at `position` (length at most the window's size, the range
-// inside the disk); empty when the file cannot be read there. When the window does not hold
-// them, it is filled from `position` on: with as much of the disk as it takes when reading
-// ahead, else with these bytes alone.
-std::span<const std::uint8_t> DiskBytes(std::uint32_t position, std::uint32_t length, bool readAhead) {
-  if (const std::span<const std::uint8_t> mapped = DosMapping(); !mapped.empty()) {
-    if (position > mapped.size() || length > mapped.size() - position) return {};
-    return mapped.subspan(position, length);
-  }
-  const std::span<const std::uint8_t> window(Window);
-  if (position >= WindowStart && position - WindowStart <= WindowLength &&
-      length <= WindowLength - (position - WindowStart)) {
-    return window.subspan(position - WindowStart, length);
-  }
-  const std::uint32_t want = readAhead ? std::min<std::uint32_t>(Window.size(), DiskSize - position) : length;
-  const std::int32_t got = DosReadAt(ImageHandle, position, std::span(Window).first(want));
-  WindowStart = position;
-  WindowLength = got > 0 ? static_cast<std::uint32_t>(got) : 0;
-  if (WindowLength < length) return {};
-  return window.first(length);
 }
 
 // Asks the processor for the headers of the records of a mapped track, ahead of the walk, at
@@ -118,7 +85,7 @@ std::uint32_t TrackRecords(std::size_t track, std::array<Record, kMostRecords>& 
   std::uint32_t count = kMostRecords;
   std::uint32_t n = 0;
   while (n < count && end - position >= kD88RecordHeader) {
-    const std::span<const std::uint8_t> header = DiskBytes(position, kD88RecordHeader, true);
+    const std::span<const std::uint8_t> header = TableBytes(position, kD88RecordHeader, true);
     if (header.empty()) break;
     const std::uint16_t trackCount = Load16(header, kD88RecordCount);
     if (n == 0) count = std::min<std::uint32_t>(trackCount, kMostRecords);
@@ -208,10 +175,10 @@ std::uint8_t WalkTrack(std::size_t track, bool& whole) {
       damaged = true;
       continue;
     }
-    std::uint32_t& slot = D88SectorOffsets[base + r.Sector - 1];
+    std::uint32_t& slot = SectorTable[base + r.Sector - 1];
     if (slot == 0) slot = r.Data;
   }
-  whole = D88SectorsStored(static_cast<std::uint32_t>(base), g.SectorsPerTrack);
+  whole = TableSectorsStored(static_cast<std::uint32_t>(base), g.SectorsPerTrack);
   return whole && !damaged ? kTrackStored : kTrackDamaged;
 }
 
@@ -251,10 +218,7 @@ std::uint8_t LoadDisk(bool map) {
   for (std::size_t t = 0; t < kD88TrackEntries; ++t)
     TrackOffsets[t] = t < entries ? Load32(lead, kD88TrackTable + 4 * t) : 0;
   FindTrackEnds();
-  WindowStart = 0;
-  WindowLength = 0;
-  D88SectorOffsets.fill(0);
-  const bool mapped = map && !DosMapFile(ImageHandle, DiskSize).empty();
+  const bool mapped = OpenTableSource(DiskSize, map);
 
   // The geometry is what the boot track holds, not the media byte alone.
   Record boot{};
@@ -288,38 +252,3 @@ std::uint8_t LoadDisk(bool map) {
 }  // namespace
 
 std::uint8_t LoadD88Disk() { return LoadDisk(true); }
-
-bool D88SectorsStored(std::uint32_t first, std::uint32_t count) {
-  const std::uint32_t sectors = std::uint32_t{ImageGeometry.TrackCount} * ImageGeometry.SectorsPerTrack;
-  if (first > sectors || count > sectors - first) return false;
-  const auto range = std::span(D88SectorOffsets).subspan(first, count);
-  return std::find(range.begin(), range.end(), 0u) == range.end();
-}
-
-bool ReadD88Sectors(std::uint32_t first, std::span<std::uint8_t> buffer) {
-  const std::uint32_t size = ImageGeometry.SectorSize;
-  const auto count = static_cast<std::uint32_t>(buffer.size() / size);
-  if (!D88SectorsStored(first, count)) return false;
-  for (std::uint32_t i = 0; i < count;) {
-    // Sectors whose records lie within one window's reach of each other (in a track, in any
-    // order) come in one read.
-    std::uint32_t low = D88SectorOffsets[first + i];
-    std::uint32_t high = low;
-    std::uint32_t n = 1;
-    for (; i + n < count; ++n) {
-      const std::uint32_t at = D88SectorOffsets[first + i + n];
-      if (std::max(high, at) - std::min(low, at) + size > Window.size()) break;
-      low = std::min(low, at);
-      high = std::max(high, at);
-    }
-    const std::span<const std::uint8_t> bytes = DiskBytes(low, high - low + size, false);
-    if (bytes.empty()) return false;
-    for (std::uint32_t k = 0; k < n; ++k) {
-      const auto sector = bytes.subspan(D88SectorOffsets[first + i + k] - low, size);
-      std::copy(sector.begin(), sector.end(), buffer.begin() + static_cast<std::ptrdiff_t>((i + k) * size));
-    }
-    i += n;
-  }
-  // Bytes lost under the mapping came as zeros: the read failed.
-  return DosMapping().empty() || !DosMappedReadFailed();
-}

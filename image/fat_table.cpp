@@ -9,9 +9,11 @@
 #include "common/messages.h"
 #include "image/addressing.h"
 #include "image/bpb_layout.h"
-#include "image/d88.h"
+#include "image/dim.h"
+#include "image/forms.h"
 #include "image/discovery.h"
 #include "image/geometry.h"
+#include "image/sector_table.h"
 #include "platform/dos.h"
 
 std::array<std::uint8_t, 1024> BootSector{};
@@ -55,10 +57,10 @@ std::uint8_t SwitchToPadded640() {
   return 0;
 }
 
-// A D88 disk: its records are walked for the geometry and the sector table, and the boot
-// area is gathered from its sectors.
-std::uint8_t LoadD88BootArea() {
-  if (LoadD88Disk()) return 1;
+// A disk read through the sector table: its records are walked (or its tracks decoded) for
+// the geometry and the table, and the boot area is gathered from its sectors.
+std::uint8_t LoadTableBootArea() {
+  if (LoadTableDisk()) return 1;
   const GeometryRecord& g = ImageGeometry;
   if (g.LayoutFromBoot) return LoadBootSectorLayout();
   const std::uint32_t sector = g.SectorSize;
@@ -71,7 +73,8 @@ std::uint8_t LoadD88BootArea() {
 }  // namespace
 
 std::uint8_t LoadBootArea() {
-  if (D88Image) return LoadD88BootArea();
+  if (TableImage != kTableNone) return LoadTableBootArea();
+  if (DimImage && LoadDimHeader()) return 1;
 
   // The file's size is the one the probe found at its end.
   const std::uint32_t dataSize = ImageFileSize - ImageDataOffset;

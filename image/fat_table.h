@@ -2,7 +2,8 @@
 // the open image (with the switch to the padded 640 KB layout, and to a layout that the boot
 // sector's parameter block sets), unpacking the 12-bit FAT, and the cluster chain rules every
 // walker follows. Owns BootSector, FatBuffer, RootDirBuffer, FatTable, SavedFatTable,
-// LastCluster and ImageComplete; a D88 disk is walked by image/d88 first.
+// LastCluster and ImageComplete; a disk of the sector table's forms is loaded by
+// image/forms first.
 #pragma once
 
 #include <array>

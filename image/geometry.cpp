@@ -5,6 +5,8 @@
 #include "common/records.h"
 #include "image/d88.h"
 #include "image/discovery.h"
+#include "image/forms.h"
+#include "image/sector_table.h"
 #include "platform/dos.h"
 
 ImageHeaderRecord ImageHeader{};
@@ -28,23 +30,24 @@ void ProbeImageSize() {
       ImageDataOffset = kLeadingHeaderSize;
     }
   }
-  D88Image = 0;
+  ResetImageForm();
   ImageLeadLength = 0;
   const std::uint8_t matched = ImageHeader.MediaType;
   if (matched != 0 && GeometryTable[matched].LayoutFromBoot == 0) return;
 
-  // No raw size: the first bytes tell a D88 disk from a headered image. A failed read leaves
-  // none, and the header of a headered image then comes up short as a failed read of it did.
-  // A size that only a parameter block can bear out is no proof of a raw disk either: a D88
-  // file may be as long, and a boot sector never begins as a D88 header does.
+  // No raw size: the first bytes tell the other forms apart. A failed read leaves none, and
+  // the header of a headered image then comes up short as a failed read of it did. A size that
+  // only a parameter block can bear out is no proof of a raw disk either: a D88 file may be as
+  // long, and a boot sector never begins as a D88 header does.
   const std::int32_t got = DosReadAt(ImageHandle, 0, ImageLeadBytes);
   ImageLeadLength = static_cast<std::uint16_t>(got > 0 ? got : 0);
-  if (size && IsD88File(std::span(ImageLeadBytes).first(ImageLeadLength), *size)) {
-    D88Image = 1;
+  const std::span<const std::uint8_t> lead = std::span(ImageLeadBytes).first(ImageLeadLength);
+  if (matched == 0) {
+    ProbeFirstBytes(lead, size);
+  } else if (size && IsD88File(lead, *size)) {
+    TableImage = kTableD88;
     ImageHeader.MediaType = 0;
     ImageDataOffset = 0;
-  } else if (matched == 0) {
-    ImageDataOffset = kHeaderSize;
   }
 }
 

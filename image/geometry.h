@@ -1,8 +1,8 @@
 // Image forms and geometry: the media types, the sizes and first bytes that tell a raw image
 // from a D88 or a headered one, the header with its track map, and the geometry derived from
 // the media type. Owns ImageHeader, ImageDataOffset, ImageFileSize, ImageLeadBytes and
-// ImageGeometry; the probe asks image/d88 whether a file is a D88 disk; RejectImage closes
-// the image.
+// ImageGeometry; the probe asks image/forms which form a file of no raw size has; RejectImage
+// closes the image.
 #pragma once
 
 #include <array>

@@ -1,0 +1,122 @@
+// The sector table shared by the record-based forms: the media type from a track's sectors
+// and the tracks stored, the records placed once the geometry is known (marks, the first
+// readable record of a sector, records of other sizes), and reads that gather sectors from a
+// source in memory and make a filled sector from its byte.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/unit/test_support.h"
+
+#include "image/discovery.h"
+#include "image/fat_table.h"
+#include "image/geometry.h"
+#include "image/sector_table.h"
+
+TEST(TableMediaType, SectorsAndTracksPickTheGeometry) {
+  struct Case {
+    const char* name;
+    std::uint32_t size, sectors, tracks;
+    std::uint8_t type;
+  };
+  const Case cases[] = {
+      {"8 x 1024, 154 tracks", 1024, 8, 154, Media2HD8},
+      {"8 x 1024, 160 tracks stored: the most tracks there are", 1024, 8, 160, Media2HD8},
+      {"15 x 512", 512, 15, 160, Media2HD15},
+      {"18 x 512", 512, 18, 160, Media2HD144},
+      {"8 x 512, 80 tracks", 512, 8, 80, Media2D320},
+      {"8 x 512, 85 tracks: a 2D disk holds no more", 512, 8, 85, Media2DD640},
+      {"9 x 512, 40 tracks", 512, 9, 40, Media2D360},
+      {"9 x 512, 160 tracks", 512, 9, 160, Media2DD720},
+      {"9 x 512, 84 tracks: two cylinders past a 2D disk's", 512, 9, 84, Media2D360},
+      {"9 x 512, 85 tracks", 512, 9, 85, Media2DD720},
+      {"16 x 256", 256, 16, 80, 0},
+      {"9 x 1024", 1024, 9, 154, 0},
+      {"10 x 512", 512, 10, 160, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TableMediaType(c.size, c.sectors, c.tracks), c.type);
+  }
+}
+
+class SectorTableTest : public ::testing::Test {
+ protected:
+  // A 2D 360 KB disk of `tracks` tracks whose sector (t, r) is Byte(t, r) throughout, in
+  // memory, its records in reverse order; `fill` tracks keep their sectors as fill bytes.
+  void Place(std::uint32_t tracks, std::uint32_t fill = 0) {
+    memory.assign(16 + tracks * 9 * 512, 0);
+    ClearRecords();
+    for (std::uint32_t t = tracks; t-- > 0;) {
+      for (std::uint8_t r = 9; r >= 1; --r) {
+        const std::uint32_t at = 16 + (t * 9 + r - 1u) * 512;
+        std::fill_n(memory.begin() + at, 512, Byte(t, r));
+        const std::uint32_t entry = t == fill && fill != 0 ? (kFillEntry | Byte(t, r)) : at;
+        ASSERT_TRUE(AddRecord(t, r, 512, entry, kRecordGood));
+      }
+    }
+    OpenTableSource(0, false);
+    UseMemorySource(memory);
+  }
+  static std::uint8_t Byte(std::uint32_t t, std::uint32_t r) { return static_cast<std::uint8_t>(t * 9 + r); }
+
+  std::vector<std::uint8_t> memory;
+};
+
+TEST_F(SectorTableTest, ReadsGatherFromMemoryAndMakeFilledSectors) {
+  Place(80, 3);
+  ASSERT_EQ(PlaceRecords(), 0);
+  EXPECT_EQ(ImageHeader.MediaType, Media2D360);
+  EXPECT_EQ(ImageComplete, 1);
+  std::vector<std::uint8_t> data(5 * 9 * 512);
+  ASSERT_TRUE(ReadTableSectors(0, data));
+  for (std::uint32_t i = 0; i < 5 * 9; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(data[i * 512], Byte(i / 9, i % 9 + 1));
+    EXPECT_EQ(data[i * 512 + 511], Byte(i / 9, i % 9 + 1));
+  }
+}
+
+TEST_F(SectorTableTest, MarksAndTheFirstReadableRecord) {
+  Place(80);
+  // Every sector has its record already; more come after. Track 4: sector 2 again without
+  // data. Track 5: a record of another size. Track 6: sector 1 again, read with a data
+  // error: the first record is the one used, the track is marked all the same.
+  ASSERT_TRUE(AddRecord(4, 2, 512, 0, kRecordNoData));
+  ASSERT_TRUE(AddRecord(5, 1, 1024, 16, kRecordGood));
+  ASSERT_TRUE(AddRecord(6, 1, 512, 16, kRecordDataError));
+  ASSERT_TRUE(AddRecord(79, 10, 512, 16, kRecordGood));  // numbered past the track: not used
+  ASSERT_TRUE(AddRecord(0, 1, 512, 16, kRecordGood));    // the boot sector twice: still 9 sectors
+  MarkTrackSeen(100, true);                               // past the geometry: not read
+  ASSERT_EQ(PlaceRecords(), 0);
+  const auto mark = [](std::size_t t) { return ImageHeader.TrackMap[t]; };
+  EXPECT_EQ(mark(3), kTrackStored);
+  EXPECT_EQ(mark(4), kTrackDamaged);
+  EXPECT_EQ(mark(5), kTrackDamaged);
+  EXPECT_EQ(mark(6), kTrackDamaged);
+  EXPECT_EQ(mark(79), kTrackStored);
+  std::vector<std::uint8_t> sector(512);
+  ASSERT_TRUE(ReadTableSectors(4 * 9 + 1, sector));
+  EXPECT_EQ(sector[0], Byte(4, 2));
+  ASSERT_TRUE(ReadTableSectors(6 * 9, sector));
+  EXPECT_EQ(sector[0], Byte(6, 1)) << "the first readable record of a sector is used";
+}
+
+TEST_F(SectorTableTest, TracksNotSeenAreLeftOutAndTheBootSectorIsNeeded) {
+  memory.assign(16 + 9 * 512, 0);
+  ClearRecords();
+  for (std::uint8_t r = 1; r <= 9; ++r) ASSERT_TRUE(AddRecord(0, r, 512, 16 + (r - 1u) * 512, kRecordGood));
+  MarkTrackSeen(2, false);  // stored, no records: X
+  OpenTableSource(0, false);
+  UseMemorySource(memory);
+  ASSERT_EQ(PlaceRecords(), 0);
+  EXPECT_EQ(ImageHeader.MediaType, Media2D360);
+  EXPECT_EQ(ImageHeader.TrackMap[0], kTrackStored);
+  EXPECT_EQ(ImageHeader.TrackMap[1], kTrackAbsent);
+  EXPECT_EQ(ImageHeader.TrackMap[2], kTrackDamaged);
+  EXPECT_EQ(ImageComplete, 0);
+  std::vector<std::uint8_t> data(512);
+  EXPECT_FALSE(ReadTableSectors(9, data));
+}
