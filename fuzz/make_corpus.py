@@ -175,9 +175,9 @@ def images(scratch):
     yield 'twins-2d360', small_headered(twins, 7), (7, 8, 9), (0,)
     yield 'small-2d320', small_headered(small, 6), ROADS, (0,)
     yield 'small-2d320', small_headered(small, 6), (1, 5), (1, 2)
-    # The same with out/ holding files of the image's names first (the form byte over 3 less 1
+    # The same with out/ holding files of the image's names first (the form byte over 4 less 1
     # gives two bits per name: plain, read-only, hard link, symbolic link).
-    yield 'existing-2d320', small_headered(small, 6), (4, 5, 6, 7, 9), (3 * (1 + 0b011011), 3 * (1 + 0b010010))
+    yield 'existing-2d320', small_headered(small, 6), (4, 5, 6, 7, 9), (4 * (1 + 0b011011), 4 * (1 + 0b010010))
     named = ib.build_raw(path, 6, label='SJIS', entries=[
         ib.File('A.TXT', b'a' * 700), ib.File('B.TXT', b'b'), ib.File('C.BIN', b'c' * 1100),
         ib.File('D.TXT', b'd'), ib.File('E.TXT', b'e'), ib.Dir('SUB'), ib.File('SUB/F.TXT', b'f')])
