@@ -7,6 +7,12 @@
 
 namespace {
 
+// Message `number` as a line; the status is the same number.
+void ReportAndGoOn(std::uint8_t number) {
+  PutLine(Localized(MessageTexts[number]));
+  ExitStatus = number;
+}
+
 [[noreturn]] void ReportAndEnd(std::uint8_t number) {
   PutLine(Localized(MessageTexts[number]));
   EndProgram(number);
@@ -21,13 +27,12 @@ std::string_view Localized(std::string_view text) {
 
 void EndProgram(std::uint8_t status) { DosExit(status); }
 
-void ReportBadDrive() { ReportAndEnd(1); }
-void ReportBadDirectory() { ReportAndEnd(3); }
-void ReportSeekError() { ReportAndEnd(4); }
-void ReportReadError() { ReportAndEnd(6); }
-void ReportNoMemory() { ReportAndEnd(10); }
+void ReportBadDrive() { ReportAndEnd(kBadDriveStatus); }
+void ReportBadDirectory() { ReportAndEnd(kBadDirectoryStatus); }
+void ReportSeekError() { ReportAndEnd(kSeekErrorStatus); }
+void ReportReadError() { ReportAndEnd(kReadErrorStatus); }
+void ReportNoMemory() { ReportAndEnd(kNoMemoryStatus); }
 
-void ReportBadCluster() {
-  PutLine(Localized(MessageTexts[9]));
-  ExitStatus = 9;
-}
+void ReportWriteFailed() { ReportAndGoOn(kWriteFailedStatus); }
+void ReportDiskFull() { ReportAndGoOn(kDiskFullStatus); }
+void ReportBadCluster() { ReportAndGoOn(kBadClusterStatus); }

@@ -1,6 +1,6 @@
-// The program's message texts (Shift-JIS) and the reporters that print them, and the one
-// exit path that every end of the program takes. Reporters that need the image path live
-// with the image code; these need nothing but the console.
+// The program's message texts (Shift-JIS), the statuses it ends with, the reporters that
+// print a message and set its status, and the one exit path that every end of the program
+// takes. A message's number is the status it ends the program with or leaves in ExitStatus.
 #pragma once
 
 #include <array>
@@ -35,6 +35,20 @@ inline constexpr std::array<std::string_view, 11> MessageTexts = {
     "\n\x83\x81\x83\x82\x83\x8a\x82\xaa\x91\xab\x82\xe8\x82\xdc\x82\xb9\x82\xf1.(10)",
 };
 
+// The statuses of the numbered messages, and of the two ends that print none of them.
+inline constexpr std::uint8_t kBadDriveStatus = 1;
+inline constexpr std::uint8_t kBadDiskStatus = 2;
+inline constexpr std::uint8_t kBadDirectoryStatus = 3;
+inline constexpr std::uint8_t kSeekErrorStatus = 4;
+inline constexpr std::uint8_t kBadFatStatus = 5;
+inline constexpr std::uint8_t kReadErrorStatus = 6;
+inline constexpr std::uint8_t kWriteFailedStatus = 7;
+inline constexpr std::uint8_t kDiskFullStatus = 8;
+inline constexpr std::uint8_t kBadClusterStatus = 9;
+inline constexpr std::uint8_t kNoMemoryStatus = 10;
+inline constexpr std::uint8_t kInterruptedStatus = 254;  // Ctrl-C or Ctrl-Break
+inline constexpr std::uint8_t kUsageStatus = 255;        // the usage text, for a wrong option
+
 // \n強制終了します
 inline constexpr std::string_view kInterruptText = "\n\x8b\xad\x90\xa7\x8fI\x97\xb9\x82\xb5\x82\xdc\x82\xb7";
 
@@ -54,6 +68,10 @@ std::string_view Localized(std::string_view text);
 [[noreturn]] void ReportSeekError();
 // Message (6): reading the image file failed. Exit 6.
 [[noreturn]] void ReportReadError();
+// Message (7): an output file cannot be made or finished. ExitStatus 7, the run goes on.
+void ReportWriteFailed();
+// Message (8): the destination disk is full. ExitStatus 8, the run goes on.
+void ReportDiskFull();
 // Message (9): a deleted entry cannot be recovered. ExitStatus 9, the run goes on.
 void ReportBadCluster();
 // Message (10): not enough memory. Exit 10.

@@ -1,6 +1,7 @@
 // The run's shared records: the option record, the positional arguments and the exit
 // status. Defined in records.cpp; filled by the option parser and changed later only where
-// the program says so (answers to questions, the command letter, undelete's prompt).
+// the program says so (answers to questions, the command letter, undelete's prompt, and the
+// driver's whole tree for an extraction without file specifications).
 #pragma once
 
 #include <cstdint>

@@ -37,23 +37,11 @@ std::string FoldDosName(std::string_view name) {
   std::string result(name);
   for (std::size_t i = 0; i < result.size(); i += SjisCharLength(result, i)) {
     if (SjisCharLength(result, i) == 2) continue;  // the second byte is part of the character
-    const auto byte = static_cast<std::uint8_t>(result[i]);
-    if (byte >= 'a' && byte <= 'z') result[i] = static_cast<char>(byte - 'a' + 'A');
+    result[i] = static_cast<char>(FoldAsciiLetter(static_cast<std::uint8_t>(result[i])));
   }
   return result;
 }
 
 bool SameDosName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && FoldDosName(a) == FoldDosName(b);
-}
-
-bool AnyNonZero(std::span<const std::uint8_t> bytes) {
-  std::uint8_t any = 0;
-  for (const std::uint8_t byte : bytes) any |= byte;
-  return any != 0;
-}
-
-void StripTrailingSpaces(std::string& text) {
-  const std::size_t end = text.find_last_not_of(' ');
-  text.erase(end == std::string::npos ? 0 : end + 1);
 }

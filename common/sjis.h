@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,7 +28,7 @@ constexpr std::size_t SjisCharLength(std::string_view text, std::size_t i) {
 }
 
 // The ASCII letters a-z as A-Z; every other byte, a Shift-JIS byte among them, unchanged.
-// Keys and option letters are folded with it.
+// Keys, option letters and the single-byte characters of DOS names are folded with it.
 constexpr std::uint8_t FoldAsciiLetter(std::uint8_t byte) {
   return byte >= 'a' && byte <= 'z' ? static_cast<std::uint8_t>(byte - 'a' + 'A') : byte;
 }
@@ -53,9 +52,3 @@ std::string FoldDosName(std::string_view name);
 
 // True when two DOS names are the same name, compared as FoldDosName folds them.
 bool SameDosName(std::string_view a, std::string_view b);
-
-// True when some byte is non-zero.
-bool AnyNonZero(std::span<const std::uint8_t> bytes);
-
-// Removes every blank at the end of the text.
-void StripTrailingSpaces(std::string& text);

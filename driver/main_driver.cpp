@@ -128,7 +128,7 @@ bool RestoreDriveAndDirectory() {
 
 void OnInterrupt() {
   PutLine(Localized(kInterruptText));
-  EndProgram(254);
+  EndProgram(kInterruptedStatus);
 }
 
 std::uint8_t RunDriver(int argc, char** argv) {

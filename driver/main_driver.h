@@ -15,5 +15,5 @@ std::uint8_t RunDriver(int argc, char** argv);
 // when either could not be made current again.
 bool RestoreDriveAndDirectory();
 
-// Ctrl-C and Ctrl-Break: "\n強制終了します" and status 254.
+// Ctrl-C and Ctrl-Break: "\n強制終了します" and kInterruptedStatus (254).
 [[noreturn]] void OnInterrupt();

@@ -13,21 +13,16 @@
 
 namespace {
 
+// Before any option: ask at an existing file, test for room, ask after an error, copy the
+// attributes, list the root only, hold files for a batch close; recovered names begin with "$".
 constexpr OptionRecord kDefaultOptions = {
-    .OverwriteMode = OverwriteMode::Ask,
-    .RenameWhenDiffers = 0,
-    .CheckDiskFull = 1,
-    .QueryOnError = 1,
-    .CopyAttributes = 1,
-    .Subdirectories = 0,
-    .SingleDirectoryListing = 1,
-    .DirectoryTimes = 0,
-    .QueryEveryFile = 0,
-    .UndeleteMode = 0,
-    .AskFirstChar = 0,
-    .UndeleteOnly = 0,
-    .DeferClose = 1,
-    .DumpEntries = 0,
+    .OverwriteMode = OverwriteMode::Ask, .RenameWhenDiffers = 0,
+    .CheckDiskFull = 1,                  .QueryOnError = 1,
+    .CopyAttributes = 1,                 .Subdirectories = 0,
+    .SingleDirectoryListing = 1,         .DirectoryTimes = 0,
+    .QueryEveryFile = 0,                 .UndeleteMode = 0,
+    .AskFirstChar = 0,                   .UndeleteOnly = 0,
+    .DeferClose = 1,                     .DumpEntries = 0,
     .DeletedFirstChar = {'$', 0, 0},
 };
 
@@ -291,5 +286,5 @@ void ApplyCommandLetter() {
 
 void ShowUsage() {
   PutText(UsageText);
-  EndProgram(255);
+  EndProgram(kUsageStatus);
 }

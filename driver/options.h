@@ -53,9 +53,9 @@ std::string OptionFileName(std::string_view programPath);
 
 // Reads the option file, the variable and the command-line words (words[0] is the program's
 // path in DOS form, the rest the words of the command tail) into `Options` and `Arguments`.
-// Does not return on an unknown option letter (usage text, status 255), nor on a long option
+// Does not return on an unknown option letter (usage text, kUsageStatus), nor on a long option
 // of the command line: "--help" (usage text, status 0), "--version" (status 0), and any other
-// word of "--" and a letter (usage text, status 255), looked at before anything is read.
+// word of "--" and a letter (usage text, kUsageStatus), looked at before anything is read.
 void ParseOptions(std::span<const std::string> words);
 
 // The value of the option letter at `position` of `source`: 0 when a "-" stands right
@@ -66,5 +66,5 @@ int SwitchValue(std::string& source, std::size_t position);
 // empties slot 1. Called at most once per run, when slot 1 names no image.
 void ApplyCommandLetter();
 
-// Prints the usage text and ends the program with status 255.
+// Prints the usage text and ends the program with kUsageStatus (255).
 [[noreturn]] void ShowUsage();

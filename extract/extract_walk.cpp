@@ -44,7 +44,7 @@ void ExtractFile(DirEntry entry) {
   CloseHeldFileNamed(DecodedEntry.FullName);
   const std::uint8_t decision = DecideOverwrite(entry);
   if (decision == 0) return;
-  if (OpenOutputFile(decision)) return;
+  if (OpenOutputFile(DecodedEntry.FullName, decision)) return;
   CopyFileData(entry);
   FinishOutputFile(entry);
   PutText("\n");  // ends the line of the name and the dots
@@ -54,7 +54,7 @@ void ExtractSubdirectory(DirEntry entry, std::size_t length) {
   if (!DecodedEntry.FullName.empty() && DecodedEntry.FullName[0] == '?') {
     // A recovered subdirectory given "?" as its first character: no such name can be made.
     PrintDottedName(1);
-    OpenOutputFile();  // fails, and says so with message (7)
+    ReportWriteFailed();
     return;
   }
   if (Options.QueryEveryFile != 0) {
@@ -67,7 +67,7 @@ void ExtractSubdirectory(DirEntry entry, std::size_t length) {
 
   const std::string name = DecodedEntry.FullName;
   DirectoryStamp stamp;
-  if (Options.Subdirectories == 1) stamp = MakeOutputDirectory(entry);
+  if (Options.Subdirectories == 1) stamp = MakeOutputDirectory(entry, name);
   ExtractPath.resize(length);
   ExtractPath += name;
   ExtractPath += '\\';

@@ -1,6 +1,5 @@
 #include "extract/finish.h"
 
-#include "common/console.h"
 #include "common/fat_stamp.h"
 #include "common/messages.h"
 #include "common/records.h"
@@ -16,15 +15,13 @@ constexpr std::uint8_t kPlainDirectory = AttrDirectory;   // needs no attribute 
 }  // namespace
 
 void FinishOutputFile(DirEntry entry) {
-  OutputUnfinished = false;
   // A replacement cut short by a full disk would lose the whole old file: it is taken back,
   // and the old file stays. A new file keeps what was written.
   if (OutputCutShort && OutputReplaces) {
-    --OutputDepth;
-    DosDiscardFile(OutputStack[OutputDepth]);
-    OutputStack[OutputDepth] = kNoHandle;
+    DiscardUnfinishedOutput();
     return;
   }
+  OutputUnfinished = false;
   const DosHandle top = OutputStack[OutputDepth - 1];
   // Nothing is written after this, so the stamp survives the close. Stamp and attributes go
   // on the open file, before it takes its name.
@@ -37,14 +34,10 @@ void FinishOutputFile(DirEntry entry) {
     DosClose(top);
     OutputStack[OutputDepth] = kNoHandle;
   }
-  if (!committed) {
-    PutLine(MessageTexts[7]);
-    ExitStatus = 7;
-  }
+  if (!committed) ReportWriteFailed();
 }
 
-DirectoryStamp MakeOutputDirectory(DirEntry entry) {
-  const std::string name = DecodedEntry.FullName;
+DirectoryStamp MakeOutputDirectory(DirEntry entry, std::string_view name) {
   // Names come from the image: one that is not a plain name of this directory (a separator,
   // "..", a forbidden byte) is never made or entered.
   if (!IsPlainDosName(name)) ReportBadDirectory();

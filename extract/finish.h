@@ -1,7 +1,7 @@
 // Attributes and time stamps of what an extraction makes: a written file gets its entry's
 // date and time and, unless option Z is given, its attributes, and is closed at once or held
 // for a batch close; a subdirectory is made and entered, with its entry's stamp under
-// option T. Acts on the top of OutputStack and on the current entry's FullName.
+// option T. Reads Options.CopyAttributes, Options.DeferClose and Options.DirectoryTimes.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,10 @@
 
 #include "fatdir/dir_entry.h"
 
-// Stamps the top output file, closes it unless it may be held, and copies attributes.
+// Finishes the top output file of OutputStack: a replacement cut short by a full disk
+// (OutputCutShort, OutputReplaces) is taken back; any other file gets the entry's stamp and
+// attributes, takes its name, and is closed unless it may be held. A file that cannot take
+// its name is reported with message (7).
 void FinishOutputFile(DirEntry entry);
 
 // The stamp a made directory is to carry, set again once the walk leaves it (making files
@@ -20,9 +23,9 @@ struct DirectoryStamp {
   std::uint16_t Time = 0;
 };
 
-// Makes (or reuses) the directory FullName and enters it; a name that cannot be a
+// Makes (or reuses) the directory `name` for the entry and enters it; a name that cannot be a
 // directory here, or one that cannot be entered, ends the program with message (3).
-DirectoryStamp MakeOutputDirectory(DirEntry entry);
+DirectoryStamp MakeOutputDirectory(DirEntry entry, std::string_view name);
 
 // Sets the stamp of the directory `name` in the current directory again, when one is pending.
 void RestampDirectory(std::string_view name, const DirectoryStamp& stamp);

@@ -24,28 +24,23 @@ namespace {
 // The names the held files were created under, beside their handles.
 std::array<std::string, kOutputSlots> OutputNames;
 
-DosHandle CreateNamed(std::string_view name, bool overProtected) {
-  // A name that begins with a separator would address the root of the drive.
-  if (!name.empty() && (name[0] == '\\' || name[0] == '/')) return kNoHandle;
-  return DosCreate(name, overProtected);
-}
-
 }  // namespace
 
-std::uint8_t OpenOutputFile(std::uint8_t decision) {
+std::uint8_t OpenOutputFile(std::string_view name, std::uint8_t decision) {
   const bool overProtected = decision == 3;
   if (OutputDepth >= kOutputSlots) CloseOutputFiles();
-  const std::string_view name = DecodedEntry.FullName;
-  const bool refused = !name.empty() && (name[0] == '\\' || name[0] == '/');
-  DosHandle handle = CreateNamed(name, overProtected);
-  // Running out of handles is cured by closing the held files.
-  if (handle == kNoHandle && !refused) {
-    CloseOutputFiles();
-    handle = CreateNamed(name, overProtected);
+  DosHandle handle = kNoHandle;
+  // A name that begins with a separator would address the root of the drive: never created.
+  if (name.empty() || (name[0] != '\\' && name[0] != '/')) {
+    handle = DosCreate(name, overProtected);
+    // Running out of handles is cured by closing the held files.
+    if (handle == kNoHandle) {
+      CloseOutputFiles();
+      handle = DosCreate(name, overProtected);
+    }
   }
   if (handle == kNoHandle) {
-    PutLine(Localized(MessageTexts[7]));
-    ExitStatus = 7;
+    ReportWriteFailed();
     return 1;
   }
   OutputStack[OutputDepth] = handle;
@@ -85,7 +80,7 @@ void CloseHeldFileNamed(std::string_view name) {
 }
 
 void CopyFileData(DirEntry entry) {
-  const std::uint32_t size = DecodedEntry.FileSize;
+  const std::uint32_t size = EntryFileSize(entry);
   if (size == 0) return;
   const GeometryRecord& g = ImageGeometry;
   const std::uint32_t clusterSize = g.ClusterSize;
@@ -151,13 +146,7 @@ void WriteWorkBuffer(std::uint32_t n) {
   }
 }
 
-void ReportDiskFull() {
-  PutLine(Localized(MessageTexts[8]));
-  ExitStatus = 8;
-}
-
-std::uint8_t CheckFreeSpace(bool overwriting, std::uint32_t existingSize) {
-  const std::uint32_t size = DecodedEntry.FileSize;
+std::uint8_t CheckFreeSpace(std::uint32_t size, bool overwriting, std::uint32_t existingSize) {
   if (size == 0 || Options.CheckDiskFull == 0) return 1;
   const std::optional<DosFreeSpace> space = DosGetFreeSpace(0);
   // Without an answer the test cannot refuse; the writes report a full disk themselves.

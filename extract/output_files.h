@@ -1,8 +1,8 @@
 // Output files and the data copy of an extraction: the stack of output files held open for
-// batch closing, the creation of a file under the current entry's name, the copy of its
-// cluster chain through the work buffer in large reads and writes with progress dots, and
-// the disk-full tests. Owns OutputStack, OutputDepth, WorkBuffer and WorkBufferSize (the
-// driver sizes and allocates the buffer for each extracted image).
+// batch closing, the creation of a file, the copy of an entry's cluster chain through the
+// work buffer in large reads and writes with progress dots, and the disk-full tests. Owns
+// OutputStack, OutputDepth, WorkBuffer and WorkBufferSize (the driver sizes and allocates
+// the buffer for each extracted image).
 #pragma once
 
 #include <array>
@@ -29,13 +29,14 @@ extern bool OutputCutShort;
 // The top output file replaces an existing one, which stays when the copy fails.
 extern bool OutputReplaces;
 
-// Creates FullName in the current directory on top of OutputStack, by the decision of the
+// Creates `name` in the current directory on top of OutputStack, by the decision of the
 // overwrite policy (1: a new file, 2: a replacement, 3: a replacement of a protected file).
 // 0: open; 1: not created (message (7) printed, ExitStatus 7).
-std::uint8_t OpenOutputFile(std::uint8_t decision = 1);
+std::uint8_t OpenOutputFile(std::string_view name, std::uint8_t decision);
 
 // Takes back the file being written, if any: a new file is removed, a replacement's
-// temporary file too, so that the old file stays as it was. For the exit function.
+// temporary file too, so that the old file stays as it was. For the exit function, and for a
+// replacement cut short.
 void DiscardUnfinishedOutput();
 
 // Closes every held output file, in the order they were opened.
@@ -45,16 +46,17 @@ void CloseOutputFiles();
 // (met while flattening subdirectories) finds the first one finished.
 void CloseHeldFileNamed(std::string_view name);
 
-// Copies the entry's cluster chain (FatTable) into the top output file. A bad chain ends the
-// program with message (5), a failed read with (6); a full disk is reported with (8).
+// Copies the entry's file (its first cluster and size as the entry holds them) into the top
+// output file, following its chain in FatTable and reading through WorkBuffer by the image's
+// geometry. A bad chain ends the program with message (5), a failed read with (6), a buffer
+// smaller than a cluster with (10); a full disk is reported with (8).
 void CopyFileData(DirEntry entry);
 
 // Writes n bytes of WorkBuffer to the top output file in chunks, printing progress dots.
 void WriteWorkBuffer(std::uint32_t n);
 
-// Message (8), ExitStatus 8; the run goes on.
-void ReportDiskFull();
-
-// Whether the current entry fits on the destination drive, crediting the clusters of an
-// existing file that is overwritten. 1: write it; 0: not enough room (message (8) printed).
-std::uint8_t CheckFreeSpace(bool overwriting, std::uint32_t existingSize);
+// Whether a file of `size` bytes fits on the current drive, crediting the clusters of an
+// existing file of `existingSize` bytes when it is overwritten; always 1 when option F has
+// turned the test off (Options.CheckDiskFull 0). 1: write it; 0: not enough room (message (8)
+// printed).
+std::uint8_t CheckFreeSpace(std::uint32_t size, bool overwriting, std::uint32_t existingSize);

@@ -121,7 +121,7 @@ std::uint8_t DecideOverwrite(DirEntry entry) {
     }
   }
 
-  if (!CheckFreeSpace(decision == Decision::Overwrite, existing.Size)) return 0;
+  if (!CheckFreeSpace(DecodedEntry.FileSize, decision == Decision::Overwrite, existing.Size)) return 0;
   if (decision != Decision::Overwrite) return 1;
   // A protected file is replaced as if its protection were gone; the old file itself is not
   // touched, so that it stays as it was when the copy fails.

@@ -8,11 +8,14 @@
 
 #include "fatdir/dir_entry.h"
 
-// Whether and how the entry is written under FullName (which a numbered name may have
-// changed). 0: skip it; 1: write it as a new file; 2: replace the existing file; 3: replace
-// it though it is protected (read-only, hidden or system), as clearing its attributes allows.
+// Whether and how the entry, decoded in DecodedEntry, is written under DecodedEntry.FullName
+// (which a numbered name may have changed). Reads Options.OverwriteMode, RenameWhenDiffers
+// and QueryEveryFile, which the questions may change. 0: skip it; 1: write it as a new file;
+// 2: replace the existing file; 3: replace it though it is protected (read-only, hidden or
+// system), as clearing its attributes allows.
 std::uint8_t DecideOverwrite(DirEntry entry);
 
-// Sets PaddedExt and FullName to the first free name NAME.000 to NAME.999.
-// 1: FullName is free; 0: every numbered name is taken.
+// Sets DecodedEntry's PaddedExt and FullName to the first free name NAME.000 to NAME.999,
+// NAME being its PaddedName without the blanks. 1: FullName is free; 0: every numbered name
+// is taken.
 std::uint8_t FindNumberedName();

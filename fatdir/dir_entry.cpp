@@ -84,6 +84,11 @@ void DecodeEntry(DirEntry entry) {
   }
 }
 
+void StripTrailingSpaces(std::string& text) {
+  const std::size_t end = text.find_last_not_of(' ');
+  text.erase(end == std::string::npos ? 0 : end + 1);
+}
+
 bool MatchFileSpec(std::string_view spec) {
   std::string namePattern(kNameLength, ' ');
   std::string extPattern(kExtLength, ' ');

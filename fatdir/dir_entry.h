@@ -44,7 +44,8 @@ std::uint32_t EntryFileSize(DirEntry entry);
 // The entry at byte offset `offset` of a directory buffer.
 DirEntry EntryAt(std::span<std::uint8_t> directory, std::size_t offset);
 
-// Bytes a directory of `sectors` sectors spans (32-bit, so large directories are scanned whole).
+// Bytes a directory of `sectors` sectors of the image (ImageGeometry.SectorSize) spans
+// (32-bit, so large directories are scanned whole).
 std::uint32_t DirectoryBytes(std::uint16_t sectors);
 
 // Bytes of `directory` that the directory scan visits: DirectoryBytes(sectors), never past
@@ -61,7 +62,11 @@ struct DecodedEntryRecord {
 
 extern DecodedEntryRecord DecodedEntry;
 
+// Decodes the entry into DecodedEntry.
 void DecodeEntry(DirEntry entry);
+
+// Removes the blanks at the end of a text: those that pad a name or extension field.
+void StripTrailingSpaces(std::string& text);
 
 // True when the file specification matches the current DecodedEntry.
 bool MatchFileSpec(std::string_view spec);

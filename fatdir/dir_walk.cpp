@@ -31,7 +31,6 @@ bool IsFreeCluster(std::uint16_t cluster) {
   return cluster <= LastCluster && cluster < SavedFatTable.size() && SavedFatTable[cluster] == 0;
 }
 
-
 // The path of the directory being walked, in one buffer that each level extends by its
 // child's name and cuts back on return, so that a deep tree costs memory in proportion to
 // its depth, not to the square of it.

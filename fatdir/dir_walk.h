@@ -20,10 +20,12 @@ struct SubdirectoryBuffer {
   std::span<std::uint8_t> View() const { return {Bytes, Size}; }
 };
 
-// Lists the directory and, depth first, every subdirectory below it.
+// Lists the directory and, depth first, every subdirectory below it; a deleted subdirectory
+// too when Options.UndeleteMode is 2, the image is complete (ImageComplete) and its first
+// cluster is free in the FAT as loaded.
 void WalkDirectory(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::string_view path);
 
-// Reads a subdirectory through its chain (the FAT as loaded). Ends the program with message
+// Reads a subdirectory through its chain (the FAT as loaded, SavedFatTable). Ends the program with message
 // (5) for a bad chain or one that comes back to a directory being walked, (10) without memory.
 // A chain that meets clusters already read for this image gives no buffer (Bytes nullptr):
 // there is nothing new to walk.

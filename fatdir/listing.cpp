@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <string>
 
+#include "common/bytes.h"
 #include "common/console.h"
 #include "common/fat_stamp.h"
 #include "common/format.h"
 #include "common/messages.h"
 #include "common/records.h"
-#include "common/sjis.h"
 #include "extract/undelete.h"
 #include "image/discovery.h"
 #include "image/fat_table.h"

@@ -23,15 +23,42 @@ extern std::uint16_t LongNameBytes;
 // Clears the totals and the collected long-name slots before each image.
 void ResetListing();
 
+// The volume lines: the image path (ImagePath), the last label entry of the root directory
+// (RootDirBuffer) and, when the boot sector (BootSector) has an extended signature, its serial.
 void ShowVolumeInfo();
+
+// Lists one directory (`sectors` sectors of `buffer`) under the heading `path`, each entry
+// decoded into DecodedEntry, and its count line; adds to ListingTotals. Reads
+// Options.SingleDirectoryListing, UndeleteMode, UndeleteOnly and DumpEntries.
 void ListDirectory(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::string_view path);
+
+// "ディレクトリは \" and the path, then an empty line.
 void PrintDirectoryHeading(std::string_view path);
+
+// DecodedEntry's name and extension as blank-padded fields with a blank between and after.
 void PrintPaddedName();
+
+// DecodedEntry's name, a dot and its extension, a blank, and "<DIR> " when `directoryFlag` is
+// not 0: the start of an extraction's line.
 void PrintDottedName(std::uint8_t directoryFlag);
+
+// The rest of an entry's line: size or "<DIR>", date, time and attribute letters. A deleted
+// entry is judged by UndeleteEntry, and one that cannot be recovered ends its line with
+// message (9).
 void PrintEntryDetails(DirEntry entry, std::uint8_t attributes, std::uint32_t size, std::uint16_t date,
                        std::uint16_t time);
+
 void PrintCountLine(std::uint16_t count, std::uint32_t bytes);
+
+// The grand total of ListingTotals.
 void PrintGrandTotal();
+
+// The free space of the image: the free clusters of the FAT as loaded (SavedFatTable, up to
+// LastCluster) times the cluster size.
 void PrintFreeSpace();
+
+// The bytes in hexadecimal, 16 to a line.
 void HexDump(std::span<const std::uint8_t> bytes);
+
+// Keeps a long-name slot in LongNameSlots for the hex dump of the entry it belongs to.
 void CollectLongNameSlot(DirEntry entry);

@@ -277,7 +277,9 @@ std::string Field(const std::string& input, std::size_t at, std::size_t size) {
   EndProgram(RunDriver(static_cast<int>(args.size()), argv.data()));
 }
 
-bool KnownStatus(int status) { return (status >= 0 && status <= 10) || status == 254 || status == 255; }
+bool KnownStatus(int status) {
+  return (status >= 0 && status <= kNoMemoryStatus) || status == kInterruptedStatus || status == kUsageStatus;
+}
 
 }  // namespace
 

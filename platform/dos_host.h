@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/messages.h"  // kInterruptedStatus
+
 // ---- Character sets (dos_charset.cpp) ----
 
 // Set at startup from the locale: its character set is UTF-8.
@@ -187,8 +189,6 @@ extern void (*InterruptHandler)();
 extern volatile sig_atomic_t InterruptPending;
 // Set while the interrupt handler runs, which ends the program with kInterruptedStatus.
 extern bool InterruptRunning;
-// The status of an end by Ctrl-C, which a failure of standard output does not replace.
-inline constexpr std::uint8_t kInterruptedStatus = 254;
 // Counts the service calls, so that find first can tell whether anything happened since
 // the previous one.
 extern std::uint64_t ServiceCalls;

@@ -93,6 +93,13 @@ class FailedReplacements(Case):
                                          + message(7) + b'\r\n', 7))
         self.assertEqual(state(self.path('out', 'BIG.BIN')), before)
         self.assertEqual(names(self.path('out')), ['BIG.BIN'])
+        # The message is in the language of the locale, as every other message is.
+        out, status, _ = run_with_fault(self, ['IMG.IMG', 'out/', '/o'],
+                                        dict(call='renameat', name='BIG.BIN', errno=5, count=0),
+                                        extra_env={'LC_ALL': 'en_US.UTF-8'})
+        self.assertEqual(status, 7)
+        self.assertTrue(out.endswith(b'..Write error (7)\r\n\r\n'), out[-60:])
+        self.assertEqual(state(self.path('out', 'BIG.BIN')), before)
 
     def test_a_replacement_through_one_name_keeps_the_other_names(self):
         """A hard link at the output name (a `cp -al` tree, or one planted): /o and the answer

@@ -3,8 +3,10 @@
 
 #include "tests/unit/test_support.h"
 
+#include "common/bytes.h"
 #include "common/console.h"
 #include "common/sjis.h"
+#include "fatdir/dir_entry.h"
 
 namespace {
 
