@@ -31,3 +31,13 @@ void ReportBadCluster() {
   PutLine(Localized(MessageTexts[9]));
   ExitStatus = 9;
 }
+
+void ReportBadImage(std::string_view imagePath) {
+  PutTextWithName(Localized(MessageTexts[2]), imagePath);
+  ExitStatus = 2;
+}
+
+void ReportBadFat(std::string_view imagePath) {
+  PutTextWithName(Localized(MessageTexts[5]), imagePath);
+  EndProgram(5);
+}

@@ -1,6 +1,6 @@
 // The program's message texts (Shift-JIS) and the reporters that print them, and the one
-// exit path that every end of the program takes. Reporters that need the image path live
-// with the image code; these need nothing but the console.
+// exit path that every end of the program takes. Reporters that name the image file are
+// given its path; they need nothing but the console either.
 #pragma once
 
 #include <array>
@@ -58,3 +58,11 @@ std::string_view Localized(std::string_view text);
 void ReportBadCluster();
 // Message (10): not enough memory. Exit 10.
 [[noreturn]] void ReportNoMemory();
+
+// ---- Reporters of a bad image, which name the image file ----------------------------------
+
+// Message (2) with the image path: the image is refused. ExitStatus 2; the caller closes the
+// image and the run goes on with the next one.
+void ReportBadImage(std::string_view imagePath);
+// Message (5) with the image path: the FAT is damaged. Exit 5.
+[[noreturn]] void ReportBadFat(std::string_view imagePath);
