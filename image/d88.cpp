@@ -15,8 +15,8 @@ namespace {
 // tracks beyond them is a 2DD disk that its writer labelled 2D.
 constexpr std::size_t kMost2DTracks = 84;
 
-// A track of these geometries holds at most 18 sectors; records past this many are not read.
-constexpr std::uint32_t kMostRecords = 64;
+// Records past this many in a track are not read.
+constexpr std::uint32_t kMostRecords = kMostTrackRecords;
 
 struct MediaRow {
   std::uint8_t MediaByte;
@@ -211,7 +211,7 @@ namespace {
 
 // The walk of the disk, read through the mapping when `map` is set and the host can map it.
 std::uint8_t LoadDisk(bool map) {
-  const std::span<const std::uint8_t> lead = std::span(ImageLeadBytes).first(ImageLeadLength);
+  const std::span<const std::uint8_t> lead = ImageLead();
   DiskSize = Load32(lead, kD88DiskSize);
   HeaderSize = FirstTrackOffset(lead);
   const std::size_t entries = (HeaderSize - kD88TrackTable) / 4;

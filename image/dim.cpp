@@ -25,7 +25,7 @@ std::uint8_t DimMediaType(std::uint8_t media) {
 }
 
 std::uint8_t LoadDimHeader() {
-  const std::span<const std::uint8_t> lead = std::span(ImageLeadBytes).first(ImageLeadLength);
+  const std::span<const std::uint8_t> lead = ImageLead();
   const auto flags = lead.subspan(kDimTrackFlags, kDimFlagCount);
   const std::uint8_t type = DimMediaType(lead[kDimMedia]);
   if (type == 0 || std::any_of(flags.begin(), flags.end(), [](std::uint8_t f) { return f > 1; })) {

@@ -43,7 +43,7 @@ void ProbeImageSize() {
   // long, and a boot sector never begins as a D88 header does.
   const std::int32_t got = DosReadAt(ImageHandle, 0, ImageLeadBytes);
   ImageLeadLength = static_cast<std::uint16_t>(got > 0 ? got : 0);
-  const std::span<const std::uint8_t> lead = std::span(ImageLeadBytes).first(ImageLeadLength);
+  const std::span<const std::uint8_t> lead = ImageLead();
   if (matched == 0) {
     ProbeFirstBytes(lead, size);
   } else if (size && IsD88File(lead, *size)) {

@@ -61,6 +61,8 @@ extern std::uint32_t ImageFileSize;
 inline constexpr std::size_t kLeadBytes = 0x2B0;
 extern std::array<std::uint8_t, kLeadBytes> ImageLeadBytes;
 extern std::uint16_t ImageLeadLength;
+// The first bytes as the probe read them, which every form's header is taken from.
+inline std::span<const std::uint8_t> ImageLead() { return std::span(ImageLeadBytes).first(ImageLeadLength); }
 
 // The media's geometry and the file system's layout on it. The layout is the media type's
 // fixed one unless the boot sector's parameter block sets another (image/bpb_layout).

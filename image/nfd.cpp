@@ -76,7 +76,7 @@ bool WalkRevision1(std::uint32_t dataStart) {
 }
 
 std::uint8_t LoadDisk(bool map) {
-  const std::span<const std::uint8_t> lead = std::span(ImageLeadBytes).first(ImageLeadLength);
+  const std::span<const std::uint8_t> lead = ImageLead();
   const bool mapped = OpenTableSource(ImageFileSize, map);
   ClearRecords();
   bool accepted = lead.size() >= kNfdTable && (lead[kNfdHeads] == 1 || lead[kNfdHeads] == 2);

@@ -34,9 +34,7 @@ struct SectorRecord {
 // Tracks past a geometry's count that a disk of it may still carry: two cylinders.
 constexpr std::uint32_t kSpareTracks = 4;
 
-// A track of these geometries holds at most 18 sectors: room for many more in every track.
-constexpr std::size_t kMostRecords = kTableTracks * 64;
-std::array<SectorRecord, kMostRecords> Records;
+std::array<SectorRecord, kMostTableRecords> Records;
 std::size_t RecordCount = 0;
 // Per track: kTrackAbsent not stored; kTrackStored stored; kTrackDamaged stored and marked X
 // whatever its records.

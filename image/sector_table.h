@@ -38,6 +38,12 @@ constexpr std::size_t MostDiskBytes() {
 inline constexpr std::size_t kTableSectors = MostTableSectors();
 inline constexpr std::size_t kTableTracks = 164;  // track indexes a record may carry (cylinder x 2 + head)
 
+// Records of one track that the forms read: a track of these geometries holds at most 36
+// sectors, with room for more (repeated numbers, other sizes). The list of a disk's records
+// has room for as many in every track.
+inline constexpr std::uint32_t kMostTrackRecords = 64;
+inline constexpr std::size_t kMostTableRecords = kTableTracks * kMostTrackRecords;
+
 // An entry of the table: 0 for a sector that the disk does not hold readable; a sector that
 // holds one byte value throughout (IMD keeps such a sector as that byte alone) is kFillEntry
 // with the byte in the low eight bits; any other entry is the offset of the sector's data in
