@@ -238,10 +238,7 @@ std::uint8_t LoadDisk(bool map) {
   }
   // The file was cut short, or could not be read, under the mapping: the walk saw zeros for
   // what was lost. Read the disk again as the file now stands.
-  if (mapped && DosMappedReadFailed()) {
-    DosUnmapFile();
-    return LoadDisk(false);
-  }
+  if (DropFailedMapping(mapped)) return LoadDisk(false);
   if (type == 0) {
     RejectImage();
     return 1;

@@ -90,9 +90,8 @@ std::uint8_t LoadDisk(bool map) {
   // at the tables alone, so a cut through the data part shows in the file's size only.
   if (mapped) {
     const std::optional<std::uint32_t> now = DosSeek(ImageHandle, 0, DosSeekFrom::End);
-    if (TableSourceFailed() || !now || *now < ImageFileSize) {
+    if (DropFailedMapping(mapped, !now || *now < ImageFileSize)) {
       ImageFileSize = now.value_or(0);
-      DosUnmapFile();
       return LoadDisk(false);
     }
   }

@@ -78,6 +78,12 @@ std::span<const std::uint8_t> TableBytes(std::uint32_t position, std::uint32_t l
 
 bool TableSourceFailed() { return Memory.empty() && !DosMapping().empty() && DosMappedReadFailed(); }
 
+bool DropFailedMapping(bool mapped, bool cut) {
+  if (!mapped || (!cut && !TableSourceFailed())) return false;
+  DosUnmapFile();
+  return true;
+}
+
 bool TableSectorsStored(std::uint32_t first, std::uint32_t count) {
   const std::uint32_t sectors = std::uint32_t{ImageGeometry.TrackCount} * ImageGeometry.SectorsPerTrack;
   if (first > sectors || count > sectors - first) return false;

@@ -71,6 +71,12 @@ std::span<const std::uint8_t> TableBytes(std::uint32_t position, std::uint32_t l
 // is not to be trusted.
 bool TableSourceFailed();
 
+// After a form's walk of the open file through the source that OpenTableSource made with
+// `mapped` telling it is the mapping: true when the walk is to run again, reading through the
+// window as the file now stands, because a look into the mapping met a file cut short or
+// `cut` tells that the file is now shorter than the walk took it. The mapping is let go.
+bool DropFailedMapping(bool mapped, bool cut = false);
+
 // True when every sector from `first` on for `count` sectors is in the table.
 bool TableSectorsStored(std::uint32_t first, std::uint32_t count);
 
