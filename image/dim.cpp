@@ -1,14 +1,11 @@
 #include "image/dim.h"
 
 #include <algorithm>
-#include <string_view>
 
 #include "image/geometry.h"
 
 bool IsDimFile(std::span<const std::uint8_t> lead) {
-  constexpr std::string_view signature = "DIFC HEADER";
-  return lead.size() >= kDimHeaderSize &&
-         std::equal(signature.begin(), signature.end(), lead.begin() + kDimSignature);
+  return lead.size() >= kDimHeaderSize && LeadHolds(lead, "DIFC HEADER", kDimSignature);
 }
 
 std::uint8_t DimMediaType(std::uint8_t media) {

@@ -5,9 +5,11 @@
 // closes the image.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 inline constexpr std::uint8_t Media2HD8 = 1;
 inline constexpr std::uint8_t Media2HD15 = 2;
@@ -63,6 +65,12 @@ extern std::array<std::uint8_t, kLeadBytes> ImageLeadBytes;
 extern std::uint16_t ImageLeadLength;
 // The first bytes as the probe read them, which every form's header is taken from.
 inline std::span<const std::uint8_t> ImageLead() { return std::span(ImageLeadBytes).first(ImageLeadLength); }
+
+// True when `lead`, a file's first bytes, holds `text` at `at`: a form's signature.
+inline bool LeadHolds(std::span<const std::uint8_t> lead, std::string_view text, std::size_t at = 0) {
+  return lead.size() >= at + text.size() &&
+         std::equal(text.begin(), text.end(), lead.begin() + static_cast<std::ptrdiff_t>(at));
+}
 
 // The media's geometry and the file system's layout on it. The layout is the media type's
 // fixed one unless the boot sector's parameter block sets another (image/bpb_layout).

@@ -107,9 +107,7 @@ std::uint8_t LoadDisk(bool map) {
 bool IsNfdFile(std::span<const std::uint8_t> lead) {
   constexpr std::string_view r0{"T98FDDIMAGE.R0\0\0", kNfdSignatureSize};
   constexpr std::string_view r1{"T98FDDIMAGE.R1\0\0", kNfdSignatureSize};
-  if (lead.size() < kNfdSignatureSize) return false;
-  const std::string_view start(reinterpret_cast<const char*>(lead.data()), kNfdSignatureSize);
-  return start == r0 || start == r1;
+  return LeadHolds(lead, r0) || LeadHolds(lead, r1);
 }
 
 std::uint8_t LoadNfdDisk() { return LoadDisk(true); }
