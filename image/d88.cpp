@@ -163,7 +163,7 @@ std::uint8_t WalkTrack(std::size_t track, bool& whole) {
   bool damaged = false;
   for (std::uint32_t i = 0; i < n; ++i) {
     const Record& r = records[i];
-    const bool rightSize = r.SizeCode < 8 && (128u << r.SizeCode) == g.SectorSize && r.DataSize == g.SectorSize;
+    const bool rightSize = SectorSizeOfCode(r.SizeCode) == g.SectorSize && r.DataSize == g.SectorSize;
     if (!rightSize) {
       damaged = true;
       continue;

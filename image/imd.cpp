@@ -50,7 +50,7 @@ Walk WalkTrack(std::uint32_t& at) {
   std::array<std::uint16_t, 255> sizes;
   for (std::uint32_t k = 0; k < count; ++k) {
     numbers[k] = maps[k];
-    sizes[k] = sizeCode == kImdSizeTable ? Load16(maps, mapsBefore + 2 * k) : static_cast<std::uint16_t>(128u << sizeCode);
+    sizes[k] = sizeCode == kImdSizeTable ? Load16(maps, mapsBefore + 2 * k) : static_cast<std::uint16_t>(SectorSizeOfCode(sizeCode));
   }
   at += mapsLength;
   MarkTrackSeen(track, false);

@@ -18,8 +18,8 @@ std::uint64_t DataAt = 0;
 
 // Gathers one sector record of `track`; false for a size code that no sector has.
 bool AddSector(std::uint32_t track, std::span<const std::uint8_t> record) {
-  if (record[kNfdN] > 7) return false;
-  const std::uint32_t size = 128u << record[kNfdN];
+  const std::uint32_t size = SectorSizeOfCode(record[kNfdN]);
+  if (size == 0) return false;
   const std::uint8_t state = record[kNfdStatus] != 0 ? kRecordNoData : kRecordGood;
   // Data that the file ends before the end of is not there.
   const bool inside = DataAt + size <= std::min(ImageFileSize, kFillEntry - 1);  // offsets stay below the fill mark

@@ -44,6 +44,10 @@ inline constexpr std::size_t kTableTracks = 164;  // track indexes a record may 
 inline constexpr std::uint32_t kMostTrackRecords = 64;
 inline constexpr std::size_t kMostTableRecords = kTableTracks * kMostTrackRecords;
 
+// The bytes of a sector by the size code N that a sector's identifier carries (128 << N);
+// 0 for a code above 7, which no sector has.
+constexpr std::uint32_t SectorSizeOfCode(std::uint8_t code) { return code > 7 ? 0 : 128u << code; }
+
 // An entry of the table: 0 for a sector that the disk does not hold readable; a sector that
 // holds one byte value throughout (IMD keeps such a sector as that byte alone) is kFillEntry
 // with the byte in the low eight bits; any other entry is the offset of the sector's data in
