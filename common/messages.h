@@ -1,6 +1,6 @@
 // The program's message texts (Shift-JIS) and the reporters that print them, and the one
 // exit path that every end of the program takes. Reporters that name the image file are
-// given its path; they need nothing but the console either.
+// given its path: none of them reaches into the image code.
 #pragma once
 
 #include <array>
