@@ -29,7 +29,7 @@ std::uint16_t ClusterSector(std::uint16_t cluster) {
 // A track past them is not stored.
 std::size_t CountedTracks() { return std::max<std::size_t>(kTrackFlags, ImageGeometry.TrackCount); }
 
-bool TrackIsStored(std::size_t track) { return track < CountedTracks() && ImageHeader.TrackMap[track] != 0; }
+bool TrackIsStored(std::size_t track) { return track < CountedTracks() && ImageHeader.TrackMap[track] != kTrackAbsent; }
 
 }  // namespace
 
@@ -43,7 +43,7 @@ std::uint32_t ClusterPosition(std::uint16_t cluster) {
   const std::size_t track = sector / g.SectorsPerTrack;
   const std::size_t counted = std::min(track, CountedTracks());
   std::uint32_t absent = 0;
-  for (std::size_t t = 0; t < counted; ++t) absent += ImageHeader.TrackMap[t] == 0 ? 1 : 0;
+  for (std::size_t t = 0; t < counted; ++t) absent += ImageHeader.TrackMap[t] == kTrackAbsent ? 1 : 0;
 
   return ImageDataOffset + std::uint32_t{g.SectorSize} * sector - std::uint32_t{g.SectorSize} * absent * g.SectorsPerTrack;
 }
@@ -65,32 +65,39 @@ bool ClusterIsStored(std::uint16_t cluster) {
   return true;
 }
 
+namespace {
+
+// True when cluster N + 1 is stored and lies right after cluster N in the image file, so that
+// the two are read in one piece. Two stored clusters in a row have no left-out track between
+// them; the padded layout is read a cluster at a time, its ninth slots left out.
+bool NextClusterFollows(std::uint16_t cluster) {
+  return ImageHeader.MediaType != Media2DD640Padded && ClusterIsStored(static_cast<std::uint16_t>(cluster + 1));
+}
+
+}  // namespace
+
+std::uint16_t ClusterRunLength(std::uint16_t first, std::span<const std::uint16_t> fat, std::uint16_t most) {
+  std::uint16_t count = 1;
+  for (std::uint16_t k = first; count < most && fat[k] == k + 1 && NextClusterFollows(k); ++k) ++count;
+  return count;
+}
+
 void ReadClusterRun(std::uint16_t first, std::uint16_t count, std::span<std::uint8_t> buffer) {
   const std::uint32_t clusterSize = ImageGeometry.ClusterSize;
   if (TableImage != kTableNone) {
     if (!ReadTableSectors(ClusterSector(first), buffer.first(std::size_t{count} * clusterSize))) ReportReadError();
     return;
   }
-  // A run is contiguous in the file unless a left-out track or a ninth slot lies inside it;
-  // there it is read in pieces, each with one positioned read.
-  const bool contiguous = ImageComplete == 1 && ImageHeader.MediaType != Media2DD640Padded;
+  // Clusters that follow one another in the file come with one positioned read; the run is
+  // cut where a left-out track or a ninth slot lies inside it.
   std::uint16_t done = 0;
   while (done < count) {
     const auto start = static_cast<std::uint16_t>(first + done);
     if (!ClusterIsStored(start)) ReportReadError();
-    const std::uint32_t position = ClusterPosition(start);
     std::uint16_t piece = 1;
-    if (contiguous) {
-      piece = static_cast<std::uint16_t>(count - done);
-    } else {
-      while (done + piece < count) {
-        const auto next = static_cast<std::uint16_t>(start + piece);
-        if (!ClusterIsStored(next) || ClusterPosition(next) != position + piece * clusterSize) break;
-        ++piece;
-      }
-    }
+    while (done + piece < count && NextClusterFollows(static_cast<std::uint16_t>(start + piece - 1))) ++piece;
     const auto part = buffer.subspan(std::size_t{done} * clusterSize, std::size_t{piece} * clusterSize);
-    if (DosReadAt(ImageHandle, position, part) != static_cast<std::int32_t>(part.size())) ReportReadError();
+    if (DosReadAt(ImageHandle, ClusterPosition(start), part) != static_cast<std::int32_t>(part.size())) ReportReadError();
     done = static_cast<std::uint16_t>(done + piece);
   }
 }

@@ -19,6 +19,13 @@ void SeekCluster(std::uint16_t cluster);
 // bytes at its place belong to the next stored track.
 bool ClusterIsStored(std::uint16_t cluster);
 
+// The clusters of a chain from `first` on, following its links through `fat`, that are read
+// in one piece: each links to the next number, which is stored and lies right after it in the
+// file (never across a left-out track or a ninth slot of the padded layout). At least 1 (the
+// first cluster itself), at most `most`. Reads the FAT and the track map only: the chain's
+// guard is the caller's.
+std::uint16_t ClusterRunLength(std::uint16_t first, std::span<const std::uint16_t> fat, std::uint16_t most);
+
 // Reads `count` consecutive clusters from `first` on into the buffer (count x ClusterSize
 // bytes), whatever lies between them in the file: left-out tracks, ninth slots, the record
 // headers of a D88 disk, the places of the table, with positioned reads. A cluster that is not stored, or a short

@@ -15,8 +15,8 @@ namespace {
 // tracks beyond them is a 2DD disk that its writer labelled 2D.
 constexpr std::size_t kMost2DTracks = 84;
 
-// A track of these geometries holds at most 18 sectors; records past this many are not read.
-constexpr std::uint32_t kMostRecords = 64;
+// Records past this many in a track are not read.
+constexpr std::uint32_t kMostRecords = kMostTrackRecords;
 
 struct MediaRow {
   std::uint8_t MediaByte;
@@ -163,7 +163,7 @@ std::uint8_t WalkTrack(std::size_t track, bool& whole) {
   bool damaged = false;
   for (std::uint32_t i = 0; i < n; ++i) {
     const Record& r = records[i];
-    const bool rightSize = r.SizeCode < 8 && (128u << r.SizeCode) == g.SectorSize && r.DataSize == g.SectorSize;
+    const bool rightSize = SectorSizeOfCode(r.SizeCode) == g.SectorSize && r.DataSize == g.SectorSize;
     if (!rightSize) {
       damaged = true;
       continue;
@@ -211,7 +211,7 @@ namespace {
 
 // The walk of the disk, read through the mapping when `map` is set and the host can map it.
 std::uint8_t LoadDisk(bool map) {
-  const std::span<const std::uint8_t> lead = std::span(ImageLeadBytes).first(ImageLeadLength);
+  const std::span<const std::uint8_t> lead = ImageLead();
   DiskSize = Load32(lead, kD88DiskSize);
   HeaderSize = FirstTrackOffset(lead);
   const std::size_t entries = (HeaderSize - kD88TrackTable) / 4;
@@ -238,10 +238,7 @@ std::uint8_t LoadDisk(bool map) {
   }
   // The file was cut short, or could not be read, under the mapping: the walk saw zeros for
   // what was lost. Read the disk again as the file now stands.
-  if (mapped && DosMappedReadFailed()) {
-    DosUnmapFile();
-    return LoadDisk(false);
-  }
+  if (DropFailedMapping(mapped)) return LoadDisk(false);
   if (type == 0) {
     RejectImage();
     return 1;

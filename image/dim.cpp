@@ -1,14 +1,11 @@
 #include "image/dim.h"
 
 #include <algorithm>
-#include <string_view>
 
 #include "image/geometry.h"
 
 bool IsDimFile(std::span<const std::uint8_t> lead) {
-  constexpr std::string_view signature = "DIFC HEADER";
-  return lead.size() >= kDimHeaderSize &&
-         std::equal(signature.begin(), signature.end(), lead.begin() + kDimSignature);
+  return lead.size() >= kDimHeaderSize && LeadHolds(lead, "DIFC HEADER", kDimSignature);
 }
 
 std::uint8_t DimMediaType(std::uint8_t media) {
@@ -25,7 +22,7 @@ std::uint8_t DimMediaType(std::uint8_t media) {
 }
 
 std::uint8_t LoadDimHeader() {
-  const std::span<const std::uint8_t> lead = std::span(ImageLeadBytes).first(ImageLeadLength);
+  const std::span<const std::uint8_t> lead = ImageLead();
   const auto flags = lead.subspan(kDimTrackFlags, kDimFlagCount);
   const std::uint8_t type = DimMediaType(lead[kDimMedia]);
   if (type == 0 || std::any_of(flags.begin(), flags.end(), [](std::uint8_t f) { return f > 1; })) {

@@ -1,6 +1,6 @@
 // Finding and opening image files: the extension list, the wildcard search that yields one
-// image per call, and the reset of the per-image track state. Owns ImagePath, ImageHandle and
-// the search state; calls the DOS find services and the size probe.
+// image per call, and the reset of every per-image state of image/. Owns ImagePath,
+// ImageHandle and the search state; calls the DOS find services and the size probe.
 #pragma once
 
 #include <array>
@@ -31,6 +31,10 @@ enum class SearchState : std::uint8_t {
 };
 
 extern SearchState ImageSearchState;
+
+// Forgets the last image before the next one is opened: no image open, and each owner of the
+// image's state (geometry and track map, form, boot area) clears its own.
+void ResetImage();
 
 // 0 an image file is open and probed; 1 no further image; 2 the first argument is a
 // one-letter command. Ends the program with message (1) when the chosen file cannot be opened.

@@ -5,7 +5,6 @@
 #include <bitset>
 #include <cstring>
 
-#include "common/console.h"
 #include "common/messages.h"
 #include "image/addressing.h"
 #include "image/bpb_layout.h"
@@ -72,6 +71,8 @@ std::uint8_t LoadTableBootArea() {
 
 }  // namespace
 
+void ResetBootArea() { ImageComplete = 1; }
+
 std::uint8_t LoadBootArea() {
   if (TableImage != kTableNone) return LoadTableBootArea();
   if (DimImage && LoadDimHeader()) return 1;
@@ -94,10 +95,10 @@ std::uint8_t LoadBootArea() {
 
   const GeometryRecord& g = ImageGeometry;
   const auto tracks = std::span(ImageHeader.TrackMap).first(g.TrackCount);
-  if (std::find(tracks.begin(), tracks.end(), 0) != tracks.end()) ImageComplete = 0;
+  if (std::find(tracks.begin(), tracks.end(), kTrackAbsent) != tracks.end()) ImageComplete = 0;
   // A map with absent tracks in a file long enough for all of them stores every track.
   if (ImageComplete == 0 && dataSize == RawImageSizes[ImageHeader.MediaType]) {
-    ImageHeader.TrackMap.fill(1);
+    ImageHeader.TrackMap.fill(kTrackStored);
     ImageComplete = 1;
   }
   if (g.LayoutFromBoot) return LoadBootSectorLayout();
@@ -164,13 +165,8 @@ void UnpackFat() {
   SavedFatTable = FatTable;
 }
 
-void ReportBadFat() {
-  PutTextWithName(Localized(MessageTexts[5]), ImagePath);
-  EndProgram(5);
-}
-
 void GuardChainCluster(ChainGuard& guard, std::uint16_t cluster, std::span<const std::uint16_t> fat) {
-  if (cluster > LastCluster || fat[cluster] == cluster || guard.Passed.test(cluster)) ReportBadFat();
+  if (cluster > LastCluster || fat[cluster] == cluster || guard.Passed.test(cluster)) ReportBadFat(ImagePath);
   guard.Passed.set(cluster);
 }
 

@@ -1,8 +1,5 @@
 #include "image/forms.h"
 
-#include <algorithm>
-#include <string_view>
-
 #include "image/d88.h"
 #include "image/dim.h"
 #include "image/geometry.h"
@@ -12,14 +9,6 @@
 #include "image/sector_table.h"
 
 std::uint8_t DimImage = 0;
-
-namespace {
-
-bool StartsWith(std::span<const std::uint8_t> lead, std::string_view text, std::size_t at = 0) {
-  return lead.size() >= at + text.size() && std::equal(text.begin(), text.end(), lead.begin() + static_cast<std::ptrdiff_t>(at));
-}
-
-}  // namespace
 
 void ResetImageForm() {
   TableImage = kTableNone;
@@ -34,7 +23,7 @@ void ProbeFirstBytes(std::span<const std::uint8_t> lead, std::optional<std::uint
     TableImage = kTableD88;
   } else if (IsNfdFile(lead)) {
     TableImage = kTableNfd;
-  } else if (StartsWith(lead, "IMD ")) {
+  } else if (LeadHolds(lead, "IMD ")) {
     TableImage = kTableImd;
   } else if (IsPackedFile(lead)) {
     TableImage = kTablePacked;

@@ -1,8 +1,6 @@
 #include "image/geometry.h"
 
-#include "common/console.h"
 #include "common/messages.h"
-#include "common/records.h"
 #include "image/d88.h"
 #include "image/discovery.h"
 #include "image/forms.h"
@@ -15,6 +13,12 @@ std::uint32_t ImageFileSize = 0;
 std::array<std::uint8_t, kLeadBytes> ImageLeadBytes{};
 std::uint16_t ImageLeadLength = 0;
 GeometryRecord ImageGeometry{};
+
+void ResetImageGeometry() {
+  ImageHeader.MediaType = 0;
+  ImageHeader.TrackMap.fill(kTrackStored);
+  ImageLeadLength = 0;
+}
 
 void ProbeImageSize() {
   // A failed seek leaves no size, which matches nothing: the file is taken as headered.
@@ -30,8 +34,6 @@ void ProbeImageSize() {
       ImageDataOffset = kLeadingHeaderSize;
     }
   }
-  ResetImageForm();
-  ImageLeadLength = 0;
   const std::uint8_t matched = ImageHeader.MediaType;
   if (matched != 0 && GeometryTable[matched].LayoutFromBoot == 0) return;
 
@@ -41,7 +43,7 @@ void ProbeImageSize() {
   // long, and a boot sector never begins as a D88 header does.
   const std::int32_t got = DosReadAt(ImageHandle, 0, ImageLeadBytes);
   ImageLeadLength = static_cast<std::uint16_t>(got > 0 ? got : 0);
-  const std::span<const std::uint8_t> lead = std::span(ImageLeadBytes).first(ImageLeadLength);
+  const std::span<const std::uint8_t> lead = ImageLead();
   if (matched == 0) {
     ProbeFirstBytes(lead, size);
   } else if (size && IsD88File(lead, *size)) {
@@ -53,7 +55,7 @@ void ProbeImageSize() {
 
 std::uint8_t ApplyMediaGeometry() {
   for (const std::uint8_t flag : ImageHeader.TrackMap) {
-    if (flag > 1) {
+    if (flag > kTrackStored) {
       RejectImage();
       return 1;
     }
@@ -71,8 +73,7 @@ std::uint8_t ApplyMediaGeometry() {
 }
 
 void RejectImage() {
-  PutTextWithName(Localized(MessageTexts[2]), ImagePath);
+  ReportBadImage(ImagePath);
   DosClose(ImageHandle);
   ImageHandle = kNoHandle;
-  ExitStatus = 2;
 }

@@ -5,7 +5,6 @@
 #include "common/bytes.h"
 #include "image/geometry.h"
 #include "image/sector_table.h"
-#include "platform/dos.h"
 
 namespace {
 
@@ -51,7 +50,7 @@ Walk WalkTrack(std::uint32_t& at) {
   std::array<std::uint16_t, 255> sizes;
   for (std::uint32_t k = 0; k < count; ++k) {
     numbers[k] = maps[k];
-    sizes[k] = sizeCode == kImdSizeTable ? Load16(maps, mapsBefore + 2 * k) : static_cast<std::uint16_t>(128u << sizeCode);
+    sizes[k] = sizeCode == kImdSizeTable ? Load16(maps, mapsBefore + 2 * k) : static_cast<std::uint16_t>(SectorSizeOfCode(sizeCode));
   }
   at += mapsLength;
   MarkTrackSeen(track, false);
@@ -98,10 +97,7 @@ std::uint8_t LoadDisk(bool map) {
   Walk walk = at == 0 ? Walk::Refused : Walk::Done;
   while (walk == Walk::Done && at < ImageFileSize) walk = WalkTrack(at);
   // The file was cut short under the mapping: read it again as it now stands.
-  if (mapped && TableSourceFailed()) {
-    DosUnmapFile();
-    return LoadDisk(false);
-  }
+  if (DropFailedMapping(mapped)) return LoadDisk(false);
   if (walk == Walk::Refused) {
     RejectImage();
     return 1;

@@ -18,8 +18,8 @@ std::uint64_t DataAt = 0;
 
 // Gathers one sector record of `track`; false for a size code that no sector has.
 bool AddSector(std::uint32_t track, std::span<const std::uint8_t> record) {
-  if (record[kNfdN] > 7) return false;
-  const std::uint32_t size = 128u << record[kNfdN];
+  const std::uint32_t size = SectorSizeOfCode(record[kNfdN]);
+  if (size == 0) return false;
   const std::uint8_t state = record[kNfdStatus] != 0 ? kRecordNoData : kRecordGood;
   // Data that the file ends before the end of is not there.
   const bool inside = DataAt + size <= std::min(ImageFileSize, kFillEntry - 1);  // offsets stay below the fill mark
@@ -76,7 +76,7 @@ bool WalkRevision1(std::uint32_t dataStart) {
 }
 
 std::uint8_t LoadDisk(bool map) {
-  const std::span<const std::uint8_t> lead = std::span(ImageLeadBytes).first(ImageLeadLength);
+  const std::span<const std::uint8_t> lead = ImageLead();
   const bool mapped = OpenTableSource(ImageFileSize, map);
   ClearRecords();
   bool accepted = lead.size() >= kNfdTable && (lead[kNfdHeads] == 1 || lead[kNfdHeads] == 2);
@@ -90,9 +90,8 @@ std::uint8_t LoadDisk(bool map) {
   // at the tables alone, so a cut through the data part shows in the file's size only.
   if (mapped) {
     const std::optional<std::uint32_t> now = DosSeek(ImageHandle, 0, DosSeekFrom::End);
-    if (TableSourceFailed() || !now || *now < ImageFileSize) {
+    if (DropFailedMapping(mapped, !now || *now < ImageFileSize)) {
       ImageFileSize = now.value_or(0);
-      DosUnmapFile();
       return LoadDisk(false);
     }
   }
@@ -108,9 +107,7 @@ std::uint8_t LoadDisk(bool map) {
 bool IsNfdFile(std::span<const std::uint8_t> lead) {
   constexpr std::string_view r0{"T98FDDIMAGE.R0\0\0", kNfdSignatureSize};
   constexpr std::string_view r1{"T98FDDIMAGE.R1\0\0", kNfdSignatureSize};
-  if (lead.size() < kNfdSignatureSize) return false;
-  const std::string_view start(reinterpret_cast<const char*>(lead.data()), kNfdSignatureSize);
-  return start == r0 || start == r1;
+  return LeadHolds(lead, r0) || LeadHolds(lead, r1);
 }
 
 std::uint8_t LoadNfdDisk() { return LoadDisk(true); }

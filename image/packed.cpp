@@ -25,7 +25,7 @@ namespace {
 constexpr std::size_t kCountAt = kTableTracks;
 constexpr std::size_t kRecordsAt = kCountAt + 4;
 constexpr std::size_t kRecordBytes = 12;
-constexpr std::size_t kMostRecords = kTableTracks * 64;
+constexpr std::size_t kMostRecords = kMostTableRecords;
 constexpr std::size_t kDataAt = kRecordsAt + kMostRecords * kRecordBytes;
 constexpr std::size_t kBlockSize = kDataAt + 2 * MostDiskBytes();
 constexpr std::uint32_t kMostFileSize = 4 * MostDiskBytes();

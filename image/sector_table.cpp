@@ -34,11 +34,10 @@ struct SectorRecord {
 // Tracks past a geometry's count that a disk of it may still carry: two cylinders.
 constexpr std::uint32_t kSpareTracks = 4;
 
-// A track of these geometries holds at most 18 sectors: room for many more in every track.
-constexpr std::size_t kMostRecords = kTableTracks * 64;
-std::array<SectorRecord, kMostRecords> Records;
+std::array<SectorRecord, kMostTableRecords> Records;
 std::size_t RecordCount = 0;
-// Per track: 0 not stored; 1 stored; 2 stored and marked X whatever its records.
+// Per track: kTrackAbsent not stored; kTrackStored stored; kTrackDamaged stored and marked X
+// whatever its records.
 std::array<std::uint8_t, kTableTracks> TrackSeen{};
 
 }  // namespace
@@ -78,6 +77,12 @@ std::span<const std::uint8_t> TableBytes(std::uint32_t position, std::uint32_t l
 }
 
 bool TableSourceFailed() { return Memory.empty() && !DosMapping().empty() && DosMappedReadFailed(); }
+
+bool DropFailedMapping(bool mapped, bool cut) {
+  if (!mapped || (!cut && !TableSourceFailed())) return false;
+  DosUnmapFile();
+  return true;
+}
 
 bool TableSectorsStored(std::uint32_t first, std::uint32_t count) {
   const std::uint32_t sectors = std::uint32_t{ImageGeometry.TrackCount} * ImageGeometry.SectorsPerTrack;
@@ -138,12 +143,12 @@ std::uint8_t TableMediaType(std::uint32_t sectorSize, std::uint32_t sectors, std
 
 void ClearRecords() {
   RecordCount = 0;
-  TrackSeen.fill(0);
+  TrackSeen.fill(kTrackAbsent);
 }
 
 void MarkTrackSeen(std::uint32_t track, bool damaged) {
   if (track >= kTableTracks) return;
-  TrackSeen[track] = std::max<std::uint8_t>(TrackSeen[track], damaged ? 2 : 1);
+  TrackSeen[track] = std::max<std::uint8_t>(TrackSeen[track], damaged ? kTrackDamaged : kTrackStored);
 }
 
 bool AddRecord(std::uint32_t track, std::uint8_t sector, std::uint32_t size, std::uint32_t entry, std::uint8_t state) {
@@ -172,7 +177,7 @@ std::uint8_t PlaceRecords() {
   }
   const auto bootTrackRecords = static_cast<std::uint32_t>(bootTrackSectors.count());
   for (std::size_t t = 0; t < kTableTracks; ++t) {
-    if (TrackSeen[t] != 0) tracks = static_cast<std::uint32_t>(t + 1);
+    if (TrackSeen[t] != kTrackAbsent) tracks = static_cast<std::uint32_t>(t + 1);
   }
   const std::uint8_t type = boot != nullptr ? TableMediaType(boot->Size, bootTrackRecords, tracks) : 0;
   if (type == 0) {
@@ -201,9 +206,9 @@ std::uint8_t PlaceRecords() {
   for (std::size_t t = 0; t < g.TrackCount; ++t) {
     const bool whole = TableSectorsStored(static_cast<std::uint32_t>(t * g.SectorsPerTrack), g.SectorsPerTrack);
     if (!whole) ImageComplete = 0;
-    ImageHeader.TrackMap[t] = TrackSeen[t] == 0                        ? kTrackAbsent
-                              : whole && !damaged[t] && TrackSeen[t] == 1 ? kTrackStored
-                                                                       : kTrackDamaged;
+    ImageHeader.TrackMap[t] = TrackSeen[t] == kTrackAbsent                           ? kTrackAbsent
+                              : whole && !damaged[t] && TrackSeen[t] == kTrackStored ? kTrackStored
+                                                                                     : kTrackDamaged;
   }
   return 0;
 }

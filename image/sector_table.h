@@ -38,6 +38,16 @@ constexpr std::size_t MostDiskBytes() {
 inline constexpr std::size_t kTableSectors = MostTableSectors();
 inline constexpr std::size_t kTableTracks = 164;  // track indexes a record may carry (cylinder x 2 + head)
 
+// Records of one track that the forms read: a track of these geometries holds at most 36
+// sectors, with room for more (repeated numbers, other sizes). The list of a disk's records
+// has room for as many in every track.
+inline constexpr std::uint32_t kMostTrackRecords = 64;
+inline constexpr std::size_t kMostTableRecords = kTableTracks * kMostTrackRecords;
+
+// The bytes of a sector by the size code N that a sector's identifier carries (128 << N);
+// 0 for a code above 7, which no sector has.
+constexpr std::uint32_t SectorSizeOfCode(std::uint8_t code) { return code > 7 ? 0 : 128u << code; }
+
 // An entry of the table: 0 for a sector that the disk does not hold readable; a sector that
 // holds one byte value throughout (IMD keeps such a sector as that byte alone) is kFillEntry
 // with the byte in the low eight bits; any other entry is the offset of the sector's data in
@@ -64,6 +74,12 @@ std::span<const std::uint8_t> TableBytes(std::uint32_t position, std::uint32_t l
 // True when looks into a mapped file since it was mapped met a file cut short: what they saw
 // is not to be trusted.
 bool TableSourceFailed();
+
+// After a form's walk of the open file through the source that OpenTableSource made with
+// `mapped` telling it is the mapping: true when the walk is to run again, reading through the
+// window as the file now stands, because a look into the mapping met a file cut short or
+// `cut` tells that the file is now shorter than the walk took it. The mapping is let go.
+bool DropFailedMapping(bool mapped, bool cut = false);
 
 // True when every sector from `first` on for `count` sectors is in the table.
 bool TableSectorsStored(std::uint32_t first, std::uint32_t count);

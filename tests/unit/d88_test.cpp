@@ -108,10 +108,9 @@ class D88Test : public ::testing::Test {
   void Open(const std::vector<std::uint8_t>& bytes) {
     std::ofstream(hostPath_, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ResetImage();
     ImageHandle = DosOpenRead(ImagePath);
     ASSERT_NE(ImageHandle, kNoHandle);
-    ImageHeader.TrackMap.fill(1);
-    ImageHeader.MediaType = 0;
     ProbeImageSize();
   }
 
