@@ -6,7 +6,7 @@ std::size_t FindLastSeparator(std::string_view path) {
     // The second byte of a character may be 0x5C; it belongs to the character. A slash is
     // never a second byte.
     if (SjisCharLength(path, i) == 2) continue;
-    if (path[i] == '\\' || path[i] == '/') last = i;
+    if (IsPathSeparator(path[i])) last = i;
   }
   return last;
 }

@@ -33,6 +33,10 @@ constexpr std::uint8_t FoldAsciiLetter(std::uint8_t byte) {
   return byte >= 'a' && byte <= 'z' ? static_cast<std::uint8_t>(byte - 'a' + 'A') : byte;
 }
 
+// True for a path separator, a backslash or a slash, in a byte that is a character of its
+// own (the caller steps over double-byte characters, whose second byte may be 0x5C).
+constexpr bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+
 // Position of the last path separator that is a character of its own: a backslash that is
 // not the trail byte of a double-byte character, or a slash. kNoSeparator when there is none.
 std::size_t FindLastSeparator(std::string_view path);

@@ -132,7 +132,8 @@ void OnInterrupt() {
 }
 
 std::uint8_t RunDriver(int argc, char** argv) {
-  const std::vector<std::string> words = DosStartup(argc, argv);
+  const std::vector<std::string> words =
+      DosStartup(argc, argv, {MessageTexts[kWriteFailedStatus], kWriteFailedStatus, kInterruptedStatus});
   DosChooseMessageLanguage();
   ResetOptions();
   ParseOptions(words);

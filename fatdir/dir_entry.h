@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/attributes.h"
+
 inline constexpr std::size_t kEntrySize = 32;
 
 // One entry inside its directory's buffer; undelete writes into it in place.
@@ -23,12 +25,6 @@ inline constexpr std::size_t kEntryDate = 24;
 inline constexpr std::size_t kEntryFirstCluster = 26;
 inline constexpr std::size_t kEntryFileSize = 28;
 
-inline constexpr std::uint8_t AttrReadOnly = 0x01;
-inline constexpr std::uint8_t AttrHidden = 0x02;
-inline constexpr std::uint8_t AttrSystem = 0x04;
-inline constexpr std::uint8_t AttrVolumeLabel = 0x08;
-inline constexpr std::uint8_t AttrDirectory = 0x10;
-inline constexpr std::uint8_t AttrArchive = 0x20;
 inline constexpr std::uint8_t LongNameSlot = 0x0F;  // the whole attribute byte of a long-name slot
 
 inline constexpr std::uint8_t DeletedMark = 0xE5;

@@ -14,10 +14,19 @@
 
 // ---- Program start and end ----------------------------------------------------------------
 
-// Sets up the machine (locale, drives, console) and returns the words of the command tail
-// as CP932 texts; word 0 is the program's own path in DOS form, with ".EXE" appended when
-// its name has no extension.
-std::vector<std::string> DosStartup(int argc, char** argv);
+// The ends that the layer makes for the program: when standard output cannot be written,
+// the text on standard error and the status; and the status of an end by Ctrl-C, which such
+// a failure does not replace.
+struct DosEndings {
+  std::string_view WriteFailedText;  // one of the program's own texts, shown in the chosen language
+  std::uint8_t WriteFailedStatus;
+  std::uint8_t InterruptedStatus;
+};
+
+// Sets up the machine (locale, drives, console, the program's endings) and returns the words
+// of the command tail as CP932 texts; word 0 is the program's own path in DOS form, with
+// ".EXE" appended when its name has no extension.
+std::vector<std::string> DosStartup(int argc, char** argv, const DosEndings& endings);
 
 // The value of an environment variable as CP932 text; nullopt when it is not set.
 std::optional<std::string> DosGetEnvironment(std::string_view name);
@@ -27,23 +36,25 @@ void DosSetExitFunction(void (*function)());
 
 // Ends the program: runs the exit function (once), restores the terminal, flushes standard
 // output and exits with the 8-bit status. When standard output could not be written, the
-// status is 7 (message (7) on standard error), unless the program was interrupted (254).
+// status is the write-failure one (its text on standard error), unless it is the interrupted
+// status. An end through exit() takes the same way.
 [[noreturn]] void DosExit(std::uint8_t status);
 
 // Installs the handler of Ctrl-C and Ctrl-Break. As under DOS the signal is delivered at the
 // next service call of this header, so the handler runs in ordinary program context. The
-// handler is expected not to return.
+// handler is expected not to return; it ends with the interrupted status.
 void DosSetInterruptHandler(void (*handler)());
 
-// Delivers the interrupt signal now, as a console question does for the key Ctrl-C.
+// Delivers the interrupt signal now, as a console question does for the key Ctrl-C; ends
+// with the interrupted status when the handler returns.
 [[noreturn]] void DosRaiseInterrupt();
 
 // ---- Console --------------------------------------------------------------------------------
 
 // Writes bytes to standard output exactly as given (the caller supplies CR LF). Output is
 // buffered; it is flushed before a key is read and when the program ends. When a write to
-// standard output fails, the program ends with status 7 and message (7) on standard error;
-// when its reader has gone (a closed pipe), it ends as SIGPIPE ends a program.
+// standard output fails, the program ends with the write-failure status and text of its
+// endings; when its reader has gone (a closed pipe), it ends as SIGPIPE ends a program.
 void DosWriteOutput(std::string_view bytes);
 
 // Writes bytes that come from an image or a host name (file names, labels, paths) as
@@ -167,7 +178,6 @@ struct DosFindData {
   std::string SearchDirectory;  // host directory searched
   std::string SearchNames;      // the host names that matched, in byte order, each ended by a NUL
   std::size_t SearchNext = 0;   // where the next name starts in SearchNames
-  std::string SearchPattern;             // the pattern's last component, CP932
   std::uint8_t SearchMask = 0;
 };
 

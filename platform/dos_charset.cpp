@@ -101,10 +101,7 @@ std::size_t AppendCp932AsUtf8(std::string_view text, bool holdLastLead, std::str
     if (cp == kCp932None || cp == kCp932Lead) {
       // A pair with no code point is replaced whole when its second byte could stand second
       // in a pair, so that the text after it keeps its character boundaries.
-      if (IsSjisLeadByte(static_cast<std::uint8_t>(text[i])) && i + 1 < text.size() &&
-          IsSjisSecondByte(static_cast<std::uint8_t>(text[i + 1]))) {
-        length = 2;
-      }
+      length = SjisCharLength(text, i);
       out += kReplacement;
     } else {
       AppendCodePoint(cp, out);
@@ -142,8 +139,6 @@ std::optional<std::string> Utf8ToCp932(std::string_view host) {
   }
   return out;
 }
-
-bool HostIsUtf8() { return LocaleIsUtf8; }
 
 std::string HostToDos(std::string_view host) {
   if (!LocaleIsUtf8 || IsAscii(host)) return std::string(host);

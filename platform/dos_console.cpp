@@ -15,18 +15,15 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/messages.h"
-#include "common/sjis.h"
 #include "platform/dos.h"
 #include "platform/dos_host.h"
 #include "platform/dos_keys.h"
-#include "platform/dos_messages.h"
 
-int StdoutIsTerminal = -1;  // -1 until the first write asks
-int StdinIsTerminal = -1;   // -1 until the first key asks
-int PendingLeadByte = -1;   // a lead byte of a character split between two flushes
-std::string KeyQueue;       // bytes of a typed character still to be handed out as keys
-bool StdoutFailed = false;  // a write to standard output has failed
+int StdoutIsTerminal = -1;
+int StdinIsTerminal = -1;
+int PendingLeadByte = -1;
+std::string KeyQueue;
+bool StdoutFailed = false;
 
 namespace {
 
@@ -183,30 +180,13 @@ void FlushOutput(bool final) {
   OutputUsed = 0;
 }
 
-void ReportStdoutFailure() {
-  std::string text(DosMessageText(MessageTexts[7].data()));
-  if (LocaleIsUtf8) {
-    std::string converted;
-    AppendUtf8(text, true, converted);
-    text = converted;
-  }
-  text += "\r\n";
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t written = write(STDERR_FILENO, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // standard error is the last place to report to
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 namespace {
 
 // Writes out the buffer in the course of the run; a failed write ends the run there, so
 // that nothing more is done for a listing no one can see.
 void FlushOrEnd() {
   FlushOutput(false);
-  if (StdoutFailed) DosExit(InterruptRunning ? kInterruptedStatus : 7);
+  if (StdoutFailed) EndAfterStdoutFailure();
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // host paths with names looked up case-insensitively, and the drive and directory services
 // (select drive, current directory, make and change directory, directory time, free space).
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -11,7 +10,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <unordered_map>
 
 #include "common/sjis.h"
 #include "platform/dos.h"
@@ -35,8 +33,6 @@ struct LevelLeft {
 constexpr std::size_t kHeldLevels = 64;
 std::vector<LevelLeft> LevelsLeft;
 
-bool IsDosSeparator(char c) { return c == '\\' || c == '/'; }
-
 // The components of a DOS path, split at separators that are characters of their own.
 std::vector<std::string> SplitDosPath(std::string_view path) {
   std::vector<std::string> parts;
@@ -47,7 +43,7 @@ std::vector<std::string> SplitDosPath(std::string_view path) {
       part += path[++i];
       continue;
     }
-    if (IsDosSeparator(path[i])) {
+    if (IsPathSeparator(path[i])) {
       if (!part.empty()) parts.push_back(std::move(part));
       part.clear();
       continue;
@@ -56,74 +52,6 @@ std::vector<std::string> SplitDosPath(std::string_view path) {
   }
   if (!part.empty()) parts.push_back(std::move(part));
   return parts;
-}
-
-bool EntryExists(const std::string& path) {
-  struct stat info;
-  return fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-// The names of the directory looked up in last, by their DOS form with ASCII letters folded.
-// An extraction looks up every name it writes in the directory it writes to, most of them
-// not there yet: the directory is read once each time the program comes to it, not once for
-// every name, and its status is not asked again for every name either. The names that the
-// program itself makes there are added as it makes them. What another program makes there
-// meanwhile is still never written through: a file is made exclusively, and a name that
-// turns out to be taken is opened as the existing file it is.
-struct DirectoryNames {
-  bool Valid = false;
-  std::string Directory;  // the whole host path of the directory
-  std::string Access;     // the path it was reached by when it was read
-  std::unordered_map<std::string, std::vector<std::string>> ByFoldedName;  // host names in byte order
-};
-DirectoryNames NameCache;
-
-// Whether the kept names are those of the directory `key`.
-bool NamesAreCurrent(const std::string& key) { return NameCache.Valid && NameCache.Directory == key; }
-
-const DirectoryNames& NamesOf(const std::string& key, const std::string& access) {
-  if (NamesAreCurrent(key)) return NameCache;
-  NameCache.Valid = false;
-  NameCache.ByFoldedName.clear();
-  NameCache.Directory = key;
-  NameCache.Access = access;
-  if (DIR* dir = opendir(access.c_str())) {
-    while (const dirent* entry = readdir(dir)) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      NameCache.ByFoldedName[FoldDosName(HostToDos(name))].emplace_back(name);
-    }
-    closedir(dir);
-    for (auto& [folded, names] : NameCache.ByFoldedName) std::sort(names.begin(), names.end());
-    NameCache.Valid = true;
-  }
-  return NameCache;
-}
-
-// The host name under which the DOS name `name` stands in the directory (`key` its whole
-// path, `access` the path to reach it by): the converted name when it exists as given, else
-// the first entry (in byte order) whose DOS form equals it with ASCII letters folded, else
-// the converted name (for a name still to be made). `found` tells which.
-std::string LookUpComponent(const std::string& key, const std::string& access, const std::string& name,
-                            bool& found) {
-  const std::optional<std::string> converted = DosToHost(name);
-  const std::string& direct = converted ? *converted : name;
-  found = true;
-  // A directory not read yet is not read for a name that exists as written.
-  const bool current = NamesAreCurrent(key);
-  if (!current) {
-    const std::string prefix = access == "/" ? access : access + "/";
-    if (EntryExists(prefix + direct)) return direct;
-  }
-  const DirectoryNames& names = current ? NameCache : NamesOf(key, access);
-  const auto match = names.ByFoldedName.find(FoldDosName(name));
-  if (match != names.ByFoldedName.end()) {
-    const std::vector<std::string>& hostNames = match->second;
-    if (std::find(hostNames.begin(), hostNames.end(), direct) != hostNames.end()) return direct;
-    return hostNames.front();
-  }
-  found = false;
-  return direct;
 }
 
 }  // namespace
@@ -155,7 +83,6 @@ std::vector<std::string> SplitHostPath(std::string_view path) {
   return parts;
 }
 
-// A drive given as "A:" at the start of a DOS path: its index, or -1 when none is given.
 int DriveOfPath(std::string_view path) {
   if (path.size() < 2 || path[1] != ':') return -1;
   const char letter = path[0];
@@ -164,8 +91,6 @@ int DriveOfPath(std::string_view path) {
   return -1;
 }
 
-// The drive whose root is the longest prefix of a host path (Z: when no mapped drive fits),
-// and the remaining components.
 std::uint8_t DriveOfHostPath(const std::vector<std::string>& components, std::vector<std::string>& rest) {
   std::uint8_t best = kDriveZ;
   std::size_t bestDepth = 0;
@@ -203,7 +128,7 @@ std::optional<HostPath> ResolveDosPath(std::string_view path, bool exactly) {
   if (named >= 0) path.remove_prefix(2);
   const Drive& drive = DriveTable[result.Drive];
   if (!drive.Exists) return std::nullopt;
-  const bool fromCurrent = path.empty() || !IsDosSeparator(path[0]);
+  const bool fromCurrent = path.empty() || !IsPathSeparator(path[0]);
   if (fromCurrent) result.Components = drive.Current;
   const bool relative = fromCurrent && result.Drive == CurrentDrive;
   // The same path relative to the working directory: names below it, or ".." above it.
@@ -243,23 +168,6 @@ std::optional<HostPath> ResolveDosPath(std::string_view path, bool exactly) {
   result.Path = JoinHostPath(drive.Root, result.Components);
   result.Access = relative ? relativeText() : result.Path;
   return result;
-}
-
-std::vector<std::string> HostNamesFor(const HostPath& directory, std::string_view name) {
-  const DirectoryNames& names = NamesOf(directory.Path, directory.Access);
-  const auto match = names.ByFoldedName.find(FoldDosName(name));
-  return match == names.ByFoldedName.end() ? std::vector<std::string>() : match->second;
-}
-
-void NoteNameMade(const HostPath& made) {
-  if (!NameCache.Valid || made.Components.empty()) return;
-  const std::size_t slash = made.Path.rfind('/');
-  const std::string directory = slash == 0 ? std::string("/") : made.Path.substr(0, slash);
-  if (directory != NameCache.Directory) return;
-  const std::string& hostName = made.Components.back();
-  std::vector<std::string>& names = NameCache.ByFoldedName[FoldDosName(HostToDos(hostName))];
-  if (std::find(names.begin(), names.end(), hostName) == names.end())
-    names.insert(std::upper_bound(names.begin(), names.end(), hostName), hostName);
 }
 
 // ---- Drives and directories ----
@@ -390,7 +298,7 @@ bool ChangeDirectory(std::string_view path, bool followLink) {
 
 bool DosChangeDirectory(std::string_view path) {
   // The names of a directory are read again each time the program comes to it.
-  NameCache.Valid = false;
+  ForgetDirectoryNames();
   return ChangeDirectory(path, false);
 }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/attributes.h"
 #include "common/fat_stamp.h"
 #include "common/sjis.h"
 #include "platform/dos.h"
@@ -64,15 +65,15 @@ std::uint8_t AttributesOf(const struct stat& info, std::optional<std::uint8_t> s
   const bool directory = S_ISDIR(info.st_mode);
   std::uint8_t attributes;
   if (stored) {
-    attributes = *stored & static_cast<std::uint8_t>(~(kAttrVolume | kAttrDirectory));
+    attributes = *stored & static_cast<std::uint8_t>(~(AttrVolumeLabel | AttrDirectory));
   } else {
-    attributes = directory ? 0 : kAttrArchive;
+    attributes = directory ? 0 : AttrArchive;
   }
   if (directory) {
-    attributes |= kAttrDirectory;  // a directory's read-only bit lives in the stored byte only
+    attributes |= AttrDirectory;  // a directory's read-only bit lives in the stored byte only
   } else {
-    attributes &= static_cast<std::uint8_t>(~kAttrReadOnly);
-    if ((info.st_mode & S_IWUSR) == 0) attributes |= kAttrReadOnly;
+    attributes &= static_cast<std::uint8_t>(~AttrReadOnly);
+    if ((info.st_mode & S_IWUSR) == 0) attributes |= AttrReadOnly;
   }
   return attributes;
 }
@@ -173,7 +174,7 @@ DosHandle DosOpenRead(std::string_view path) {
 }
 
 void DosClose(DosHandle handle) {
-  ++ServiceCalls;
+  CountServiceCall();
   if (handle == LastOpened.Handle) LastOpened = OpenedFile();
   UnmapFileOf(handle);
   CloseOutputFile(handle);
@@ -276,7 +277,7 @@ std::optional<std::uint8_t> DosGetAttributes(std::string_view path) {
 bool DosSetAttributes(std::string_view path, std::uint8_t attributes) {
   DeliverPendingInterrupt();
   // DOS refuses the volume and directory bits in a set-attributes call.
-  if ((attributes & (kAttrVolume | kAttrDirectory)) != 0) return false;
+  if ((attributes & (AttrVolumeLabel | AttrDirectory)) != 0) return false;
   const std::optional<HostPath> host = ResolveDosPath(path);
   if (!host || host->Components.empty()) return false;
   struct stat info;
@@ -286,7 +287,7 @@ bool DosSetAttributes(std::string_view path, std::uint8_t attributes) {
     // A directory keeps its write bits: DOS's read-only bit does not stop files being made in
     // a directory, and the extraction goes on writing into it.
     mode_t mode = info.st_mode & 07777;
-    mode = (attributes & kAttrReadOnly) ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+    mode = (attributes & AttrReadOnly) ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
     if (fchmodat(AT_FDCWD, host->Access.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) return false;
   }
   char text[8];

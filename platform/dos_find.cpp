@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "common/attributes.h"
 #include "common/sjis.h"
 #include "platform/dos.h"
 #include "platform/dos_host.h"
@@ -21,7 +22,7 @@ namespace {
 // The directory that the last find first read: its entries' host names with their DOS forms.
 struct DirectoryListing {
   bool Valid = false;
-  std::uint64_t Stamp = 0;     // ServiceCalls when it was last used
+  std::uint64_t Stamp = 0;     // the number of the service call that last used it
   std::string Directory;       // the DOS directory part of the pattern
   std::string HostDirectory;
   std::string Access;  // the path it was read by, relative to the working directory there
@@ -82,9 +83,9 @@ bool FindMatch(DosFindData& data, const std::string& directory) {
     std::optional<std::uint8_t> stored;
     if (!LookAtEntry(path, info, stored)) continue;
     const std::uint8_t attributes = AttributesOf(info, stored);
-    if ((attributes & kAttrDirectory) && !(data.SearchMask & kAttrDirectory)) continue;
-    if ((attributes & kAttrHidden) && !(data.SearchMask & kAttrHidden)) continue;
-    if ((attributes & kAttrSystem) && !(data.SearchMask & kAttrSystem)) continue;
+    if ((attributes & AttrDirectory) && !(data.SearchMask & AttrDirectory)) continue;
+    if ((attributes & AttrHidden) && !(data.SearchMask & AttrHidden)) continue;
+    if ((attributes & AttrSystem) && !(data.SearchMask & AttrSystem)) continue;
     data.Name = HostToDos(name);
     data.Attributes = attributes;
     ToFatStamp(info.st_mtime, data.Date, data.Time);
@@ -96,15 +97,11 @@ bool FindMatch(DosFindData& data, const std::string& directory) {
   return false;
 }
 
-}  // namespace
-
-bool DosFindFirst(std::string_view pattern, std::uint8_t mask, DosFindData& data) {
-  DeliverPendingInterrupt();
-  data.SearchNames.clear();
-  data.SearchNext = 0;
-  data.SearchMask = mask;
-  std::string_view directory;
-  std::string_view last = pattern;
+// A pattern cut into the directory it searches (with its drive and last separator, as the
+// DOS path to resolve) and its last component.
+void SplitPattern(std::string_view pattern, std::string_view& directory, std::string_view& last) {
+  directory = {};
+  last = pattern;
   const std::size_t separator = FindLastSeparator(pattern);
   if (separator != kNoSeparator) {
     directory = pattern.substr(0, separator + 1);
@@ -113,54 +110,52 @@ bool DosFindFirst(std::string_view pattern, std::uint8_t mask, DosFindData& data
     directory = pattern.substr(0, 2);
     last = pattern.substr(2);
   }
-  data.SearchPattern = std::string(last);
-  if (last.empty()) return false;
+}
 
-  // A plain 8.3 name is looked up among the directory's kept names rather than matched
-  // against every entry: an extraction asks this for every file it writes.
-  const std::string folded = FoldDosName(last);
-  if (folded.find_first_of("?* ") == std::string::npos && IsDosShortName(folded)) {
-    LastListing.Valid = false;
-    const std::optional<HostPath> host = ResolveDosPath(directory);
-    if (!host) return false;
-    data.SearchDirectory = host->Path.size() < PATH_MAX ? host->Path : host->Access;
-    const std::vector<std::string> names = HostNamesFor(*host, last);
-    SetSearchNames(data, std::vector<std::string_view>(names.begin(), names.end()));
-    return FindMatch(data, host->Access);
+// The search for one plain 8.3 name: it is looked up among the directory's kept names rather
+// than matched against every entry, as an extraction asks this for every file it writes.
+bool FindPlainName(std::string_view directory, std::string_view name, DosFindData& data) {
+  LastListing.Valid = false;
+  const std::optional<HostPath> host = ResolveDosPath(directory);
+  if (!host) return false;
+  data.SearchDirectory = host->Path.size() < PATH_MAX ? host->Path : host->Access;
+  const std::vector<std::string> names = HostNamesFor(*host, name);
+  SetSearchNames(data, std::vector<std::string_view>(names.begin(), names.end()));
+  return FindMatch(data, host->Access);
+}
+
+// Reads the directory into LastListing; false when it cannot be read.
+bool ReadListing(std::string_view directory) {
+  LastListing.Valid = false;
+  const std::optional<HostPath> host = ResolveDosPath(directory);
+  if (!host) return false;
+  DIR* dir = opendir(host->Access.c_str());
+  if (dir == nullptr) return false;
+  LastListing.Directory = std::string(directory);
+  // Find next may come after the working directory has changed, so matches are looked at
+  // through the whole path; only a directory deeper than the path limit is reached from
+  // the working directory.
+  LastListing.HostDirectory = host->Path.size() < PATH_MAX ? host->Path : host->Access;
+  LastListing.Access = host->Access;
+  LastListing.AtRoot = host->Components.empty();
+  LastListing.Names.clear();
+  LastListing.Starts.clear();
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    const std::string dosName = FoldDosName(HostToDos(name));
+    LastListing.Starts.push_back(static_cast<std::uint32_t>(LastListing.Names.size()));
+    LastListing.Names += name;
+    LastListing.Names += '\0';
+    if (dosName != name) LastListing.Names += dosName;
+    LastListing.Names += '\0';
   }
+  closedir(dir);
+  LastListing.Valid = true;
+  return true;
+}
 
-  // Searches that follow each other with no other service call between them (the image
-  // search tries one extension after another) see the same directory: it is read once.
-  const bool reuse = LastListing.Valid && LastListing.Stamp + 1 == ServiceCalls && LastListing.Directory == directory;
-  if (!reuse) {
-    LastListing.Valid = false;
-    const std::optional<HostPath> host = ResolveDosPath(directory);
-    if (!host) return false;
-    DIR* dir = opendir(host->Access.c_str());
-    if (dir == nullptr) return false;
-    LastListing.Directory = std::string(directory);
-    // Find next may come after the working directory has changed, so matches are looked at
-    // through the whole path; only a directory deeper than the path limit is reached from
-    // the working directory.
-    LastListing.HostDirectory = host->Path.size() < PATH_MAX ? host->Path : host->Access;
-    LastListing.Access = host->Access;
-    LastListing.AtRoot = host->Components.empty();
-    LastListing.Names.clear();
-    LastListing.Starts.clear();
-    while (const dirent* entry = readdir(dir)) {
-      const std::string_view name = entry->d_name;
-      const std::string dosName = FoldDosName(HostToDos(name));
-      LastListing.Starts.push_back(static_cast<std::uint32_t>(LastListing.Names.size()));
-      LastListing.Names += name;
-      LastListing.Names += '\0';
-      if (dosName != name) LastListing.Names += dosName;
-      LastListing.Names += '\0';
-    }
-    closedir(dir);
-    LastListing.Valid = true;
-  }
-  LastListing.Stamp = ServiceCalls;
-
+// The search of LastListing for the folded pattern.
+bool FindInListing(std::string_view folded, DosFindData& data) {
   data.SearchDirectory = LastListing.HostDirectory;
   std::vector<std::string_view> matched;
   for (const std::uint32_t start : LastListing.Starts) {
@@ -168,12 +163,34 @@ bool DosFindFirst(std::string_view pattern, std::uint8_t mask, DosFindData& data
     const std::string_view converted = TextAt(LastListing.Names, start + name.size() + 1);
     if (name == "." || name == "..") {
       // DOS shows these two in a directory search of any directory but a root.
-      if (!(mask & kAttrDirectory) || LastListing.AtRoot) continue;
+      if (!(data.SearchMask & AttrDirectory) || LastListing.AtRoot) continue;
     }
     if (MatchFoldedDosWildcard(folded, converted.empty() ? name : converted)) matched.push_back(name);
   }
   SetSearchNames(data, std::move(matched));
   return FindMatch(data, LastListing.Access);
+}
+
+}  // namespace
+
+bool DosFindFirst(std::string_view pattern, std::uint8_t mask, DosFindData& data) {
+  const std::uint64_t call = DeliverPendingInterrupt();
+  data.SearchNames.clear();
+  data.SearchNext = 0;
+  data.SearchMask = mask;
+  std::string_view directory, last;
+  SplitPattern(pattern, directory, last);
+  if (last.empty()) return false;
+  const std::string folded = FoldDosName(last);
+  if (folded.find_first_of("?* ") == std::string::npos && IsDosShortName(folded)) {
+    return FindPlainName(directory, last, data);
+  }
+  // Searches that follow each other with no other service call between them (the image
+  // search tries one extension after another) see the same directory: it is read once.
+  const bool reuse = LastListing.Valid && LastListing.Stamp + 1 == call && LastListing.Directory == directory;
+  if (!reuse && !ReadListing(directory)) return false;
+  LastListing.Stamp = call;
+  return FindInListing(folded, data);
 }
 
 bool DosFindNext(DosFindData& data) {

@@ -15,8 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/messages.h"  // kInterruptedStatus
-
 // ---- Character sets (dos_charset.cpp) ----
 
 // Set at startup from the locale: its character set is UTF-8.
@@ -36,9 +34,6 @@ std::size_t AsciiPrefixLength(std::string_view text);
 // lead byte as U+FFFD, the text after it going on. With `holdLastLead` a lead byte that ends
 // the text is left unconverted. Returns how many bytes of the text were converted.
 std::size_t AppendCp932AsUtf8(std::string_view text, bool holdLastLead, std::string& out);
-
-// True when the locale's character set is UTF-8, so that host names and words convert.
-bool HostIsUtf8();
 
 // A host name or text (the locale's bytes) as CP932; bytes that do not convert stay as they are.
 std::string HostToDos(std::string_view host);
@@ -96,6 +91,18 @@ struct HostPath {
 // other cases among the directories' entries.
 std::optional<HostPath> ResolveDosPath(std::string_view path, bool exactly = false);
 
+// Lets go of the directories the current one was entered from (a new start, another drive).
+void ForgetLevelsLeft();
+
+// ---- Kept directory names (dos_names.cpp) ----
+
+// The host name under which the DOS name `name` stands in the directory (`key` its whole
+// path, `access` the path to reach it by): the converted name when it exists as given, else
+// the first entry (in byte order) whose DOS form equals it with ASCII letters folded, else
+// the converted name (for a name still to be made). `found` tells which.
+std::string LookUpComponent(const std::string& key, const std::string& access, const std::string& name,
+                            bool& found);
+
 // The host names of a directory (resolved) whose DOS form equals `name` with ASCII letters
 // folded, in byte order. The directory's names are read once and kept while the program
 // looks up names in it.
@@ -104,8 +111,8 @@ std::vector<std::string> HostNamesFor(const HostPath& directory, std::string_vie
 // Adds a name the program has just made to the kept names of its directory.
 void NoteNameMade(const HostPath& made);
 
-// Lets go of the directories the current one was entered from (a new start, another drive).
-void ForgetLevelsLeft();
+// Drops the kept names, so that the next lookup reads its directory again.
+void ForgetDirectoryNames();
 
 // ---- Wildcards (dos_wildcard.cpp) ----
 
@@ -122,13 +129,6 @@ bool MatchFoldedDosWildcard(std::string_view foldedPattern, std::string_view fol
 bool IsDosShortName(std::string_view folded);
 
 // ---- Attributes and time stamps (dos_files.cpp) ----
-
-inline constexpr std::uint8_t kAttrReadOnly = 0x01;
-inline constexpr std::uint8_t kAttrHidden = 0x02;
-inline constexpr std::uint8_t kAttrSystem = 0x04;
-inline constexpr std::uint8_t kAttrVolume = 0x08;
-inline constexpr std::uint8_t kAttrDirectory = 0x10;
-inline constexpr std::uint8_t kAttrArchive = 0x20;
 
 // The attribute byte kept in the extended attribute, or nullopt when there is none.
 std::optional<std::uint8_t> ReadStoredAttributes(const std::string& path, bool followLink);
@@ -176,22 +176,25 @@ extern bool StdoutFailed;     // a write to standard output has failed; later ou
 // trail byte. A failed write sets StdoutFailed; a closed pipe ends the program as SIGPIPE does.
 void FlushOutput(bool final);
 
-// Writes message (7) on standard error, in the form standard output has (UTF-8 in a UTF-8
-// locale, else Shift-JIS), with CR LF: standard output could not be written.
-void ReportStdoutFailure();
-
 // Puts the terminal back as it was when key mode took it over.
 void RestoreTerminal();
 
-// ---- Interrupt and service calls (dos_start.cpp) ----
+// ---- Program end, interrupt and service calls (dos_start.cpp) ----
+
+// Ends the program once a write to standard output has failed, wherever the run is: with the
+// write-failure status and text the program gave DosStartup, or with its interrupted status
+// while the interrupt handler runs.
+[[noreturn]] void EndAfterStdoutFailure();
 
 extern void (*InterruptHandler)();
 extern volatile sig_atomic_t InterruptPending;
-// Set while the interrupt handler runs, which ends the program with kInterruptedStatus.
+// Set while the interrupt handler runs, whose end keeps the interrupted status.
 extern bool InterruptRunning;
-// Counts the service calls, so that find first can tell whether anything happened since
-// the previous one.
-extern std::uint64_t ServiceCalls;
 
-// Calls the interrupt handler when Ctrl-C arrived since the last service call.
-void DeliverPendingInterrupt();
+// Every service call of the layer begins here: it counts the call, then calls the interrupt
+// handler when Ctrl-C arrived since the last service call. Returns the number of this call,
+// by which find first tells that no other service call came between two searches.
+std::uint64_t DeliverPendingInterrupt();
+
+// Counts a service call that must not run the interrupt handler (one made on the way out).
+void CountServiceCall();

@@ -20,6 +20,7 @@
 #include <set>
 #include <utility>
 
+#include "common/attributes.h"
 #include "common/sjis.h"
 #include "platform/dos.h"
 #include "platform/dos_host.h"
@@ -232,7 +233,7 @@ bool DosCommitFile(DosHandle handle) {
 }
 
 void DosDiscardFile(DosHandle handle) {
-  ++ServiceCalls;
+  CountServiceCall();
   OutputFile* file = handle < 0 ? nullptr : SlotOf(handle);
   if (file != nullptr && file->Unfinished) {
     file->Unfinished = 0;
@@ -243,11 +244,11 @@ void DosDiscardFile(DosHandle handle) {
 
 bool DosSetFileAttributes(DosHandle handle, std::uint8_t attributes) {
   DeliverPendingInterrupt();
-  if ((attributes & (kAttrVolume | kAttrDirectory)) != 0) return false;
+  if ((attributes & (AttrVolumeLabel | AttrDirectory)) != 0) return false;
   struct stat info;
   if (fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) return false;
   mode_t mode = info.st_mode & 07777;
-  mode = (attributes & kAttrReadOnly) ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+  mode = (attributes & AttrReadOnly) ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
   if (fchmod(handle, mode) != 0) return false;
   char text[8];
   const int length = std::snprintf(text, sizeof text, "0x%x", attributes);

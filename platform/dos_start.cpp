@@ -1,7 +1,8 @@
-// Program start and end of the DOS layer: startup (locale, drive table, command words), the
-// environment, the exit function and exit, the Ctrl-C handler with its delivery at the next
-// service call, and memory. Owns the exit function, the interrupt handler with its pending
-// flag, and the count of service calls.
+// Program start and end of the DOS layer: startup (locale, console, drive table, command
+// words), the environment, the one way every end of the program goes (the exit function, the
+// report of a standard output that failed), the Ctrl-C handler with its delivery at the next
+// service call, and memory. Owns the exit function, the program's end statuses and text, the
+// interrupt handler with its pending flag, and the count of service calls.
 
 #include <langinfo.h>
 #include <signal.h>
@@ -16,35 +17,66 @@
 
 #include "platform/dos.h"
 #include "platform/dos_host.h"
+#include "platform/dos_messages.h"
 
 void (*InterruptHandler)() = nullptr;
 volatile sig_atomic_t InterruptPending = 0;
 bool InterruptRunning = false;
-// Counts the service calls, so that find first can tell whether anything happened since
-// the previous one.
-std::uint64_t ServiceCalls = 0;
 
 namespace {
+
+std::uint64_t ServiceCalls = 0;
 
 void (*ExitFunction)() = nullptr;
 bool ExitFunctionRan = false;
 bool AtExitRegistered = false;
 
+// The ends the program told the layer of at startup.
+std::string WriteFailedText;
+std::uint8_t WriteFailedStatus = 0;
+std::uint8_t InterruptedStatus = 0;
+
 void OnInterruptSignal(int) { InterruptPending = 1; }
 
-void AtProgramEnd() {
+// Writes the write-failure text on standard error, in the form standard output has (UTF-8 in
+// a UTF-8 locale, else Shift-JIS), with CR LF.
+void ReportStdoutFailure() {
+  std::string text(DosMessageText(WriteFailedText.c_str()));
+  if (LocaleIsUtf8) {
+    std::string converted;
+    AppendCp932AsUtf8(text, false, converted);
+    text = converted;
+  }
+  text += "\r\n";
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const ssize_t written = write(STDERR_FILENO, rest.data(), rest.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // standard error is the last place to report to
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+// What every end of the program does, by DosExit or by exit(): runs the exit function once,
+// takes back what it left unfinished, restores the terminal and writes out standard output.
+// When standard output could not be written, the failure is reported and its status
+// returned: a listing that could not be written is not done, but an interrupted run stays
+// interrupted. nullopt when standard output did not fail.
+std::optional<std::uint8_t> FinishProgram(bool interrupted) {
   if (!ExitFunctionRan) {
-    ExitFunctionRan = true;
+    ExitFunctionRan = true;  // an exit from inside the exit function ends at once
     if (ExitFunction != nullptr) ExitFunction();
   }
   RemoveUnfinishedFiles();  // whatever the exit function left unfinished claims to be no file
   RestoreTerminal();
   FlushOutput(true);
-  // An end through exit() rather than DosExit still reports output that was lost.
-  if (StdoutFailed) {
-    ReportStdoutFailure();
-    _exit(InterruptRunning ? kInterruptedStatus : 7);
-  }
+  if (!StdoutFailed) return std::nullopt;
+  ReportStdoutFailure();
+  return interrupted ? InterruptedStatus : WriteFailedStatus;
+}
+
+void AtProgramEnd() {
+  if (const std::optional<std::uint8_t> failed = FinishProgram(InterruptRunning)) _exit(*failed);
 }
 
 // The program's path from the name it was started by, when the host cannot say where the
@@ -77,28 +109,18 @@ std::string ProgramFromName(const std::string& name, const std::vector<std::stri
   return {};
 }
 
-}  // namespace
-
-void DeliverPendingInterrupt() {
-  ++ServiceCalls;
-  if (!InterruptPending) return;
-  InterruptPending = 0;
-  if (InterruptHandler == nullptr) return;
-  InterruptRunning = true;
-  InterruptHandler();
-  InterruptRunning = false;
-}
-
-// ---- Program start and end ----
-
-std::vector<std::string> DosStartup(int argc, char** argv) {
-  FlushOutput(false);
+// The locale's character set, and the zone, which is read here once: the conversions of
+// stamps reuse it (localtime_r).
+void TakeLocale() {
   setlocale(LC_CTYPE, "");
-  // The zone is read here, once; the conversions of stamps reuse it (localtime_r).
   tzset();
   const char* codeset = nl_langinfo(CODESET);
-  const bool utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-  LocaleIsUtf8 = utf8;
+  LocaleIsUtf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+}
+
+// The console and the ways of ending as at a fresh start, with the program's end statuses
+// and text.
+void ResetConsoleAndEnd(const DosEndings& endings) {
   StdoutIsTerminal = -1;
   StdinIsTerminal = -1;
   PendingLeadByte = -1;
@@ -106,12 +128,17 @@ std::vector<std::string> DosStartup(int argc, char** argv) {
   InterruptRunning = false;
   KeyQueue.clear();
   ExitFunctionRan = false;
+  WriteFailedText = endings.WriteFailedText;
+  WriteFailedStatus = endings.WriteFailedStatus;
+  InterruptedStatus = endings.InterruptedStatus;
   if (!AtExitRegistered) {
     AtExitRegistered = true;
     std::atexit(AtProgramEnd);
   }
+}
 
-  // The drive table: Z: is the host's root, A: to Y: what the environment maps.
+// The drive table: Z: is the host's root, A: to Y: what the environment maps.
+void MapDrives() {
   ForgetLevelsLeft();
   for (std::uint8_t d = 0; d < kDriveCount; ++d) DriveTable[d] = Drive();
   DriveTable[kDriveZ].Exists = true;
@@ -130,7 +157,11 @@ std::vector<std::string> DosStartup(int argc, char** argv) {
     }
     std::free(real);
   }
+}
 
+// The drive and directory the working directory stands in become the current ones; returns
+// the working directory's host names.
+std::vector<std::string> TakeWorkingDirectory() {
   std::vector<std::string> workingDirectory;
   if (char* cwd = getcwd(nullptr, 0)) {
     workingDirectory = SplitHostPath(cwd);
@@ -139,26 +170,54 @@ std::vector<std::string> DosStartup(int argc, char** argv) {
   std::vector<std::string> rest;
   CurrentDrive = DriveOfHostPath(workingDirectory, rest);
   DriveTable[CurrentDrive].Current = rest;
+  return workingDirectory;
+}
 
-  std::vector<std::string> words;
-  words.reserve(argc > 0 ? static_cast<std::size_t>(argc) : 1);
-  // Word 0: the running executable, in DOS form, named with an extension.
+// Word 0: the running executable in DOS form, named with an extension.
+std::string ProgramWord(int argc, char** argv, const std::vector<std::string>& workingDirectory) {
   std::string self;
-  {
-    char buffer[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
-    if (length > 0 && static_cast<std::size_t>(length) < sizeof buffer) {
-      self.assign(buffer, static_cast<std::size_t>(length));
-    } else if (argc > 0 && argv[0] != nullptr) {
-      self = ProgramFromName(argv[0], workingDirectory);
+  char buffer[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (length > 0 && static_cast<std::size_t>(length) < sizeof buffer) {
+    self.assign(buffer, static_cast<std::size_t>(length));
+  } else if (argc > 0 && argv[0] != nullptr) {
+    self = ProgramFromName(argv[0], workingDirectory);
+  }
+  std::vector<std::string> selfRest;
+  const std::uint8_t selfDrive = DriveOfHostPath(SplitHostPath(self), selfRest);
+  std::string word = DosFormOf(selfDrive, selfRest);
+  if (!selfRest.empty() && selfRest.back().find('.', 1) == std::string::npos) word += ".EXE";
+  return word;
+}
+
+}  // namespace
+
+std::uint64_t DeliverPendingInterrupt() {
+  CountServiceCall();
+  if (InterruptPending) {
+    InterruptPending = 0;
+    if (InterruptHandler != nullptr) {
+      InterruptRunning = true;
+      InterruptHandler();
+      InterruptRunning = false;
     }
   }
-  std::vector<std::string> selfComponents = SplitHostPath(self);
-  std::vector<std::string> selfRest;
-  const std::uint8_t selfDrive = DriveOfHostPath(selfComponents, selfRest);
-  std::string word0 = DosFormOf(selfDrive, selfRest);
-  if (!selfRest.empty() && selfRest.back().find('.', 1) == std::string::npos) word0 += ".EXE";
-  words.push_back(std::move(word0));
+  return ServiceCalls;
+}
+
+void CountServiceCall() { ++ServiceCalls; }
+
+// ---- Program start and end ----
+
+std::vector<std::string> DosStartup(int argc, char** argv, const DosEndings& endings) {
+  FlushOutput(false);
+  TakeLocale();
+  ResetConsoleAndEnd(endings);
+  MapDrives();
+  const std::vector<std::string> workingDirectory = TakeWorkingDirectory();
+  std::vector<std::string> words;
+  words.reserve(argc > 0 ? static_cast<std::size_t>(argc) : 1);
+  words.push_back(ProgramWord(argc, argv, workingDirectory));
   for (int i = 1; i < argc; ++i) words.push_back(HostToDos(argv[i]));
   return words;
 }
@@ -171,21 +230,9 @@ std::optional<std::string> DosGetEnvironment(std::string_view name) {
 
 void DosSetExitFunction(void (*function)()) { ExitFunction = function; }
 
-void DosExit(std::uint8_t status) {
-  if (!ExitFunctionRan) {
-    ExitFunctionRan = true;  // an exit from inside the exit function ends at once
-    if (ExitFunction != nullptr) ExitFunction();
-  }
-  RemoveUnfinishedFiles();  // whatever the exit function left unfinished claims to be no file
-  RestoreTerminal();
-  FlushOutput(true);
-  if (StdoutFailed) {
-    // A listing that could not be written is not done; an interrupted run stays interrupted.
-    ReportStdoutFailure();
-    if (status != kInterruptedStatus) status = 7;
-  }
-  _exit(status);
-}
+void DosExit(std::uint8_t status) { _exit(FinishProgram(status == InterruptedStatus).value_or(status)); }
+
+void EndAfterStdoutFailure() { DosExit(InterruptRunning ? InterruptedStatus : WriteFailedStatus); }
 
 void DosSetInterruptHandler(void (*handler)()) {
   InterruptHandler = handler;
@@ -201,7 +248,7 @@ void DosRaiseInterrupt() {
   InterruptPending = 0;
   InterruptRunning = true;
   if (InterruptHandler != nullptr) InterruptHandler();
-  DosExit(kInterruptedStatus);
+  DosExit(InterruptedStatus);
 }
 
 // ---- Memory ----

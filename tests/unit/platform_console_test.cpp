@@ -22,7 +22,7 @@ void StartWithLocale(const char* locale) {
   ClearDriveVariables();
   char name[] = "qxmcp";
   char* argv[] = {name, nullptr};
-  DosStartup(1, argv);
+  DosStartup(1, argv, kProgramEndings);
 }
 
 void StartPlain() { StartWithLocale("C"); }
@@ -299,6 +299,34 @@ TEST(DosStdoutFailure, TheExitFunctionRunsOnceAndNothingIsWrittenAfterTheFailure
             "(went on)\x8f\x91\x82\xab\x8d\x9e\x82\xdd\x82\xaa\x8fo\x97\x88\x82\xdc\x82\xb9\x82\xf1.(7)\r\n");
 }
 
+// The layer ends a failed run with what the program told it at startup, not with numbers
+// of its own: here 42 with "(told)", and 200 as the interrupted status that a failure keeps.
+TEST(DosStdoutFailure, EndsWithTheTextAndStatusesTheProgramGave) {
+  struct Case {
+    const char* name;
+    void (*body)();
+    int status;
+  };
+  const Case cases[] = {
+      {"an end with 0 takes the write-failure status", [] { DosExit(0); }, 42},
+      {"254 is no interrupted status of this program", [] { DosExit(254); }, 42},
+      {"the interrupted status given is kept", [] { DosExit(200); }, 200},
+      {"an end through exit()", [] {}, 42},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FullDeviceResult child = RunIntoFullDevice("C", [&c] {
+      char name[] = "qxmcp";
+      char* argv[] = {name, nullptr};
+      DosStartup(1, argv, {"(told)", 42, 200});
+      DosWriteOutput("listing");
+      c.body();
+    });
+    EXPECT_EQ(child.Status, c.status);
+    EXPECT_EQ(child.Errors, "(told)\r\n");
+  }
+}
+
 TEST(DosInterrupt, ASignalIsDeliveredAtTheNextServiceCall) {
   const ChildResult child = RunChild([] {
     StartPlain();
@@ -408,7 +436,7 @@ Terminal StartOnTerminal(const char* locale, const std::function<void()>& body) 
         ClearDriveVariables();
         char name[] = "qxmcp";
         char* argv[] = {name, nullptr};
-        DosStartup(1, argv);
+        DosStartup(1, argv, kProgramEndings);
         body();
         DosExit(0);
       },

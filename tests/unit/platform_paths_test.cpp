@@ -211,7 +211,7 @@ TEST(DosPathsChild, PrintWordZero) {
   if (std::getenv("QXMCP_PRINT_WORD_ZERO") == nullptr) GTEST_SKIP() << "runs only as a child";
   char name[] = "x";
   char* argv[] = {name, nullptr};
-  const std::vector<std::string> words = DosStartup(1, argv);
+  const std::vector<std::string> words = DosStartup(1, argv, kProgramEndings);
   std::printf("WORD0[%s]\n", words.empty() ? "" : words[0].c_str());
   std::fflush(stdout);
 }

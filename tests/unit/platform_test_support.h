@@ -18,7 +18,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/messages.h"
 #include "platform/dos.h"
+
+// The endings the program gives the DOS layer at its start.
+inline constexpr DosEndings kProgramEndings = {MessageTexts[kWriteFailedStatus], kWriteFailedStatus,
+                                               kInterruptedStatus};
 
 // A fresh directory under /tmp, removed with everything in it at the end of the test.
 class ScratchDirectory {
@@ -71,7 +76,7 @@ inline std::vector<std::string> StartIn(const std::string& cwd, std::vector<std:
   argv.push_back(program);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  return DosStartup(static_cast<int>(argv.size() - 1), argv.data());
+  return DosStartup(static_cast<int>(argv.size() - 1), argv.data(), kProgramEndings);
 }
 
 // Clears every drive mapping variable, so that each test starts from Z: alone.

@@ -28,7 +28,7 @@ class DosMachine : public ::testing::Environment {
   void SetUp() override {
     char name[] = "test";
     char* argv[] = {name, nullptr};
-    DosStartup(1, argv);
+    DosStartup(1, argv, kProgramEndings);
   }
 };
 
