@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bitset>
 
+#include "common/bytes.h"
+#include "image/bpb_layout.h"
 #include "image/discovery.h"
 #include "image/fat_table.h"
 #include "platform/dos.h"
@@ -40,6 +42,18 @@ std::array<SectorRecord, kMostRecords> Records;
 std::size_t RecordCount = 0;
 // Per track: 0 not stored; 1 stored; 2 stored and marked X whatever its records.
 std::array<std::uint8_t, kTableTracks> TrackSeen{};
+
+// The first bytes of a boot sector's record, for BootMediaType: empty when the source does
+// not hold them.
+std::array<std::uint8_t, kBootFieldBytes> FilledBoot;
+std::span<const std::uint8_t> BootFields(const SectorRecord& boot) {
+  if (boot.Size < kBootFieldBytes) return {};
+  if (boot.Entry & kFillEntry) {
+    FilledBoot.fill(static_cast<std::uint8_t>(boot.Entry));
+    return FilledBoot;
+  }
+  return TableBytes(boot.Entry, kBootFieldBytes, false);
+}
 
 }  // namespace
 
@@ -126,7 +140,7 @@ std::uint8_t TableMediaType(std::uint32_t sectorSize, std::uint32_t sectors, std
   std::uint8_t most = 0;
   for (std::size_t type = 1; type < GeometryTable.size(); ++type) {
     const GeometryRecord& g = GeometryTable[type];
-    if (g.SectorSize != sectorSize || g.SectorsPerTrack != sectors) continue;
+    if (g.LayoutFromBoot || g.SectorSize != sectorSize || g.SectorsPerTrack != sectors) continue;
     const auto t = static_cast<std::uint8_t>(type);
     // Disks often carry a cylinder or two past their media's count: those are not read.
     const bool holds = std::uint32_t{g.TrackCount} + kSpareTracks >= tracks;
@@ -134,6 +148,20 @@ std::uint8_t TableMediaType(std::uint32_t sectorSize, std::uint32_t sectors, std
     if (most == 0 || g.TrackCount > GeometryTable[most].TrackCount) most = t;
   }
   return fewest != 0 ? fewest : most;
+}
+
+std::uint8_t BootMediaType(std::span<const std::uint8_t> boot, std::uint32_t sectorSize, std::uint32_t sectors) {
+  if (boot.size() < kBootFieldBytes) return 0;
+  const std::uint32_t total16 = Load16(boot, kBpbTotalSectors);
+  const std::uint32_t total = total16 != 0 ? total16 : Load32(boot, kBpbTotalSectors32);
+  const bool oneHead = Load16(boot, kBpbHeads) == 1;
+  for (std::size_t type = 1; type < GeometryTable.size(); ++type) {
+    const GeometryRecord& g = GeometryTable[type];
+    if (!g.LayoutFromBoot || g.SectorSize != sectorSize || g.SectorsPerTrack != sectors) continue;
+    const auto t = static_cast<std::uint8_t>(type);
+    if (total == std::uint32_t{g.TrackCount} * g.SectorsPerTrack && (!IsSingleSided(t) || oneHead)) return t;
+  }
+  return 0;
 }
 
 void ClearRecords() {
@@ -174,7 +202,11 @@ std::uint8_t PlaceRecords() {
   for (std::size_t t = 0; t < kTableTracks; ++t) {
     if (TrackSeen[t] != 0) tracks = static_cast<std::uint32_t>(t + 1);
   }
-  const std::uint8_t type = boot != nullptr ? TableMediaType(boot->Size, bootTrackRecords, tracks) : 0;
+  std::uint8_t type = 0;
+  if (boot != nullptr) {
+    type = BootMediaType(BootFields(*boot), boot->Size, bootTrackRecords);
+    if (type == 0) type = TableMediaType(boot->Size, bootTrackRecords, tracks);
+  }
   if (type == 0) {
     RejectImage();
     return 1;
@@ -184,26 +216,30 @@ std::uint8_t PlaceRecords() {
   if (ApplyMediaGeometry()) return 1;
 
   const GeometryRecord& g = ImageGeometry;
+  // The track index of the file system's track t is t x step.
+  const std::uint32_t step = IsSingleSided(type) ? 2 : 1;
   std::array<std::uint8_t, kTableTracks> damaged{};
   for (std::size_t i = 0; i < RecordCount; ++i) {
     const SectorRecord& r = Records[i];
-    if (r.Track >= g.TrackCount) continue;
+    const std::uint32_t track = r.Track / step;
+    if (r.Track % step != 0 || track >= g.TrackCount) continue;
     if (r.Size != g.SectorSize || r.State == kRecordNoData) {
-      damaged[r.Track] = 1;
+      damaged[track] = 1;
       continue;
     }
     if (r.Sector == 0 || r.Sector > g.SectorsPerTrack) continue;  // a sector the geometry has no place for
-    if (r.State == kRecordDataError) damaged[r.Track] = 1;
-    std::uint32_t& slot = SectorTable[std::size_t{r.Track} * g.SectorsPerTrack + r.Sector - 1];
+    if (r.State == kRecordDataError) damaged[track] = 1;
+    std::uint32_t& slot = SectorTable[std::size_t{track} * g.SectorsPerTrack + r.Sector - 1];
     if (slot == 0) slot = r.Entry;
   }
   ImageComplete = 1;
   for (std::size_t t = 0; t < g.TrackCount; ++t) {
     const bool whole = TableSectorsStored(static_cast<std::uint32_t>(t * g.SectorsPerTrack), g.SectorsPerTrack);
     if (!whole) ImageComplete = 0;
-    ImageHeader.TrackMap[t] = TrackSeen[t] == 0                        ? kTrackAbsent
-                              : whole && !damaged[t] && TrackSeen[t] == 1 ? kTrackStored
-                                                                       : kTrackDamaged;
+    const std::uint8_t seen = TrackSeen[t * step];
+    ImageHeader.TrackMap[t] = seen == 0                            ? kTrackAbsent
+                              : whole && !damaged[t] && seen == 1 ? kTrackStored
+                                                                   : kTrackDamaged;
   }
   return 0;
 }

@@ -211,7 +211,7 @@ class Damage(FormCase):
             ('TeleDisk: its header check fails', bytes(tele)),
             ('CopyQM: cut short (libdsk fails on it)', copyqm[:200]),
             ('TeleDisk: cut short', fb.dsktrans(raw, 7, 'tele')[:3000]),
-            ('TeleDisk: larger than four disks', fb.dsktrans(raw, 7, 'tele') + bytes(4 * 1474560)),
+            ('TeleDisk: larger than four of the largest disks', fb.dsktrans(raw, 7, 'tele') + bytes(4 * 2949120)),
         ]
         self.assertRefused(cases)
 
