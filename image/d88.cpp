@@ -138,6 +138,13 @@ bool FindBootRecord(Record& boot) {
   return false;
 }
 
+bool StoresHeadOne() {
+  for (std::size_t t = 1; t < kD88TrackEntries; t += 2) {
+    if (HasRecords(t)) return true;
+  }
+  return false;
+}
+
 bool StoresTracksPast2D() {
   for (std::size_t t = kMost2DTracks; t < kD88TrackEntries; ++t) {
     if (HasRecords(t)) return true;
@@ -229,7 +236,7 @@ std::uint8_t LoadDisk(bool map) {
   if (FindBootRecord(boot) && boot.SizeCode < 8) {
     const std::uint32_t size = 128u << boot.SizeCode;
     if (boot.DataSize >= kBootFieldBytes)
-      type = BootMediaType(TableBytes(boot.Data, kBootFieldBytes, false), size, boot.Count);
+      type = BootMediaType(TableBytes(boot.Data, kBootFieldBytes, false), size, boot.Count, StoresHeadOne());
     if (type == 0) type = D88MediaType(lead[kD88MediaByte], size, boot.Count, StoresTracksPast2D());
   }
   if (type != 0) {

@@ -150,11 +150,12 @@ std::uint8_t TableMediaType(std::uint32_t sectorSize, std::uint32_t sectors, std
   return fewest != 0 ? fewest : most;
 }
 
-std::uint8_t BootMediaType(std::span<const std::uint8_t> boot, std::uint32_t sectorSize, std::uint32_t sectors) {
+std::uint8_t BootMediaType(std::span<const std::uint8_t> boot, std::uint32_t sectorSize, std::uint32_t sectors,
+                           bool headOne) {
   if (boot.size() < kBootFieldBytes) return 0;
   const std::uint32_t total16 = Load16(boot, kBpbTotalSectors);
   const std::uint32_t total = total16 != 0 ? total16 : Load32(boot, kBpbTotalSectors32);
-  const bool oneHead = Load16(boot, kBpbHeads) == 1;
+  const bool oneHead = Load16(boot, kBpbHeads) == 1 && !headOne;
   for (std::size_t type = 1; type < GeometryTable.size(); ++type) {
     const GeometryRecord& g = GeometryTable[type];
     if (!g.LayoutFromBoot || g.SectorSize != sectorSize || g.SectorsPerTrack != sectors) continue;
@@ -192,6 +193,7 @@ std::uint8_t PlaceRecords() {
   const SectorRecord* boot = nullptr;
   std::bitset<256> bootTrackSectors;
   std::uint32_t tracks = 0;
+  bool headOne = false;
   for (std::size_t i = 0; i < RecordCount; ++i) {
     const SectorRecord& r = Records[i];
     if (r.Track != 0) continue;
@@ -201,10 +203,11 @@ std::uint8_t PlaceRecords() {
   const auto bootTrackRecords = static_cast<std::uint32_t>(bootTrackSectors.count());
   for (std::size_t t = 0; t < kTableTracks; ++t) {
     if (TrackSeen[t] != 0) tracks = static_cast<std::uint32_t>(t + 1);
+    if (TrackSeen[t] != 0 && t % 2 == 1) headOne = true;
   }
   std::uint8_t type = 0;
   if (boot != nullptr) {
-    type = BootMediaType(BootFields(*boot), boot->Size, bootTrackRecords);
+    type = BootMediaType(BootFields(*boot), boot->Size, bootTrackRecords, headOne);
     if (type == 0) type = TableMediaType(boot->Size, bootTrackRecords, tracks);
   }
   if (type == 0) {

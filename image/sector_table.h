@@ -87,10 +87,12 @@ inline constexpr std::size_t kBootFieldBytes = 0x24;
 // The media type of a disk that only its parameter block describes, from the first
 // kBootFieldBytes of its boot sector (fewer: none) and the size and count of its boot track's
 // sectors: the row whose sectors the block's total counts exactly, a single-sided row only
-// when the block gives one head (so a 160 KB disk is told from a 320 KB one, both 8 x 512). 0
+// when the block gives one head and the file stores nothing on head 1 (`headOne` false), so
+// that a 160 KB disk is told from a 320 KB one, both 8 x 512. 0
 // when no such row fits: the disk is one of the media of a layout of their own, or of none.
 // The layout is checked afterwards as for a raw disk of that size.
-std::uint8_t BootMediaType(std::span<const std::uint8_t> boot, std::uint32_t sectorSize, std::uint32_t sectors);
+std::uint8_t BootMediaType(std::span<const std::uint8_t> boot, std::uint32_t sectorSize, std::uint32_t sectors,
+                           bool headOne);
 
 // ---- Records gathered by a walk, placed once the geometry is known -------------------------
 

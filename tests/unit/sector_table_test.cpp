@@ -82,10 +82,12 @@ TEST(BootMediaType, TheBlocksTotalAndHeadsPickTheDisk) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(BootMediaType(BootFields(c.total, c.heads, c.wide), c.size, c.sectors), c.type);
+    EXPECT_EQ(BootMediaType(BootFields(c.total, c.heads, c.wide), c.size, c.sectors, false), c.type);
   }
+  EXPECT_EQ(BootMediaType(BootFields(320, 1), 512, 8, true), 0) << "a disk with sectors on head 1";
+  EXPECT_EQ(BootMediaType(BootFields(3360, 2), 512, 21, true), MediaDmf168);
   const auto short160 = BootFields(320, 1);
-  EXPECT_EQ(BootMediaType(std::span(short160).first(kBootFieldBytes - 1), 512, 8), 0) << "too few bytes";
+  EXPECT_EQ(BootMediaType(std::span(short160).first(kBootFieldBytes - 1), 512, 8, false), 0) << "too few bytes";
 }
 
 class SectorTableTest : public ::testing::Test {
@@ -169,8 +171,8 @@ TEST_F(SectorTableTest, TracksNotSeenAreLeftOutAndTheBootSectorIsNeeded) {
 
 TEST_F(SectorTableTest, ASingleSidedDiskIsReadFromItsEvenTracks) {
   // 40 cylinders of 8 sectors on head 0 (track indexes 0, 2, ... 78), sector (c, r) holding
-  // Byte(c, r); a stray record on head 1 is not read.
-  for (const std::uint16_t heads : {1, 2}) {
+  // Byte(c, r), under a block of one head and then of two; then one more record on head 1.
+  for (const std::uint16_t heads : {1, 2, 3}) {
     SCOPED_TRACE(heads);
     memory.assign(16 + 40 * 8 * 512, 0);
     ClearRecords();
@@ -181,14 +183,16 @@ TEST_F(SectorTableTest, ASingleSidedDiskIsReadFromItsEvenTracks) {
         ASSERT_TRUE(AddRecord(c * 2, r, 512, at, kRecordGood));
       }
     }
-    ASSERT_TRUE(AddRecord(3, 1, 512, 16, kRecordGood));
-    const auto fields = BootFields(320, heads);
+    if (heads == 3) {
+      ASSERT_TRUE(AddRecord(3, 1, 512, 16, kRecordGood));
+    }
+    const auto fields = BootFields(320, heads == 3 ? 1 : heads);
     std::copy(fields.begin(), fields.end(), memory.begin() + 16);
     OpenTableSource(0, false);
     UseMemorySource(memory);
     ASSERT_EQ(PlaceRecords(), 0);
-    if (heads == 2) {
-      // Not a single-sided block: the tracks as they come, a 2D disk with its head 1 left out.
+    if (heads != 1) {
+      // Not a single-sided disk: the tracks as they come, a 2D disk with its head 1 left out.
       EXPECT_EQ(ImageHeader.MediaType, Media2D320);
       EXPECT_EQ(ImageHeader.TrackMap[1], kTrackAbsent);
       continue;
@@ -200,6 +204,6 @@ TEST_F(SectorTableTest, ASingleSidedDiskIsReadFromItsEvenTracks) {
     ASSERT_TRUE(ReadTableSectors(39 * 8 + 7, data));
     EXPECT_EQ(data[0], Byte(39, 8));
     ASSERT_TRUE(ReadTableSectors(1 * 8, data));
-    EXPECT_EQ(data[0], Byte(1, 1)) << "the stray record on head 1 is not cylinder 1's";
+    EXPECT_EQ(data[0], Byte(1, 1));
   }
 }
