@@ -117,6 +117,21 @@ class SizesInEveryForm(FormCase):
                 with self.subTest(size=name, form=form):
                     self.assertSameRoads(image, raw)
 
+    def test_a_block_that_is_not_the_disk_is_refused(self):
+        # The DMF 1.68 MB disk's block counting a sector fewer, and the 2.88 MB disk's block
+        # gone: no geometry fits 21 or 36 sectors a track, (2) in every form.
+        cases = []
+        for name, total in (('DMF 1.68 MB', 3359), ('2.88 MB', None)):
+            raw, layout = self.sizes[name]
+            boot = bytearray(raw[:512])
+            if total is None:
+                boot[:] = bytes(512)
+            else:
+                boot[0x13:0x15] = total.to_bytes(2, 'little')
+            raw = bytes(boot) + raw[512:]
+            cases += [('%s, %s' % (name, form), image) for form, image in self.forms(raw, layout)]
+        self.assertRefused(cases)
+
     def test_a_single_sided_block_on_both_heads_is_the_two_sided_disk(self):
         # The 160 KB disk's block (320 sectors, one head) on a D88 file that stores both heads
         # of 40 cylinders: the tracks make the 2D 320 KB disk, which reads as its raw image
