@@ -128,8 +128,10 @@ bool Decode() {
   const char* const compression = ImageLeadBytes[0] == 't' ? "tdlzh" : nullptr;
   dsk_reportfunc_set(Silent, SilentEnd);
   DSK_PDRIVER disk = nullptr;
-  // libdsk opens the file for writing when it can: it gets a copy of its own.
-  const std::string name = DosPrivateCopyName(ImageHandle);
+  // libdsk opens the file for writing when it can: this process is forbidden to, or else
+  // libdsk gets a copy of its own.
+  std::string name = DosReadOnlyName(ImageHandle);
+  if (name.empty()) name = DosPrivateCopyName(ImageHandle);
   if (name.empty() || dsk_open(&disk, name.c_str(), driver, compression) != DSK_ERR_OK) return false;
   // The geometry that libdsk takes from the boot sector is not trusted (and may be missing):
   // every track index is asked for its sectors.
@@ -166,7 +168,9 @@ std::uint8_t LoadPackedDisk() {
     return 1;
   }
   Block = DosSharedBlock(kBlockSize);
-  if (!Block.empty()) std::fill_n(Block.begin(), kDataAt, 0);
+  // The tracks seen and the record count start at none: the records past the count that the
+  // child writes are never read.
+  if (!Block.empty()) std::fill_n(Block.begin(), kRecordsAt, 0);
   if (Block.empty() || !DosRunApart(Decode, kMostSeconds)) {
     RejectImage();
     return 1;

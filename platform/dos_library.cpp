@@ -2,9 +2,15 @@
 // on a damaged file needs: a name for a private copy of a file already open, memory shared
 // with a child process, and the child that does the work apart.
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <stddef.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/sendfile.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,7 +48,78 @@ bool CopyThroughBuffer(DosHandle handle, int copy, off_t at) {
   }
 }
 
+// The system's filter of system calls: a program of BPF statements over the call's number and
+// arguments.
+constexpr sock_filter Statement(std::uint16_t code, std::uint32_t k) { return {code, 0, 0, k}; }
+constexpr sock_filter Jump(std::uint16_t code, std::uint32_t k, std::uint8_t yes, std::uint8_t no) {
+  return {code, yes, no, k};
+}
+constexpr std::uint16_t kLoad = BPF_LD | BPF_W | BPF_ABS;
+constexpr std::uint16_t kIfEqual = BPF_JMP | BPF_JEQ | BPF_K;
+constexpr std::uint16_t kAnd = BPF_ALU | BPF_AND | BPF_K;
+constexpr std::uint16_t kReturn = BPF_RET | BPF_K;
+constexpr std::uint32_t kAllow = SECCOMP_RET_ALLOW;
+constexpr std::uint32_t kRefuse = SECCOMP_RET_ERRNO | EACCES;
+// The low half of an argument (flags are 32 bits).
+constexpr std::uint32_t Argument(std::uint32_t n) { return offsetof(seccomp_data, args) + 8 * n; }
+
+#if defined(__x86_64__)
+constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr std::uint32_t kArch = 0;  // no filter: the caller copies the file instead
+#endif
+
+// Refuses every open that could write to or cut a file that exists: an open for writing, or
+// with O_TRUNC, that does not make a new file of its own (O_CREAT with O_EXCL); and truncate
+// and creat. Calls of another architecture, and the newer openat2, whose flags lie in memory,
+// are refused outright. False when the host has no such filter.
+bool ForbidWrites() {
+  constexpr std::uint32_t kWrites = O_ACCMODE | O_TRUNC;
+  constexpr std::uint32_t kNewFile = O_CREAT | O_EXCL;
+#if defined(SYS_open)
+  constexpr std::uint32_t kOpen = SYS_open;
+#else
+  constexpr std::uint32_t kOpen = SYS_openat;
+#endif
+#if defined(SYS_creat)
+  constexpr std::uint32_t kCreat = SYS_creat;
+#else
+  constexpr std::uint32_t kCreat = SYS_openat2;
+#endif
+  if (kArch == 0) return false;
+  // Jumps count the statements they pass over.
+  std::array<sock_filter, 18> program = {{
+      Statement(kLoad, offsetof(seccomp_data, arch)),  // 0
+      Jump(kIfEqual, kArch, 1, 0),
+      Statement(kReturn, kRefuse),
+      Statement(kLoad, offsetof(seccomp_data, nr)),  // 3
+      Jump(kIfEqual, SYS_openat2, 11, 0),            // to 16
+      Jump(kIfEqual, kCreat, 10, 0),                 // to 16
+      Jump(kIfEqual, SYS_truncate, 9, 0),            // to 16
+      Jump(kIfEqual, SYS_openat, 2, 0),              // to 10
+      Jump(kIfEqual, kOpen, 3, 0),                   // to 12
+      Statement(kReturn, kAllow),
+      Statement(kLoad, Argument(2)),    // 10: openat's flags
+      Statement(BPF_JMP | BPF_JA, 1),   // to 13
+      Statement(kLoad, Argument(1)),    // 12: open's flags
+      Jump(BPF_JMP | BPF_JSET | BPF_K, kWrites, 0, 3),  // 13: reads only: to 17
+      Statement(kAnd, kNewFile),
+      Jump(kIfEqual, kNewFile, 1, 0),  // a new file of its own: to 17
+      Statement(kReturn, kRefuse),     // 16
+      Statement(kReturn, kAllow),      // 17
+  }};
+  const sock_fprog filter = {static_cast<unsigned short>(program.size()), program.data()};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
 }  // namespace
+
+std::string DosReadOnlyName(DosHandle handle) {
+  if (!ForbidWrites()) return {};
+  return "/proc/self/fd/" + std::to_string(handle);
+}
 
 std::string DosPrivateCopyName(DosHandle handle) {
   const int copy = memfd_create("qxmcp-image", 0);
