@@ -138,6 +138,13 @@ bool FindBootRecord(Record& boot) {
   return false;
 }
 
+bool StoresHeadOne() {
+  for (std::size_t t = 1; t < kD88TrackEntries; t += 2) {
+    if (HasRecords(t)) return true;
+  }
+  return false;
+}
+
 bool StoresTracksPast2D() {
   for (std::size_t t = kMost2DTracks; t < kD88TrackEntries; ++t) {
     if (HasRecords(t)) return true;
@@ -150,15 +157,17 @@ bool StoresTracksPast2D() {
 // damage and is not used; a sector with a data CRC error is used as read, and marks its
 // track; one with any other error status has no data and marks its track. Of two records
 // of the same sector, the first one readable is used.
-std::uint8_t WalkTrack(std::size_t track, bool& whole) {
+// `entry` is the track's entry of the track table: the track itself, or on a single-sided
+// disk twice its number (head 0 of its cylinder).
+std::uint8_t WalkTrack(std::size_t track, std::size_t entry, bool& whole) {
   const GeometryRecord& g = ImageGeometry;
   whole = false;
-  const std::uint32_t offset = TrackOffsets[track];
+  const std::uint32_t offset = TrackOffsets[entry];
   if (offset == 0 || offset >= DiskSize) return kTrackAbsent;
-  if (!HasRecords(track)) return kTrackDamaged;
+  if (!HasRecords(entry)) return kTrackDamaged;
 
   std::array<Record, kMostRecords> records;
-  const std::uint32_t n = TrackRecords(track, records);
+  const std::uint32_t n = TrackRecords(entry, records);
   const std::size_t base = track * g.SectorsPerTrack;
   bool damaged = false;
   for (std::uint32_t i = 0; i < n; ++i) {
@@ -220,19 +229,25 @@ std::uint8_t LoadDisk(bool map) {
   FindTrackEnds();
   const bool mapped = OpenTableSource(DiskSize, map);
 
-  // The geometry is what the boot track holds, not the media byte alone.
+  // The geometry is what the boot track holds, not the media byte alone; a disk that only
+  // its parameter block describes is told by the block.
   Record boot{};
   std::uint8_t type = 0;
-  if (FindBootRecord(boot) && boot.SizeCode < 8)
-    type = D88MediaType(lead[kD88MediaByte], 128u << boot.SizeCode, boot.Count, StoresTracksPast2D());
+  const std::uint32_t size = FindBootRecord(boot) ? SectorSizeOfCode(boot.SizeCode) : 0;
+  if (size != 0) {
+    if (boot.DataSize >= kBootFieldBytes)
+      type = BootMediaType(TableBytes(boot.Data, kBootFieldBytes, false), size, boot.Count, StoresHeadOne());
+    if (type == 0) type = D88MediaType(lead[kD88MediaByte], size, boot.Count, StoresTracksPast2D());
+  }
   if (type != 0) {
     ImageHeader.MediaType = type;
     ImageHeader.TrackMap.fill(kTrackStored);
     if (ApplyMediaGeometry()) return 1;
     ImageComplete = 1;
+    const std::size_t step = IsSingleSided(type) ? 2 : 1;
     for (std::size_t t = 0; t < ImageGeometry.TrackCount; ++t) {
       bool whole = false;
-      ImageHeader.TrackMap[t] = WalkTrack(t, whole);
+      ImageHeader.TrackMap[t] = WalkTrack(t, t * step, whole);
       if (!whole) ImageComplete = 0;
     }
   }

@@ -44,6 +44,8 @@ bool IsD88File(std::span<const std::uint8_t> lead, std::uint32_t fileSize);
 std::uint8_t D88MediaType(std::uint8_t mediaByte, std::uint32_t sectorSize, std::uint32_t sectors, bool past2D);
 
 // Walks the first disk of the open D88 file: the geometry from its boot track (ApplyMediaGeometry
-// fills ImageGeometry), the track map, ImageComplete and the sector table. 0 accepted; 1 refused
+// fills ImageGeometry), or from the boot sector's parameter block for the disks that only it
+// describes (BootMediaType; a single-sided one from the even track entries), the track map,
+// ImageComplete and the sector table. 0 accepted; 1 refused
 // (no boot sector, or a geometry that none of the media types has) after RejectImage.
 std::uint8_t LoadD88Disk();

@@ -115,6 +115,11 @@ inline constexpr std::array<GeometryRecord, kMediaTypes> GeometryTable = {{
     {160, 512, 1024, 0, 36, 9, 15, 1, 2, 0, 1},
 }};
 
+// True for the single-sided disks. The record-based forms number tracks cylinder x 2 + head,
+// as for every disk, so such a disk's sectors lie on the even track indexes alone; its file
+// system's tracks are the cylinders.
+constexpr bool IsSingleSided(std::uint8_t type) { return type == Media1D160 || type == Media1D180; }
+
 // True for a media type that a headered image's header may hold (1 to 7).
 constexpr bool IsHeaderedMediaType(std::uint8_t type) { return type >= Media2HD8 && type <= Media2D360; }
 

@@ -1,6 +1,7 @@
 #include "image/packed.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,8 @@ constexpr std::size_t kCountAt = kTableTracks;
 constexpr std::size_t kRecordsAt = kCountAt + 4;
 constexpr std::size_t kRecordBytes = 12;
 constexpr std::size_t kMostRecords = kMostTableRecords;
+// A track read whole holds no more sectors than this (the numbers 1 to 255 at most).
+constexpr std::size_t kMostTrackSectors = 255;
 constexpr std::size_t kDataAt = kRecordsAt + kMostRecords * kRecordBytes;
 constexpr std::size_t kBlockSize = kDataAt + 2 * MostDiskBytes();
 constexpr std::uint32_t kMostFileSize = 4 * MostDiskBytes();
@@ -60,6 +63,34 @@ void Keep(std::uint32_t track, std::uint32_t sector, std::size_t size, std::uint
   ++Count;
 }
 
+// Reads a track whose identifiers name the sectors base to base + count - 1 once each, all of
+// one size, in one read of the whole track (libdsk then looks the track up once, not once a
+// sector). False when they are not such sectors or the read fails: one of them may be
+// unreadable, and the sectors are read one at a time.
+bool ReadWholeTrack(DSK_PDRIVER disk, DSK_GEOMETRY geometry, dsk_pcyl_t cylinder, dsk_phead_t head,
+                    std::span<const DSK_FORMAT> ids) {
+  const std::size_t size = ids[0].fmt_secsize;
+  dsk_psect_t base = ids[0].fmt_sector;
+  for (const DSK_FORMAT& id : ids) base = std::min(base, id.fmt_sector);
+  std::bitset<256> seen;
+  for (const DSK_FORMAT& id : ids) {
+    if (id.fmt_secsize != size || id.fmt_sector - base >= ids.size() || seen.test(id.fmt_sector - base)) return false;
+    seen.set(id.fmt_sector - base);
+  }
+  if (base > 0xFF || size > 0xFFFF || (Block.size() - DataEnd) / size < ids.size()) return false;
+  geometry.dg_secsize = size;
+  geometry.dg_secbase = base;
+  geometry.dg_sectors = static_cast<dsk_psect_t>(ids.size());
+  if (dsk_ptread(disk, &geometry, Block.data() + DataEnd, cylinder, head) != DSK_ERR_OK) return false;
+  const std::uint32_t track = cylinder * 2 + head;
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    const std::size_t at = DataEnd + (ids[k].fmt_sector - base) * size;
+    Keep(track, ids[k].fmt_sector, size, static_cast<std::uint32_t>(at), kRecordGood);
+  }
+  DataEnd += ids.size() * size;
+  return true;
+}
+
 // Reads every sector that a track's identifiers name.
 void ReadTrack(DSK_PDRIVER disk, DSK_GEOMETRY geometry, dsk_pcyl_t cylinder, dsk_phead_t head) {
   dsk_psect_t count = 0;
@@ -70,6 +101,10 @@ void ReadTrack(DSK_PDRIVER disk, DSK_GEOMETRY geometry, dsk_pcyl_t cylinder, dsk
     return;  // no track there
   }
   Block[track] = 1;
+  if (count > 0 && count <= kMostTrackSectors && ReadWholeTrack(disk, geometry, cylinder, head, std::span(ids, count))) {
+    std::free(ids);
+    return;
+  }
   for (dsk_psect_t k = 0; k < count; ++k) {
     const std::size_t size = ids[k].fmt_secsize;
     const dsk_psect_t sector = ids[k].fmt_sector;
@@ -93,8 +128,10 @@ bool Decode() {
   const char* const compression = ImageLeadBytes[0] == 't' ? "tdlzh" : nullptr;
   dsk_reportfunc_set(Silent, SilentEnd);
   DSK_PDRIVER disk = nullptr;
-  // libdsk opens the file for writing when it can: it gets a copy of its own.
-  const std::string name = DosPrivateCopyName(ImageHandle);
+  // libdsk opens the file for writing when it can: this process is forbidden to, or else
+  // libdsk gets a copy of its own.
+  std::string name = DosReadOnlyName(ImageHandle);
+  if (name.empty()) name = DosPrivateCopyName(ImageHandle);
   if (name.empty() || dsk_open(&disk, name.c_str(), driver, compression) != DSK_ERR_OK) return false;
   // The geometry that libdsk takes from the boot sector is not trusted (and may be missing):
   // every track index is asked for its sectors.
@@ -131,7 +168,9 @@ std::uint8_t LoadPackedDisk() {
     return 1;
   }
   Block = DosSharedBlock(kBlockSize);
-  if (!Block.empty()) std::fill_n(Block.begin(), kDataAt, 0);
+  // The tracks seen and the record count start at none: the records past the count that the
+  // child writes are never read.
+  if (!Block.empty()) std::fill_n(Block.begin(), kRecordsAt, 0);
   if (Block.empty() || !DosRunApart(Decode, kMostSeconds)) {
     RejectImage();
     return 1;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bitset>
 
+#include "common/bytes.h"
+#include "image/bpb_layout.h"
 #include "image/discovery.h"
 #include "image/fat_table.h"
 #include "platform/dos.h"
@@ -39,6 +41,18 @@ std::size_t RecordCount = 0;
 // Per track: kTrackAbsent not stored; kTrackStored stored; kTrackDamaged stored and marked X
 // whatever its records.
 std::array<std::uint8_t, kTableTracks> TrackSeen{};
+
+// The first bytes of a boot sector's record, for BootMediaType: empty when the source does
+// not hold them.
+std::array<std::uint8_t, kBootFieldBytes> FilledBoot;
+std::span<const std::uint8_t> BootFields(const SectorRecord& boot) {
+  if (boot.Size < kBootFieldBytes) return {};
+  if (boot.Entry & kFillEntry) {
+    FilledBoot.fill(static_cast<std::uint8_t>(boot.Entry));
+    return FilledBoot;
+  }
+  return TableBytes(boot.Entry, kBootFieldBytes, false);
+}
 
 }  // namespace
 
@@ -131,7 +145,7 @@ std::uint8_t TableMediaType(std::uint32_t sectorSize, std::uint32_t sectors, std
   std::uint8_t most = 0;
   for (std::size_t type = 1; type < GeometryTable.size(); ++type) {
     const GeometryRecord& g = GeometryTable[type];
-    if (g.SectorSize != sectorSize || g.SectorsPerTrack != sectors) continue;
+    if (g.LayoutFromBoot || g.SectorSize != sectorSize || g.SectorsPerTrack != sectors) continue;
     const auto t = static_cast<std::uint8_t>(type);
     // Disks often carry a cylinder or two past their media's count: those are not read.
     const bool holds = std::uint32_t{g.TrackCount} + kSpareTracks >= tracks;
@@ -139,6 +153,21 @@ std::uint8_t TableMediaType(std::uint32_t sectorSize, std::uint32_t sectors, std
     if (most == 0 || g.TrackCount > GeometryTable[most].TrackCount) most = t;
   }
   return fewest != 0 ? fewest : most;
+}
+
+std::uint8_t BootMediaType(std::span<const std::uint8_t> boot, std::uint32_t sectorSize, std::uint32_t sectors,
+                           bool headOne) {
+  if (boot.size() < kBootFieldBytes) return 0;
+  const std::uint32_t total16 = Load16(boot, kBpbTotalSectors);
+  const std::uint32_t total = total16 != 0 ? total16 : Load32(boot, kBpbTotalSectors32);
+  const bool oneHead = Load16(boot, kBpbHeads) == 1 && !headOne;
+  for (std::size_t type = 1; type < GeometryTable.size(); ++type) {
+    const GeometryRecord& g = GeometryTable[type];
+    if (!g.LayoutFromBoot || g.SectorSize != sectorSize || g.SectorsPerTrack != sectors) continue;
+    const auto t = static_cast<std::uint8_t>(type);
+    if (total == std::uint32_t{g.TrackCount} * g.SectorsPerTrack && (!IsSingleSided(t) || oneHead)) return t;
+  }
+  return 0;
 }
 
 void ClearRecords() {
@@ -169,6 +198,7 @@ std::uint8_t PlaceRecords() {
   const SectorRecord* boot = nullptr;
   std::bitset<256> bootTrackSectors;
   std::uint32_t tracks = 0;
+  bool headOne = false;
   for (std::size_t i = 0; i < RecordCount; ++i) {
     const SectorRecord& r = Records[i];
     if (r.Track != 0) continue;
@@ -178,8 +208,13 @@ std::uint8_t PlaceRecords() {
   const auto bootTrackRecords = static_cast<std::uint32_t>(bootTrackSectors.count());
   for (std::size_t t = 0; t < kTableTracks; ++t) {
     if (TrackSeen[t] != kTrackAbsent) tracks = static_cast<std::uint32_t>(t + 1);
+    if (TrackSeen[t] != kTrackAbsent && t % 2 == 1) headOne = true;
   }
-  const std::uint8_t type = boot != nullptr ? TableMediaType(boot->Size, bootTrackRecords, tracks) : 0;
+  std::uint8_t type = 0;
+  if (boot != nullptr) {
+    type = BootMediaType(BootFields(*boot), boot->Size, bootTrackRecords, headOne);
+    if (type == 0) type = TableMediaType(boot->Size, bootTrackRecords, tracks);
+  }
   if (type == 0) {
     RejectImage();
     return 1;
@@ -189,26 +224,30 @@ std::uint8_t PlaceRecords() {
   if (ApplyMediaGeometry()) return 1;
 
   const GeometryRecord& g = ImageGeometry;
+  // The track index of the file system's track t is t x step.
+  const std::uint32_t step = IsSingleSided(type) ? 2 : 1;
   std::array<std::uint8_t, kTableTracks> damaged{};
   for (std::size_t i = 0; i < RecordCount; ++i) {
     const SectorRecord& r = Records[i];
-    if (r.Track >= g.TrackCount) continue;
+    const std::uint32_t track = r.Track / step;
+    if (r.Track % step != 0 || track >= g.TrackCount) continue;
     if (r.Size != g.SectorSize || r.State == kRecordNoData) {
-      damaged[r.Track] = 1;
+      damaged[track] = 1;
       continue;
     }
     if (r.Sector == 0 || r.Sector > g.SectorsPerTrack) continue;  // a sector the geometry has no place for
-    if (r.State == kRecordDataError) damaged[r.Track] = 1;
-    std::uint32_t& slot = SectorTable[std::size_t{r.Track} * g.SectorsPerTrack + r.Sector - 1];
+    if (r.State == kRecordDataError) damaged[track] = 1;
+    std::uint32_t& slot = SectorTable[std::size_t{track} * g.SectorsPerTrack + r.Sector - 1];
     if (slot == 0) slot = r.Entry;
   }
   ImageComplete = 1;
   for (std::size_t t = 0; t < g.TrackCount; ++t) {
     const bool whole = TableSectorsStored(static_cast<std::uint32_t>(t * g.SectorsPerTrack), g.SectorsPerTrack);
     if (!whole) ImageComplete = 0;
-    ImageHeader.TrackMap[t] = TrackSeen[t] == kTrackAbsent                           ? kTrackAbsent
-                              : whole && !damaged[t] && TrackSeen[t] == kTrackStored ? kTrackStored
-                                                                                     : kTrackDamaged;
+    const std::uint8_t seen = TrackSeen[t * step];
+    ImageHeader.TrackMap[t] = seen == kTrackAbsent                           ? kTrackAbsent
+                              : whole && !damaged[t] && seen == kTrackStored ? kTrackStored
+                                                                             : kTrackDamaged;
   }
   return 0;
 }

@@ -89,11 +89,26 @@ bool TableSectorsStored(std::uint32_t first, std::uint32_t count);
 // the source cannot be read.
 bool ReadTableSectors(std::uint32_t first, std::span<std::uint8_t> buffer);
 
-// The media type whose geometry has sectors of this size and count a track and holds
-// `tracks` tracks (two cylinders past its own count included): of those that hold them all,
-// the one of the fewest tracks; when none holds them all, the one of the most (its tracks are
-// read, the others left). 0 when no geometry has such tracks.
+// The media type of a layout of its own whose geometry has sectors of this size and count a
+// track and holds `tracks` tracks (two cylinders past its own count included): of those that
+// hold them all, the one of the fewest tracks; when none holds them all, the one of the most
+// (its tracks are read, the others left). 0 when no such geometry has such tracks. The disks
+// that only a parameter block describes are never picked by their tracks: BootMediaType.
 std::uint8_t TableMediaType(std::uint32_t sectorSize, std::uint32_t sectors, std::uint32_t tracks);
+
+// The bytes of a boot sector that BootMediaType reads: the parameter block up to its 32-bit
+// sector count.
+inline constexpr std::size_t kBootFieldBytes = 0x24;
+
+// The media type of a disk that only its parameter block describes, from the first
+// kBootFieldBytes of its boot sector (fewer: none) and the size and count of its boot track's
+// sectors: the row whose sectors the block's total counts exactly, a single-sided row only
+// when the block gives one head and the file stores nothing on head 1 (`headOne` false), so
+// that a 160 KB disk is told from a 320 KB one, both 8 x 512. 0
+// when no such row fits: the disk is one of the media of a layout of their own, or of none.
+// The layout is checked afterwards as for a raw disk of that size.
+std::uint8_t BootMediaType(std::span<const std::uint8_t> boot, std::uint32_t sectorSize, std::uint32_t sectors,
+                           bool headOne);
 
 // ---- Records gathered by a walk, placed once the geometry is known -------------------------
 
@@ -115,9 +130,11 @@ void MarkTrackSeen(std::uint32_t track, bool damaged);
 bool AddRecord(std::uint32_t track, std::uint8_t sector, std::uint32_t size, std::uint32_t entry, std::uint8_t state);
 
 // Takes the geometry from the records: the size of sector 1 of track 0 and the count of track
-// 0's sector numbers, with the number of tracks up to the last one seen; applies it (ImageGeometry),
+// 0's sector numbers, with the parameter block in sector 1 (BootMediaType) or else the number
+// of tracks up to the last one seen; applies it (ImageGeometry),
 // fills the table, the track map and ImageComplete. A record of another size, or one not
 // readable, marks its track; of two records of one sector the first readable one
-// is used; a record numbered past the track's sectors is not used. 0 accepted; 1 refused (no
+// is used; a record numbered past the track's sectors is not used. A single-sided disk's
+// tracks are the even track indexes; records on the others are not read. 0 accepted; 1 refused (no
 // boot sector, no geometry fits) after RejectImage.
 std::uint8_t PlaceRecords();

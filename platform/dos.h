@@ -136,6 +136,13 @@ bool DosMappedReadFailed();
 // be made. The copy lives until the process ends.
 std::string DosPrivateCopyName(DosHandle handle);
 
+// For a library that opens files by name, in a process of its own: forbids this process, for
+// the rest of its life, to open any file that exists for writing or truncating (files made
+// anew with O_CREAT and O_EXCL stay allowed) or to truncate one, and names the file that
+// `handle` has open (not whatever its path names now), which the library can then only read.
+// Empty when the host cannot forbid it (nothing forbidden then): DosPrivateCopyName instead.
+std::string DosReadOnlyName(DosHandle handle);
+
 // A block of `size` bytes that a process started by DosRunApart shares with this one: what
 // the child writes there, this process reads. Made at the first call and kept for the run
 // (later calls get the same block, which must not be larger); empty when it cannot be made.

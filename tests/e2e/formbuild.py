@@ -11,9 +11,11 @@ error) and, for IMD, picks the data record's type (IMD_TYPES); a track of None i
 import os
 import subprocess
 import tempfile
+from typing import NamedTuple
 
 import d88build as d88
 import imagebuild as ib
+from d88build import Sector
 
 # NFD
 NFD_SIGNATURE_0 = b'T98FDDIMAGE.R0\0\0'
@@ -121,13 +123,17 @@ def imd(raw, media, edit=None, compress=True, comment=b'written by the tests'):
     """An IMD file of the tracks: a sector holding one byte value is stored as that byte
     (type 2, or 6 under a data error) when compress is set."""
     g = ib.GEOMETRIES[media]
-    tracks = tracks_of(raw, media, edit)
-    out = bytearray(b'IMD 1.18: 01/01/2000 00:00:00\r\n' + comment + b'\x1A')
     mode = 0 if g.sector_size == 1024 or g.sectors_per_track >= 15 else 5
+    return imd_of_tracks(tracks_of(raw, media, edit), mode, compress, comment)
+
+
+def imd_of_tracks(tracks, mode, compress=True, comment=b'written by the tests'):
+    """An IMD file of a list of tracks (index cylinder x 2 + head), all written in `mode`."""
+    out = bytearray(b'IMD 1.18: 01/01/2000 00:00:00\r\n' + comment + b'\x1A')
     for t, sectors in enumerate(tracks):
         if sectors is None:
             continue
-        out += bytes([mode, t // 2, t % 2, len(sectors), g.sector_size.bit_length() - 8])
+        out += bytes([mode, t // 2, t % 2, len(sectors), len(sectors[0].data).bit_length() - 8])
         out += bytes(s.r for s in sectors)
         for s in sectors:
             kind = IMD_TYPES[s.status]
@@ -140,22 +146,49 @@ def imd(raw, media, edit=None, compress=True, comment=b'written by the tests'):
     return bytes(out)
 
 
-def _libdskrc(media):
-    g = ib.GEOMETRIES[media]
-    return ('[qx%d]\ndescription = test\nsides = alt\ncylinders = %d\nheads = 2\nsecsize = %d\n'
+class Layout(NamedTuple):
+    """A disk's geometry as libdsk and the form writers take it."""
+    cylinders: int
+    heads: int
+    sectors: int
+    sector_size: int = 512
+    rate: str = 'HD'  # libdsk's data rate: HD, DD
+
+
+def layout_tracks(raw, layout):
+    """The tracks of a raw image of the layout as lists of Sector, indexed cylinder x 2 + head
+    whatever the heads: a single-sided disk has None at every odd index."""
+    n = d88.size_code(layout.sector_size)
+    track_bytes = layout.sectors * layout.sector_size
+    tracks = [None] * (2 * layout.cylinders)
+    for logical in range(layout.cylinders * layout.heads):
+        c, h = divmod(logical, layout.heads)
+        base = logical * track_bytes
+        tracks[2 * c + h] = [Sector(c, h, r, n, raw[base + (r - 1) * layout.sector_size:base + r * layout.sector_size])
+                             for r in range(1, layout.sectors + 1)]
+    return tracks
+
+
+def _libdskrc(layout):
+    return ('[qx]\ndescription = test\nsides = alt\ncylinders = %d\nheads = %d\nsecsize = %d\n'
             'sectors = %d\nsecbase = 1\ndatarate = %s\n' % (
-                media, g.tracks // 2, g.sector_size, g.sectors_per_track,
-                'HD' if media in (1, 2, 3) else 'DD'))
+                layout.cylinders, layout.heads, layout.sector_size, layout.sectors, layout.rate))
 
 
-def dsktrans(raw, media, otype):
-    """The raw image written by dsktrans as `otype` (imd, tele or copyqm)."""
+def media_layout(media):
+    g = ib.GEOMETRIES[media]
+    return Layout(g.tracks // 2, 2, g.sectors_per_track, g.sector_size, 'HD' if media in (1, 2, 3) else 'DD')
+
+
+def dsktrans(raw, media, otype, layout=None):
+    """The raw image written by dsktrans as `otype` (imd, tele or copyqm), of the media type's
+    geometry or of `layout`."""
     with tempfile.TemporaryDirectory(prefix='qxmcp-dsktrans-') as home:
         with open(os.path.join(home, '.libdskrc'), 'w') as f:
-            f.write(_libdskrc(media))
+            f.write(_libdskrc(layout or media_layout(media)))
         source = ib.write(os.path.join(home, 'in.img'), raw)
         target = os.path.join(home, 'out')
-        subprocess.run(['dsktrans', '-itype', 'raw', '-format', 'qx%d' % media, '-otype', otype,
+        subprocess.run(['dsktrans', '-itype', 'raw', '-format', 'qx', '-otype', otype,
                         source, target], cwd=home, env=dict(os.environ, HOME=home),
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         with open(target, 'rb') as f:

@@ -14,6 +14,7 @@ import d88build as d88
 import formbuild as fb
 import imagebuild as ib
 import test_d88
+import test_sizes
 from fault_support import fault_env, why_not_usable
 from qxrun import Case, message, run_full
 
@@ -84,6 +85,61 @@ class EveryFormAndGeometry(FormCase):
         image = fb.imd(raw, media)
         self.assertLess(len(image) * 5, len(fb.imd(raw, media, compress=False)))
         self.assertSameRoads(image, raw)
+
+
+class SizesInEveryForm(FormCase):
+    """The disks that only their parameter block describes (test_sizes' mformat disks, full to
+    their last sector) as D88 and IMD files of this module's writers and as IMD, TeleDisk and
+    CopyQM files of dsktrans: every road as on the raw image. The forms number the tracks of
+    the single-sided disks cylinder x 2 + head, head 0 alone holding sectors."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.sizes = {}
+        for name, _, cylinders, heads, sectors, _, _ in test_sizes.SIZES:
+            path = os.path.join(cls._images.name, 'size.img')
+            cls.sizes[name] = (test_sizes.with_mformat(path, cylinders, heads, sectors),
+                               fb.Layout(cylinders, heads, sectors))
+
+    def forms(self, raw, layout):
+        tracks = fb.layout_tracks(raw, layout)
+        # ImageDisk writes 500 kbps MFM (mode 3) for these disks; 2.88 MB disks have no mode
+        # of their own.
+        yield 'D88', d88.disk(tracks, d88.MEDIA_2D if layout.heads == 1 else d88.MEDIA_2HD)
+        yield 'IMD', fb.imd_of_tracks(tracks, 3 if layout.heads == 2 else 5)
+        for otype in ('imd', 'tele', 'copyqm'):
+            yield otype + ' by dsktrans', fb.dsktrans(raw, None, otype, layout)
+
+    def test_every_road_as_on_the_raw_image(self):
+        for name, (raw, layout) in self.sizes.items():
+            for form, image in self.forms(raw, layout):
+                with self.subTest(size=name, form=form):
+                    self.assertSameRoads(image, raw)
+
+    def test_a_block_that_is_not_the_disk_is_refused(self):
+        # The DMF 1.68 MB disk's block counting a sector fewer, and the 2.88 MB disk's block
+        # gone: no geometry fits 21 or 36 sectors a track, (2) in every form.
+        cases = []
+        for name, total in (('DMF 1.68 MB', 3359), ('2.88 MB', None)):
+            raw, layout = self.sizes[name]
+            boot = bytearray(raw[:512])
+            if total is None:
+                boot[:] = bytes(512)
+            else:
+                boot[0x13:0x15] = total.to_bytes(2, 'little')
+            raw = bytes(boot) + raw[512:]
+            cases += [('%s, %s' % (name, form), image) for form, image in self.forms(raw, layout)]
+        self.assertRefused(cases)
+
+    def test_a_single_sided_block_on_both_heads_is_the_two_sided_disk(self):
+        # The 160 KB disk's block (320 sectors, one head) on a D88 file that stores both heads
+        # of 40 cylinders: the tracks make the 2D 320 KB disk, which reads as its raw image
+        # does (the layout the block sets on 2D media), not as a 160 KB disk of head 0 alone.
+        raw, _ = self.sizes['160 KB']
+        doubled = raw + bytes(len(raw))
+        tracks = fb.layout_tracks(doubled, fb.Layout(40, 2, 8))
+        self.assertSameRoads(d88.disk(tracks, d88.MEDIA_2D), doubled)
 
 
 class Damage(FormCase):
@@ -211,7 +267,7 @@ class Damage(FormCase):
             ('TeleDisk: its header check fails', bytes(tele)),
             ('CopyQM: cut short (libdsk fails on it)', copyqm[:200]),
             ('TeleDisk: cut short', fb.dsktrans(raw, 7, 'tele')[:3000]),
-            ('TeleDisk: larger than four disks', fb.dsktrans(raw, 7, 'tele') + bytes(4 * 1474560)),
+            ('TeleDisk: larger than four of the largest disks', fb.dsktrans(raw, 7, 'tele') + bytes(4 * 2949120)),
         ]
         self.assertRefused(cases)
 

@@ -1,10 +1,12 @@
 // Work done apart in a child process: what it leaves in the shared block is seen here, and a
 // crash, a hang or a refusal in it is a failure here, never this process's end; the private
-// copy of an open file has the file's bytes and is not the file.
+// copy of an open file has the file's bytes and is not the file; a process forbidden to write
+// reads the file it names and can neither write nor cut it.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -31,6 +33,31 @@ bool Crashes() {
 }
 bool Hangs() {
   for (;;) pause();
+}
+
+// The file that the forbidding child is to read and not change, open for reading here.
+std::string Forbidden;
+int ForbiddenHandle = -1;
+
+// Whether every way of writing to or cutting the file fails in the child, reading it by the
+// name given works, and a file of its own can still be made.
+bool TriesToChangeTheFile() {
+  const std::string name = DosReadOnlyName(ForbiddenHandle);
+  if (name.empty()) return false;
+  for (const int flags : {O_RDWR, O_WRONLY, O_WRONLY | O_APPEND, O_RDONLY | O_TRUNC, O_RDWR | O_CREAT}) {
+    for (const std::string& path : {name, Forbidden}) {
+      if (open(path.c_str(), flags) >= 0 || errno != EACCES) return false;
+    }
+  }
+  if (creat(Forbidden.c_str(), 0644) >= 0 || truncate(Forbidden.c_str(), 0) == 0) return false;
+  const int reader = open(name.c_str(), O_RDONLY);
+  char first = 0;
+  if (reader < 0 || read(reader, &first, 1) != 1 || first != 'q') return false;
+  char own[] = "/tmp/qxmcp-own-XXXXXX";
+  const int made = mkstemp(own);
+  if (made < 0 || write(made, "x", 1) != 1) return false;
+  unlink(own);
+  return true;
 }
 
 }  // namespace
@@ -67,6 +94,28 @@ TEST(DosPrivateCopyName, TheCopyHoldsTheFilesBytesAndIsNotTheFile) {
   std::ifstream original(path, std::ios::binary);
   const std::string after((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
   EXPECT_EQ(after, bytes);
+  close(fd);
+  unlink(path);
+}
+
+TEST(DosReadOnlyName, TheChildReadsTheFileAndCannotChangeIt) {
+  char path[] = "/tmp/qxmcp-forbidden-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string bytes(5000, 'q');
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  Forbidden = path;
+  ForbiddenHandle = open(path, O_RDONLY);
+  ASSERT_GE(ForbiddenHandle, 0);
+  EXPECT_TRUE(DosRunApart(TriesToChangeTheFile, 10));
+  std::ifstream original(path, std::ios::binary);
+  const std::string after((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(after, bytes);
+  // This process is not forbidden anything.
+  const int writer = open(path, O_WRONLY);
+  EXPECT_GE(writer, 0);
+  close(writer);
+  close(ForbiddenHandle);
   close(fd);
   unlink(path);
 }

@@ -35,11 +35,59 @@ TEST(TableMediaType, SectorsAndTracksPickTheGeometry) {
       {"16 x 256", 256, 16, 80, 0},
       {"9 x 1024", 1024, 9, 154, 0},
       {"10 x 512", 512, 10, 160, 0},
+      {"21 x 512: only a parameter block tells DMF", 512, 21, 160, 0},
+      {"36 x 512: only a parameter block tells 2.88 MB", 512, 36, 160, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(TableMediaType(c.size, c.sectors, c.tracks), c.type);
   }
+}
+
+// A boot sector's first bytes with a parameter block of `total` sectors (16-bit, or 32-bit
+// when `wide`) and `heads` heads.
+std::array<std::uint8_t, kBootFieldBytes> BootFields(std::uint32_t total, std::uint16_t heads, bool wide = false) {
+  std::array<std::uint8_t, kBootFieldBytes> b{};
+  if (!wide) {
+    b[0x13] = static_cast<std::uint8_t>(total);
+    b[0x14] = static_cast<std::uint8_t>(total >> 8);
+  }
+  b[0x1A] = static_cast<std::uint8_t>(heads);
+  for (int k = 0; k < 4 && wide; ++k) b[0x20 + k] = static_cast<std::uint8_t>(total >> (8 * k));
+  return b;
+}
+
+TEST(BootMediaType, TheBlocksTotalAndHeadsPickTheDisk) {
+  struct Case {
+    const char* name;
+    std::uint32_t size, sectors, total;
+    std::uint16_t heads;
+    bool wide;
+    std::uint8_t type;
+  };
+  const Case cases[] = {
+      {"160 KB", 512, 8, 320, 1, false, Media1D160},
+      {"180 KB", 512, 9, 360, 1, false, Media1D180},
+      {"320 sectors on two heads: no single-sided disk", 512, 8, 320, 2, false, 0},
+      {"320 KB", 512, 8, 640, 2, false, 0},
+      {"360 KB", 512, 9, 720, 2, false, 0},
+      {"DMF 1.68 MB", 512, 21, 3360, 2, false, MediaDmf168},
+      {"DMF 1.72 MB", 512, 21, 3444, 2, false, MediaDmf172},
+      {"DMF, a sector short", 512, 21, 3443, 2, false, 0},
+      {"2.88 MB", 512, 36, 5760, 2, false, Media2ED288},
+      {"2.88 MB, the 32-bit count", 512, 36, 5760, 2, true, Media2ED288},
+      {"1.44 MB", 512, 18, 2880, 2, false, 0},
+      {"2880 sectors of 36 a track", 512, 36, 2880, 2, false, 0},
+      {"160 KB of 1024-byte sectors", 1024, 8, 320, 1, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(BootMediaType(BootFields(c.total, c.heads, c.wide), c.size, c.sectors, false), c.type);
+  }
+  EXPECT_EQ(BootMediaType(BootFields(320, 1), 512, 8, true), 0) << "a disk with sectors on head 1";
+  EXPECT_EQ(BootMediaType(BootFields(3360, 2), 512, 21, true), MediaDmf168);
+  const auto short160 = BootFields(320, 1);
+  EXPECT_EQ(BootMediaType(std::span(short160).first(kBootFieldBytes - 1), 512, 8, false), 0) << "too few bytes";
 }
 
 class SectorTableTest : public ::testing::Test {
@@ -119,4 +167,43 @@ TEST_F(SectorTableTest, TracksNotSeenAreLeftOutAndTheBootSectorIsNeeded) {
   EXPECT_EQ(ImageComplete, 0);
   std::vector<std::uint8_t> data(512);
   EXPECT_FALSE(ReadTableSectors(9, data));
+}
+
+TEST_F(SectorTableTest, ASingleSidedDiskIsReadFromItsEvenTracks) {
+  // 40 cylinders of 8 sectors on head 0 (track indexes 0, 2, ... 78), sector (c, r) holding
+  // Byte(c, r), under a block of one head and then of two; then one more record on head 1.
+  for (const std::uint16_t heads : {1, 2, 3}) {
+    SCOPED_TRACE(heads);
+    memory.assign(16 + 40 * 8 * 512, 0);
+    ClearRecords();
+    for (std::uint32_t c = 0; c < 40; ++c) {
+      for (std::uint8_t r = 1; r <= 8; ++r) {
+        const std::uint32_t at = 16 + (c * 8 + r - 1u) * 512;
+        std::fill_n(memory.begin() + at, 512, Byte(c, r));
+        ASSERT_TRUE(AddRecord(c * 2, r, 512, at, kRecordGood));
+      }
+    }
+    if (heads == 3) {
+      ASSERT_TRUE(AddRecord(3, 1, 512, 16, kRecordGood));
+    }
+    const auto fields = BootFields(320, heads == 3 ? 1 : heads);
+    std::copy(fields.begin(), fields.end(), memory.begin() + 16);
+    OpenTableSource(0, false);
+    UseMemorySource(memory);
+    ASSERT_EQ(PlaceRecords(), 0);
+    if (heads != 1) {
+      // Not a single-sided disk: the tracks as they come, a 2D disk with its head 1 left out.
+      EXPECT_EQ(ImageHeader.MediaType, Media2D320);
+      EXPECT_EQ(ImageHeader.TrackMap[1], kTrackAbsent);
+      continue;
+    }
+    EXPECT_EQ(ImageHeader.MediaType, Media1D160);
+    EXPECT_EQ(ImageComplete, 1);
+    for (std::size_t t = 0; t < 40; ++t) EXPECT_EQ(ImageHeader.TrackMap[t], kTrackStored) << t;
+    std::vector<std::uint8_t> data(512);
+    ASSERT_TRUE(ReadTableSectors(39 * 8 + 7, data));
+    EXPECT_EQ(data[0], Byte(39, 8));
+    ASSERT_TRUE(ReadTableSectors(1 * 8, data));
+    EXPECT_EQ(data[0], Byte(1, 1));
+  }
 }
