@@ -35,3 +35,13 @@ void ReportNoMemory() { ReportAndEnd(kNoMemoryStatus); }
 void ReportWriteFailed() { ReportAndGoOn(kWriteFailedStatus); }
 void ReportDiskFull() { ReportAndGoOn(kDiskFullStatus); }
 void ReportBadCluster() { ReportAndGoOn(kBadClusterStatus); }
+
+void ReportBadImage(std::string_view imagePath) {
+  PutTextWithName(Localized(MessageTexts[kBadDiskStatus]), imagePath);
+  ExitStatus = kBadDiskStatus;
+}
+
+void ReportBadFat(std::string_view imagePath) {
+  PutTextWithName(Localized(MessageTexts[kBadFatStatus]), imagePath);
+  EndProgram(kBadFatStatus);
+}

@@ -1,6 +1,8 @@
 // The program's message texts (Shift-JIS), the statuses it ends with, the reporters that
 // print a message and set its status, and the one exit path that every end of the program
 // takes. A message's number is the status it ends the program with or leaves in ExitStatus.
+// Reporters that name the image file are given its path: none of them reaches into the image
+// code.
 #pragma once
 
 #include <array>
@@ -76,3 +78,11 @@ void ReportDiskFull();
 void ReportBadCluster();
 // Message (10): not enough memory. Exit 10.
 [[noreturn]] void ReportNoMemory();
+
+// ---- Reporters of a bad image, which name the image file ----------------------------------
+
+// Message (2) with the image path: the image is refused. ExitStatus 2; the caller closes the
+// image and the run goes on with the next one.
+void ReportBadImage(std::string_view imagePath);
+// Message (5) with the image path: the FAT is damaged. Exit 5.
+[[noreturn]] void ReportBadFat(std::string_view imagePath);

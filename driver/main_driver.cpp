@@ -30,7 +30,7 @@ std::string DestinationDriveDirectory;
 // Every owner of per-image state clears its own.
 void ResetImageState() {
   DestinationDrive = 0;
-  ImageHandle = kNoHandle;
+  ResetImage();
   ResetListing();
   ResetDirectoryWalk();
 }

@@ -1,5 +1,6 @@
 #include "extract/output_files.h"
 
+#include <algorithm>
 #include <string>
 
 #include "common/console.h"
@@ -99,22 +100,16 @@ void CopyFileData(DirEntry entry) {
   for (;;) {
     GuardChainCluster(guard, k, FatTable);
     const std::uint16_t first = k;
-    std::uint32_t run = clusterSize;
-    // Consecutive clusters are contiguous in the file, except across the ninth slots of the
-    // padded layout and across a left-out track, where the run is cut.
-    if (ImageHeader.MediaType != Media2DD640Padded) {
-      while (run + clusterSize <= kLargestTransfer && fill + run + clusterSize <= WorkBufferSize &&
-             FatTable[k] == k + 1 && ClusterIsStored(static_cast<std::uint16_t>(k + 1))) {
-        ++k;
-        GuardChainCluster(guard, k, FatTable);
-        run += clusterSize;
-      }
-    }
-    ReadClusterRun(first, static_cast<std::uint16_t>(run / clusterSize), std::span(WorkBuffer + fill, run));
+    // The clusters read in one piece, as many as one transfer and the rest of the buffer take.
+    const auto most = static_cast<std::uint16_t>(std::min(kLargestTransfer, WorkBufferSize - fill) / clusterSize);
+    const std::uint16_t count = ClusterRunLength(first, FatTable, most);
+    while (k != first + count - 1) GuardChainCluster(guard, ++k, FatTable);
+    const std::uint32_t run = count * clusterSize;
+    ReadClusterRun(first, count, std::span(WorkBuffer + fill, run));
 
     const std::uint16_t next = FatTable[k];
     // A link to cluster 1 leads out of the data area: a bad FAT, as a link beyond it is.
-    if (next == 1) ReportBadFat();
+    if (next == 1) ReportBadFat(ImagePath);
     const bool ends = EndsChain(next);
     if (ends) {
       fill += run - clusterSize + (size - 1) % clusterSize + 1;  // the last cluster holds the rest

@@ -7,6 +7,7 @@
 #include "common/records.h"
 #include "fatdir/listing.h"
 #include "image/addressing.h"
+#include "image/discovery.h"
 #include "image/fat_table.h"
 #include "image/geometry.h"
 #include "platform/dos.h"
@@ -72,7 +73,7 @@ SubdirectoryBuffer ReadSubdirectory(DirEntry entry) {
   SubdirectoryBuffer directory;
   const std::uint16_t count = CountChain(first, SavedFatTable, &directory.Clusters);
   for (const std::uint16_t cluster : directory.Clusters) {
-    if (WalkedClusters.test(cluster)) ReportBadFat();
+    if (WalkedClusters.test(cluster)) ReportBadFat(ImagePath);
   }
   for (const std::uint16_t walked : directory.Clusters) {
     if (ReadClusters.test(walked)) {

@@ -16,6 +16,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'e2e'))
 
+import formbuild as fb  # noqa: E402
 import imagebuild as ib  # noqa: E402
 import listing_fixtures as lf  # noqa: E402
 
@@ -32,7 +33,7 @@ KEYS = b'yNrUe\x19a\x01Ab\x0e\x12\x05\tYn'
 
 def prefix(road, form=0, keys=KEYS):
     """The harness's 32 bytes before the image: road, form (0 as stored, 1 raw, 2 raw behind
-    the leading header), word, keys."""
+    the leading header, 3 NFD revision 0), word, keys."""
     return (bytes([road, form]) + WORDS.get(road, b'').ljust(14, b'\0')[:14]
             + keys.ljust(16, b'\0')[:16])
 
@@ -84,6 +85,24 @@ def d88(raw, media, media_byte):
             body += g.sector_size.to_bytes(2, 'little') + raw[at:at + g.sector_size]
     header[0x1C:0x20] = (0x2B0 + len(body)).to_bytes(4, 'little')
     return bytes(header + body)
+
+
+def used_only(raw, media):
+    """An edit for formbuild that stores only the used tracks."""
+    used = used_tracks(raw, media)
+    return lambda t, sectors: sectors if t in used else None
+
+
+def record_forms(raw, media, name):
+    """(name, image) of the disk in the other record-based and compressed forms, small."""
+    g = ib.GEOMETRIES[media]
+    yield name + '-nfd1', fb.nfd1(raw, media, edit=used_only(raw, media), specials={0: [(16, 1)]})
+    yield name + '-imd', fb.imd(raw, media, edit=used_only(raw, media))
+    if media in fb.DIM_MEDIA:
+        unused = [t for t in range(g.tracks) if t not in used_tracks(raw, media)]
+        yield name + '-dim', fb.dim(raw, media, absent=unused)
+    for otype in ('tele', 'copyqm'):
+        yield name + '-' + otype, fb.dsktrans(raw, media, otype)
 
 
 def other_layout(path):
@@ -156,9 +175,9 @@ def images(scratch):
     yield 'twins-2d360', small_headered(twins, 7), (7, 8, 9), (0,)
     yield 'small-2d320', small_headered(small, 6), ROADS, (0,)
     yield 'small-2d320', small_headered(small, 6), (1, 5), (1, 2)
-    # The same with out/ holding files of the image's names first (the form byte over 3 less 1
+    # The same with out/ holding files of the image's names first (the form byte over 4 less 1
     # gives two bits per name: plain, read-only, hard link, symbolic link).
-    yield 'existing-2d320', small_headered(small, 6), (4, 5, 6, 7, 9), (3 * (1 + 0b011011), 3 * (1 + 0b010010))
+    yield 'existing-2d320', small_headered(small, 6), (4, 5, 6, 7, 9), (4 * (1 + 0b011011), 4 * (1 + 0b010010))
     named = ib.build_raw(path, 6, label='SJIS', entries=[
         ib.File('A.TXT', b'a' * 700), ib.File('B.TXT', b'b'), ib.File('C.BIN', b'c' * 1100),
         ib.File('D.TXT', b'd'), ib.File('E.TXT', b'e'), ib.Dir('SUB'), ib.File('SUB/F.TXT', b'f')])
@@ -174,6 +193,13 @@ def images(scratch):
         ib.File('C.TXT', b'c'), ib.Deleted('C.TXT')]), 1, 0x20), (1, 2, 5), (0,)
     yield 'd88-2d320', d88(small, 6, 0x00), (0, 4), (0,)
     yield 'd88-2dd720', d88(ib.build_raw(path, 5, entries=[ib.File('E.TXT', b'e' * 700)]), 5, 0x10), (1,), (0,)
+    yield 'nfd0-2d320', small_headered(small, 6), (1, 4), (3,)
+    for media in (1, 3, 6):
+        raw = ib.build_raw(path, media, label='F%d' % media, entries=[
+            ib.File('A.TXT', b'a' * 1500), ib.Dir('D'), ib.File('D/B.TXT', bytes(range(256)) * 3),
+            ib.File('C.TXT', b'c'), ib.Deleted('C.TXT')])
+        for name, image in record_forms(raw, media, 'form-%d' % media):
+            yield name, image, (1, 5), (0,)
     yield 'layout-2hd144', small_headered_layout(other_layout(path)), (1, 5), (0, 1)
     raw640 = ib.build_raw(path, 4, entries=[ib.File('P.TXT', b'p' * 2000), ib.Dir('Q')])
     used = used_tracks(raw640, 4)

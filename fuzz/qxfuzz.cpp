@@ -9,18 +9,21 @@
 // to 15, up to the first NUL: an option word or a file specification for the roads that take
 // one), the keys read from standard input (bytes 16 to 31), and from byte 32 on the image
 // file. The form writes it as SCRATCH/work/in.img as it is, or, when it is a headered image
-// of one of the media types (or names one that only raw images hold), as the raw image it stands for (absent tracks zero bytes),
-// bare or behind a 4096-byte leading header: so the raw forms of every size are fuzzed from
-// inputs of a few kilobytes. The program runs in a child process inside SCRATCH/work and
-// extracts into out/ there. The form byte divided by 3 chooses what out/ holds before the run
-// (0: nothing): up to four files named as the first file entries found in the image, each a
-// plain file, a read-only file, a hard link to SCRATCH/keep/victim or a symbolic link to it,
-// so that existing files, protected files and links meet the overwrite policy. The harness
-// aborts, which the fuzzer counts as a crash, when the child dies of a signal (a sanitizer
-// report aborts), ends with a status that the program never gives, changes the image file,
-// leaves anything in SCRATCH or SCRATCH/work beside work, keep, in.img, keys and out, changes
-// the victim, replaces a symbolic link, leaves a temporary file in out/, or changes an old
-// file in place (a replacement takes a new file; the old one is never written through).
+// of one of the media types (or names one that only raw images hold), as the raw image it
+// stands for (absent tracks zero bytes), bare or behind a 4096-byte leading header, or as an
+// NFD file of its stored tracks: so the raw forms of every size and the NFD file's fixed
+// table are fuzzed from inputs of a few kilobytes. The other forms (D88, NFD revision 1, DIM,
+// IMD, TeleDisk, CopyQM) are small as they are, and come as stored. The program runs in a
+// child process inside SCRATCH/work and extracts into out/ there. The form byte divided by 4
+// chooses what out/ holds before the run (0: nothing): up to four files named as the first
+// file entries found in the image, each a plain file, a read-only file, a hard link to
+// SCRATCH/keep/victim or a symbolic link to it, so that existing files, protected files and
+// links meet the overwrite policy. The harness aborts, which the fuzzer counts as a crash, when
+// the child dies of a signal (a sanitizer report aborts), ends with a status that the program
+// never gives, changes the image file, leaves anything in SCRATCH or SCRATCH/work beside work,
+// keep, in.img, keys and out, changes the victim, replaces a symbolic link, leaves a temporary
+// file in out/, or changes an old file in place (a replacement takes a new file; the old one
+// is never written through).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -192,26 +195,63 @@ std::vector<std::string> RoadWords(const std::string& input) {
   return words;
 }
 
+// The NFD file (revision 0) of a raw image of the media type, the tracks not in `stored` left
+// out: the header, the fixed table of 163 x 26 sector records, the data of every record.
+std::string NfdFile(const std::string& raw, std::uint8_t media, const std::vector<bool>& stored) {
+  constexpr std::size_t kTable = 0x120;
+  constexpr std::size_t kTracks = 163;
+  constexpr std::size_t kRecords = 26;
+  const MediaShape shape = kShapes[media - 1];
+  const std::size_t sectorSize = media == 1 ? 1024 : 512;
+  const std::size_t sectors = shape.TrackBytes / sectorSize;
+  std::string out("T98FDDIMAGE.R0\0\0", 16);
+  out.resize(kTable, '\0');
+  const std::uint32_t dataStart = kTable + kTracks * kRecords * 16;
+  for (int i = 0; i < 4; ++i) out[0x110 + i] = static_cast<char>(dataStart >> (8 * i));
+  out[0x115] = 2;
+  std::string data;
+  for (std::size_t t = 0; t < kTracks; ++t) {
+    for (std::size_t k = 0; k < kRecords; ++k) {
+      std::string record(16, '\0');
+      if (t < shape.Tracks && stored[t] && k < sectors) {
+        record[0] = static_cast<char>(t / 2);
+        record[1] = static_cast<char>(t % 2);
+        record[2] = static_cast<char>(k + 1);
+        record[3] = static_cast<char>(media == 1 ? 3 : 2);
+        record[4] = 1;
+        data += raw.substr(t * shape.TrackBytes + k * sectorSize, sectorSize);
+      } else {
+        record.replace(0, 4, 4, '\xFF');
+      }
+      out += record;
+    }
+  }
+  return out + data;
+}
+
 // The image file of the input's form: 0 as stored; 1 a headered image as the raw image it
-// stands for; 2 that raw image behind a leading header. Other inputs stay as stored.
+// stands for; 2 that raw image behind a leading header; 3 the NFD file of that disk, its
+// left-out tracks not stored. Other inputs stay as stored.
 std::string ImageFile(const std::string& input) {
   std::string image = input.size() > kImageAt ? input.substr(kImageAt) : std::string();
-  const std::uint8_t form = input.size() > kFormAt ? static_cast<std::uint8_t>(input[kFormAt]) % 3 : 0;
+  const std::uint8_t form = input.size() > kFormAt ? static_cast<std::uint8_t>(input[kFormAt]) % 4 : 0;
   const std::uint8_t media = image.empty() ? 0 : static_cast<std::uint8_t>(image[0]);
   if (form == 0 || image.size() < kHeaderSize || media < 1 || media > std::size(kShapes)) return image;
   const MediaShape shape = kShapes[media - 1];
   if (shape.Tracks == 0) return image;
   std::string raw(form == 2 ? kLeadingHeader : 0, 'H');
-  std::size_t stored = kHeaderSize;
+  std::vector<bool> stored(shape.Tracks, false);
+  std::size_t at = kHeaderSize;
   for (std::size_t t = 0; t < shape.Tracks; ++t) {
     std::string track(shape.TrackBytes, '\0');
     if (t < kTrackFlags && image[1 + t] != 0) {
-      if (stored < image.size()) track.replace(0, std::min(shape.TrackBytes, image.size() - stored), image, stored, shape.TrackBytes);
-      stored += shape.TrackBytes;
+      stored[t] = true;
+      if (at < image.size()) track.replace(0, std::min(shape.TrackBytes, image.size() - at), image, at, shape.TrackBytes);
+      at += shape.TrackBytes;
     }
     raw += track;
   }
-  return raw;
+  return form == 3 ? NfdFile(raw, media, stored) : raw;
 }
 
 std::string Field(const std::string& input, std::size_t at, std::size_t size) {
@@ -269,7 +309,7 @@ int main(int argc, char** argv) {
   EmptyDirectory(work);
   WriteFile(work + "/in.img", image);
   WriteFile(work + "/keys", Field(input, kKeysAt, kKeysSize));
-  const unsigned choice = input.size() > kFormAt ? static_cast<std::uint8_t>(input[kFormAt]) / 3 : 0;
+  const unsigned choice = input.size() > kFormAt ? static_cast<std::uint8_t>(input[kFormAt]) / 4 : 0;
   const std::vector<Seed> seeds = PlantSeeds(choice, Field(input, kKeysAt, kKeysSize), image, scratch, work + "/out");
 
   // The program reads its options from these too; a run depends on the input alone.

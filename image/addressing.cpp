@@ -4,10 +4,10 @@
 #include <climits>
 
 #include "common/messages.h"
-#include "image/d88.h"
 #include "image/discovery.h"
 #include "image/fat_table.h"
 #include "image/geometry.h"
+#include "image/sector_table.h"
 #include "platform/dos.h"
 
 namespace {
@@ -29,21 +29,21 @@ std::uint16_t ClusterSector(std::uint16_t cluster) {
 // A track past them is not stored.
 std::size_t CountedTracks() { return std::max<std::size_t>(kTrackFlags, ImageGeometry.TrackCount); }
 
-bool TrackIsStored(std::size_t track) { return track < CountedTracks() && ImageHeader.TrackMap[track] != 0; }
+bool TrackIsStored(std::size_t track) { return track < CountedTracks() && ImageHeader.TrackMap[track] != kTrackAbsent; }
 
 }  // namespace
 
 std::uint32_t ClusterPosition(std::uint16_t cluster) {
   const GeometryRecord& g = ImageGeometry;
   const std::uint16_t sector = ClusterSector(cluster);
-  if (D88Image) return D88SectorsStored(sector, 1) ? D88SectorOffsets[sector] : 0;
+  if (TableImage != kTableNone) return TableSectorsStored(sector, 1) ? SectorTable[sector] : 0;
 
   // Only stored tracks take space in the file. A cluster number outside the data area can
   // give a track beyond the map; only the map's own flags are ever counted.
   const std::size_t track = sector / g.SectorsPerTrack;
   const std::size_t counted = std::min(track, CountedTracks());
   std::uint32_t absent = 0;
-  for (std::size_t t = 0; t < counted; ++t) absent += ImageHeader.TrackMap[t] == 0 ? 1 : 0;
+  for (std::size_t t = 0; t < counted; ++t) absent += ImageHeader.TrackMap[t] == kTrackAbsent ? 1 : 0;
 
   return ImageDataOffset + std::uint32_t{g.SectorSize} * sector - std::uint32_t{g.SectorSize} * absent * g.SectorsPerTrack;
 }
@@ -55,7 +55,7 @@ void SeekCluster(std::uint16_t cluster) {
 bool ClusterIsStored(std::uint16_t cluster) {
   const GeometryRecord& g = ImageGeometry;
   const std::uint16_t sector = ClusterSector(cluster);
-  if (D88Image) return D88SectorsStored(sector, g.SectorsPerCluster);
+  if (TableImage != kTableNone) return TableSectorsStored(sector, g.SectorsPerCluster);
   // A cluster can straddle tracks (9-sector tracks), or span several (large clusters).
   const std::size_t first = sector / g.SectorsPerTrack;
   const std::size_t last = (sector + g.SectorsPerCluster - 1u) / g.SectorsPerTrack;
@@ -65,38 +65,45 @@ bool ClusterIsStored(std::uint16_t cluster) {
   return true;
 }
 
+namespace {
+
+// True when cluster N + 1 is stored and lies right after cluster N in the image file, so that
+// the two are read in one piece. Two stored clusters in a row have no left-out track between
+// them; the padded layout is read a cluster at a time, its ninth slots left out.
+bool NextClusterFollows(std::uint16_t cluster) {
+  return ImageHeader.MediaType != Media2DD640Padded && ClusterIsStored(static_cast<std::uint16_t>(cluster + 1));
+}
+
+}  // namespace
+
+std::uint16_t ClusterRunLength(std::uint16_t first, std::span<const std::uint16_t> fat, std::uint16_t most) {
+  std::uint16_t count = 1;
+  for (std::uint16_t k = first; count < most && fat[k] == k + 1 && NextClusterFollows(k); ++k) ++count;
+  return count;
+}
+
 void ReadClusterRun(std::uint16_t first, std::uint16_t count, std::span<std::uint8_t> buffer) {
   const std::uint32_t clusterSize = ImageGeometry.ClusterSize;
-  if (D88Image) {
-    if (!ReadD88Sectors(ClusterSector(first), buffer.first(std::size_t{count} * clusterSize))) ReportReadError();
+  if (TableImage != kTableNone) {
+    if (!ReadTableSectors(ClusterSector(first), buffer.first(std::size_t{count} * clusterSize))) ReportReadError();
     return;
   }
-  // A run is contiguous in the file unless a left-out track or a ninth slot lies inside it;
-  // there it is read in pieces, each with one positioned read.
-  const bool contiguous = ImageComplete == 1 && ImageHeader.MediaType != Media2DD640Padded;
+  // Clusters that follow one another in the file come with one positioned read; the run is
+  // cut where a left-out track or a ninth slot lies inside it.
   std::uint16_t done = 0;
   while (done < count) {
     const auto start = static_cast<std::uint16_t>(first + done);
     if (!ClusterIsStored(start)) ReportReadError();
-    const std::uint32_t position = ClusterPosition(start);
     std::uint16_t piece = 1;
-    if (contiguous) {
-      piece = static_cast<std::uint16_t>(count - done);
-    } else {
-      while (done + piece < count) {
-        const auto next = static_cast<std::uint16_t>(start + piece);
-        if (!ClusterIsStored(next) || ClusterPosition(next) != position + piece * clusterSize) break;
-        ++piece;
-      }
-    }
+    while (done + piece < count && NextClusterFollows(static_cast<std::uint16_t>(start + piece - 1))) ++piece;
     const auto part = buffer.subspan(std::size_t{done} * clusterSize, std::size_t{piece} * clusterSize);
-    if (DosReadAt(ImageHandle, position, part) != static_cast<std::int32_t>(part.size())) ReportReadError();
+    if (DosReadAt(ImageHandle, ClusterPosition(start), part) != static_cast<std::int32_t>(part.size())) ReportReadError();
     done = static_cast<std::uint16_t>(done + piece);
   }
 }
 
 bool ReadSectors(std::uint32_t first, std::span<std::uint8_t> buffer) {
-  if (D88Image) return ReadD88Sectors(first, buffer);
+  if (TableImage != kTableNone) return ReadTableSectors(first, buffer);
   const std::uint64_t position = ImageDataOffset + std::uint64_t{ImageGeometry.SectorSize} * first;
   if (position > UINT32_MAX) return false;
   return DosReadAt(ImageHandle, static_cast<std::uint32_t>(position), buffer) == static_cast<std::int32_t>(buffer.size());

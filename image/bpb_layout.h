@@ -20,6 +20,7 @@ inline constexpr std::size_t kBpbFatCopies = 0x10;
 inline constexpr std::size_t kBpbRootEntries = 0x11;
 inline constexpr std::size_t kBpbTotalSectors = 0x13;  // 0: the 32-bit count at 0x20
 inline constexpr std::size_t kBpbFatSectors = 0x16;
+inline constexpr std::size_t kBpbHeads = 0x1A;
 inline constexpr std::size_t kBpbTotalSectors32 = 0x20;
 
 struct BootLayoutRecord {

@@ -6,10 +6,8 @@
 #include "image/discovery.h"
 #include "image/fat_table.h"
 #include "image/geometry.h"
+#include "image/sector_table.h"
 #include "platform/dos.h"
-
-std::uint8_t D88Image = 0;
-std::array<std::uint32_t, kD88MaxSectors> D88SectorOffsets{};
 
 namespace {
 
@@ -17,8 +15,8 @@ namespace {
 // tracks beyond them is a 2DD disk that its writer labelled 2D.
 constexpr std::size_t kMost2DTracks = 84;
 
-// A track of these geometries holds at most 18 sectors; records past this many are not read.
-constexpr std::uint32_t kMostRecords = 64;
+// Records past this many in a track are not read.
+constexpr std::uint32_t kMostRecords = kMostTrackRecords;
 
 struct MediaRow {
   std::uint8_t MediaByte;
@@ -57,15 +55,6 @@ std::array<std::uint32_t, kD88TrackEntries> TrackOffsets{};
 std::array<std::uint32_t, kD88TrackEntries> TrackEnds{};
 std::array<std::uint8_t, kD88TrackEntries> TrackWalked{};  // 1 for a track with records to walk
 
-// The disk is mapped into memory when the host can map it (DosMapping): the walk looks at the
-// record headers alone, and the data of a sector is touched only when it is read. Otherwise
-// it is read through this window: the bytes of the disk read last; the walk reads ahead through
-// it, sector reads gather from it. It is small enough to stay in the processor's first-level
-// cache while the walk copies the whole disk through it.
-std::array<std::uint8_t, 32 * 1024> Window;
-std::uint32_t WindowStart = 0;
-std::uint32_t WindowLength = 0;
-
 // The first non-zero entry of the track table, 0 when there is none.
 std::uint32_t FirstTrackOffset(std::span<const std::uint8_t> lead) {
   for (std::size_t t = 0; t < kD88TrackEntries && kD88TrackTable + 4 * t + 4 <= lead.size(); ++t) {
@@ -73,28 +62,6 @@ std::uint32_t FirstTrackOffset(std::span<const std::uint8_t> lead) {
     if (offset != 0) return offset;
   }
   return 0;
-}
-
-// The `length` bytes of the disk at `position` (length at most the window's size, the range
-// inside the disk); empty when the file cannot be read there. When the window does not hold
-// them, it is filled from `position` on: with as much of the disk as it takes when reading
-// ahead, else with these bytes alone.
-std::span<const std::uint8_t> DiskBytes(std::uint32_t position, std::uint32_t length, bool readAhead) {
-  if (const std::span<const std::uint8_t> mapped = DosMapping(); !mapped.empty()) {
-    if (position > mapped.size() || length > mapped.size() - position) return {};
-    return mapped.subspan(position, length);
-  }
-  const std::span<const std::uint8_t> window(Window);
-  if (position >= WindowStart && position - WindowStart <= WindowLength &&
-      length <= WindowLength - (position - WindowStart)) {
-    return window.subspan(position - WindowStart, length);
-  }
-  const std::uint32_t want = readAhead ? std::min<std::uint32_t>(Window.size(), DiskSize - position) : length;
-  const std::int32_t got = DosReadAt(ImageHandle, position, std::span(Window).first(want));
-  WindowStart = position;
-  WindowLength = got > 0 ? static_cast<std::uint32_t>(got) : 0;
-  if (WindowLength < length) return {};
-  return window.first(length);
 }
 
 // Asks the processor for the headers of the records of a mapped track, ahead of the walk, at
@@ -118,7 +85,7 @@ std::uint32_t TrackRecords(std::size_t track, std::array<Record, kMostRecords>& 
   std::uint32_t count = kMostRecords;
   std::uint32_t n = 0;
   while (n < count && end - position >= kD88RecordHeader) {
-    const std::span<const std::uint8_t> header = DiskBytes(position, kD88RecordHeader, true);
+    const std::span<const std::uint8_t> header = TableBytes(position, kD88RecordHeader, true);
     if (header.empty()) break;
     const std::uint16_t trackCount = Load16(header, kD88RecordCount);
     if (n == 0) count = std::min<std::uint32_t>(trackCount, kMostRecords);
@@ -171,6 +138,13 @@ bool FindBootRecord(Record& boot) {
   return false;
 }
 
+bool StoresHeadOne() {
+  for (std::size_t t = 1; t < kD88TrackEntries; t += 2) {
+    if (HasRecords(t)) return true;
+  }
+  return false;
+}
+
 bool StoresTracksPast2D() {
   for (std::size_t t = kMost2DTracks; t < kD88TrackEntries; ++t) {
     if (HasRecords(t)) return true;
@@ -183,20 +157,22 @@ bool StoresTracksPast2D() {
 // damage and is not used; a sector with a data CRC error is used as read, and marks its
 // track; one with any other error status has no data and marks its track. Of two records
 // of the same sector, the first one readable is used.
-std::uint8_t WalkTrack(std::size_t track, bool& whole) {
+// `entry` is the track's entry of the track table: the track itself, or on a single-sided
+// disk twice its number (head 0 of its cylinder).
+std::uint8_t WalkTrack(std::size_t track, std::size_t entry, bool& whole) {
   const GeometryRecord& g = ImageGeometry;
   whole = false;
-  const std::uint32_t offset = TrackOffsets[track];
+  const std::uint32_t offset = TrackOffsets[entry];
   if (offset == 0 || offset >= DiskSize) return kTrackAbsent;
-  if (!HasRecords(track)) return kTrackDamaged;
+  if (!HasRecords(entry)) return kTrackDamaged;
 
   std::array<Record, kMostRecords> records;
-  const std::uint32_t n = TrackRecords(track, records);
+  const std::uint32_t n = TrackRecords(entry, records);
   const std::size_t base = track * g.SectorsPerTrack;
   bool damaged = false;
   for (std::uint32_t i = 0; i < n; ++i) {
     const Record& r = records[i];
-    const bool rightSize = r.SizeCode < 8 && (128u << r.SizeCode) == g.SectorSize && r.DataSize == g.SectorSize;
+    const bool rightSize = SectorSizeOfCode(r.SizeCode) == g.SectorSize && r.DataSize == g.SectorSize;
     if (!rightSize) {
       damaged = true;
       continue;
@@ -208,10 +184,10 @@ std::uint8_t WalkTrack(std::size_t track, bool& whole) {
       damaged = true;
       continue;
     }
-    std::uint32_t& slot = D88SectorOffsets[base + r.Sector - 1];
+    std::uint32_t& slot = SectorTable[base + r.Sector - 1];
     if (slot == 0) slot = r.Data;
   }
-  whole = D88SectorsStored(static_cast<std::uint32_t>(base), g.SectorsPerTrack);
+  whole = TableSectorsStored(static_cast<std::uint32_t>(base), g.SectorsPerTrack);
   return whole && !damaged ? kTrackStored : kTrackDamaged;
 }
 
@@ -244,40 +220,40 @@ namespace {
 
 // The walk of the disk, read through the mapping when `map` is set and the host can map it.
 std::uint8_t LoadDisk(bool map) {
-  const std::span<const std::uint8_t> lead = std::span(ImageLeadBytes).first(ImageLeadLength);
+  const std::span<const std::uint8_t> lead = ImageLead();
   DiskSize = Load32(lead, kD88DiskSize);
   HeaderSize = FirstTrackOffset(lead);
   const std::size_t entries = (HeaderSize - kD88TrackTable) / 4;
   for (std::size_t t = 0; t < kD88TrackEntries; ++t)
     TrackOffsets[t] = t < entries ? Load32(lead, kD88TrackTable + 4 * t) : 0;
   FindTrackEnds();
-  WindowStart = 0;
-  WindowLength = 0;
-  D88SectorOffsets.fill(0);
-  const bool mapped = map && !DosMapFile(ImageHandle, DiskSize).empty();
+  const bool mapped = OpenTableSource(DiskSize, map);
 
-  // The geometry is what the boot track holds, not the media byte alone.
+  // The geometry is what the boot track holds, not the media byte alone; a disk that only
+  // its parameter block describes is told by the block.
   Record boot{};
   std::uint8_t type = 0;
-  if (FindBootRecord(boot) && boot.SizeCode < 8)
-    type = D88MediaType(lead[kD88MediaByte], 128u << boot.SizeCode, boot.Count, StoresTracksPast2D());
+  const std::uint32_t size = FindBootRecord(boot) ? SectorSizeOfCode(boot.SizeCode) : 0;
+  if (size != 0) {
+    if (boot.DataSize >= kBootFieldBytes)
+      type = BootMediaType(TableBytes(boot.Data, kBootFieldBytes, false), size, boot.Count, StoresHeadOne());
+    if (type == 0) type = D88MediaType(lead[kD88MediaByte], size, boot.Count, StoresTracksPast2D());
+  }
   if (type != 0) {
     ImageHeader.MediaType = type;
     ImageHeader.TrackMap.fill(kTrackStored);
     if (ApplyMediaGeometry()) return 1;
     ImageComplete = 1;
+    const std::size_t step = IsSingleSided(type) ? 2 : 1;
     for (std::size_t t = 0; t < ImageGeometry.TrackCount; ++t) {
       bool whole = false;
-      ImageHeader.TrackMap[t] = WalkTrack(t, whole);
+      ImageHeader.TrackMap[t] = WalkTrack(t, t * step, whole);
       if (!whole) ImageComplete = 0;
     }
   }
   // The file was cut short, or could not be read, under the mapping: the walk saw zeros for
   // what was lost. Read the disk again as the file now stands.
-  if (mapped && DosMappedReadFailed()) {
-    DosUnmapFile();
-    return LoadDisk(false);
-  }
+  if (DropFailedMapping(mapped)) return LoadDisk(false);
   if (type == 0) {
     RejectImage();
     return 1;
@@ -288,38 +264,3 @@ std::uint8_t LoadDisk(bool map) {
 }  // namespace
 
 std::uint8_t LoadD88Disk() { return LoadDisk(true); }
-
-bool D88SectorsStored(std::uint32_t first, std::uint32_t count) {
-  const std::uint32_t sectors = std::uint32_t{ImageGeometry.TrackCount} * ImageGeometry.SectorsPerTrack;
-  if (first > sectors || count > sectors - first) return false;
-  const auto range = std::span(D88SectorOffsets).subspan(first, count);
-  return std::find(range.begin(), range.end(), 0u) == range.end();
-}
-
-bool ReadD88Sectors(std::uint32_t first, std::span<std::uint8_t> buffer) {
-  const std::uint32_t size = ImageGeometry.SectorSize;
-  const auto count = static_cast<std::uint32_t>(buffer.size() / size);
-  if (!D88SectorsStored(first, count)) return false;
-  for (std::uint32_t i = 0; i < count;) {
-    // Sectors whose records lie within one window's reach of each other (in a track, in any
-    // order) come in one read.
-    std::uint32_t low = D88SectorOffsets[first + i];
-    std::uint32_t high = low;
-    std::uint32_t n = 1;
-    for (; i + n < count; ++n) {
-      const std::uint32_t at = D88SectorOffsets[first + i + n];
-      if (std::max(high, at) - std::min(low, at) + size > Window.size()) break;
-      low = std::min(low, at);
-      high = std::max(high, at);
-    }
-    const std::span<const std::uint8_t> bytes = DiskBytes(low, high - low + size, false);
-    if (bytes.empty()) return false;
-    for (std::uint32_t k = 0; k < n; ++k) {
-      const auto sector = bytes.subspan(D88SectorOffsets[first + i + k] - low, size);
-      std::copy(sector.begin(), sector.end(), buffer.begin() + static_cast<std::ptrdiff_t>((i + k) * size));
-    }
-    i += n;
-  }
-  // Bytes lost under the mapping came as zeros: the read failed.
-  return DosMapping().empty() || !DosMappedReadFailed();
-}

@@ -1,9 +1,8 @@
 // D88 disk images, which keep every sector behind a 16-byte record header of its own: telling
 // such a file from the other forms by its disk header, the geometry from the records of the
 // boot track, the track map from every track's records, and the table of the file offset of
-// every sector, through which every read of the disk goes. Owns D88Image and D88SectorOffsets;
-// reads the open image through the DOS services and sets ImageHeader, ImageGeometry and
-// ImageComplete.
+// every sector, through which every read of the disk goes. Fills the sector table of
+// image/sector_table and sets ImageHeader, ImageGeometry and ImageComplete.
 #pragma once
 
 #include <array>
@@ -33,14 +32,6 @@ inline constexpr std::uint8_t kD88StatusGood = 0x00;
 inline constexpr std::uint8_t kD88StatusDeletedData = 0x10;
 inline constexpr std::uint8_t kD88StatusDataCrc = 0xB0;
 
-inline constexpr std::size_t kD88MaxSectors = 160 * 36;  // the most sectors of any geometry (2.88 MB)
-
-extern std::uint8_t D88Image;  // 1 when the open image is a D88 disk (set by the size probe)
-
-// The file offset of the data of every logical sector (track x SectorsPerTrack + R - 1) of
-// the open D88 disk; 0 for a sector that the disk does not hold readable.
-extern std::array<std::uint32_t, kD88MaxSectors> D88SectorOffsets;
-
 // True when `lead`, the first bytes of a file of `fileSize` bytes (as many as it holds, up to
 // 0x2B0), is the header of a D88 disk: its disk size is at least 0x2A0 and no larger than the
 // file, its first non-zero track offset is 0x2A0 or 0x2B0, and every track offset lies inside
@@ -53,13 +44,8 @@ bool IsD88File(std::span<const std::uint8_t> lead, std::uint32_t fileSize);
 std::uint8_t D88MediaType(std::uint8_t mediaByte, std::uint32_t sectorSize, std::uint32_t sectors, bool past2D);
 
 // Walks the first disk of the open D88 file: the geometry from its boot track (ApplyMediaGeometry
-// fills ImageGeometry), the track map, ImageComplete and D88SectorOffsets. 0 accepted; 1 refused
+// fills ImageGeometry), or from the boot sector's parameter block for the disks that only it
+// describes (BootMediaType; a single-sided one from the even track entries), the track map,
+// ImageComplete and the sector table. 0 accepted; 1 refused
 // (no boot sector, or a geometry that none of the media types has) after RejectImage.
 std::uint8_t LoadD88Disk();
-
-// True when every sector from `first` on for `count` sectors is in the table.
-bool D88SectorsStored(std::uint32_t first, std::uint32_t count);
-
-// Reads whole sectors from logical sector `first` on into the buffer, gathering them from
-// their records. False when one of them is not stored or the file cannot be read.
-bool ReadD88Sectors(std::uint32_t first, std::span<std::uint8_t> buffer);

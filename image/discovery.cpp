@@ -4,6 +4,7 @@
 #include "common/records.h"
 #include "common/sjis.h"
 #include "image/fat_table.h"
+#include "image/forms.h"
 #include "image/geometry.h"
 
 std::string ImagePath;
@@ -80,10 +81,13 @@ std::uint8_t OpenNextImage() {
   if (found) ImagePath += FindData.Name;
   ImageHandle = DosOpenRead(ImagePath);
   if (ImageHandle == kNoHandle) ReportBadDrive();
-
-  ImageHeader.TrackMap.fill(1);
-  ImageHeader.MediaType = 0;
   ProbeImageSize();
-  ImageComplete = 1;
   return 0;
+}
+
+void ResetImage() {
+  ImageHandle = kNoHandle;
+  ResetImageGeometry();
+  ResetImageForm();
+  ResetBootArea();
 }

@@ -1,6 +1,6 @@
 // Finding and opening image files: the extension list, the wildcard search that yields one
-// image per call, and the reset of the per-image track state. Owns ImagePath, ImageHandle and
-// the search state; calls the DOS find services and the size probe.
+// image per call, and the reset of every per-image state of image/. Owns ImagePath,
+// ImageHandle and the search state; calls the DOS find services and the size probe.
 #pragma once
 
 #include <array>
@@ -16,11 +16,13 @@ inline constexpr std::size_t kPathLimit = 127;  // characters a path buffer hold
 extern std::string ImagePath;
 extern DosHandle ImageHandle;
 
-// Tried in this order for a name without extension, then the name as given. The last three
-// are the usual names of PC-98 disk images (raw and D88).
-inline constexpr std::array<std::string_view, 24> ImageExtensions = {
+// Tried in this order for a name without extension, then the name as given. After the raw
+// and headered names come the usual names of PC-98 disk images (raw and D88), then those of
+// the record-based and compressed forms.
+inline constexpr std::array<std::string_view, 29> ImageExtensions = {
     "qxm", "qxn", "dat", "2hd", "2hc", "2hq", "125", "121", "144", "2dd", "640", "720",
-    "dsk", "vol", "fd ", "fdd", "img", "fdi", "2d ", "320", "360", "hdm", "d88", "d98"};
+    "dsk", "vol", "fd ", "fdd", "img", "fdi", "2d ", "320", "360", "hdm", "d88", "d98",
+    "nfd", "dim", "imd", "td0", "cqm"};
 
 enum class SearchState : std::uint8_t {
   SearchContinue = 0,
@@ -29,6 +31,10 @@ enum class SearchState : std::uint8_t {
 };
 
 extern SearchState ImageSearchState;
+
+// Forgets the last image before the next one is opened: no image open, and each owner of the
+// image's state (geometry and track map, form, boot area) clears its own.
+void ResetImage();
 
 // 0 an image file is open and probed; 1 no further image; 2 the first argument is a
 // one-letter command. Ends the program with message (1) when the chosen file cannot be opened.

@@ -5,13 +5,14 @@
 #include <bitset>
 #include <cstring>
 
-#include "common/console.h"
 #include "common/messages.h"
 #include "image/addressing.h"
 #include "image/bpb_layout.h"
-#include "image/d88.h"
+#include "image/dim.h"
+#include "image/forms.h"
 #include "image/discovery.h"
 #include "image/geometry.h"
+#include "image/sector_table.h"
 #include "platform/dos.h"
 
 std::array<std::uint8_t, 1024> BootSector{};
@@ -55,10 +56,10 @@ std::uint8_t SwitchToPadded640() {
   return 0;
 }
 
-// A D88 disk: its records are walked for the geometry and the sector table, and the boot
-// area is gathered from its sectors.
-std::uint8_t LoadD88BootArea() {
-  if (LoadD88Disk()) return 1;
+// A disk read through the sector table: its records are walked (or its tracks decoded) for
+// the geometry and the table, and the boot area is gathered from its sectors.
+std::uint8_t LoadTableBootArea() {
+  if (LoadTableDisk()) return 1;
   const GeometryRecord& g = ImageGeometry;
   if (g.LayoutFromBoot) return LoadBootSectorLayout();
   const std::uint32_t sector = g.SectorSize;
@@ -70,8 +71,11 @@ std::uint8_t LoadD88BootArea() {
 
 }  // namespace
 
+void ResetBootArea() { ImageComplete = 1; }
+
 std::uint8_t LoadBootArea() {
-  if (D88Image) return LoadD88BootArea();
+  if (TableImage != kTableNone) return LoadTableBootArea();
+  if (DimImage && LoadDimHeader()) return 1;
 
   // The file's size is the one the probe found at its end.
   const std::uint32_t dataSize = ImageFileSize - ImageDataOffset;
@@ -91,10 +95,10 @@ std::uint8_t LoadBootArea() {
 
   const GeometryRecord& g = ImageGeometry;
   const auto tracks = std::span(ImageHeader.TrackMap).first(g.TrackCount);
-  if (std::find(tracks.begin(), tracks.end(), 0) != tracks.end()) ImageComplete = 0;
+  if (std::find(tracks.begin(), tracks.end(), kTrackAbsent) != tracks.end()) ImageComplete = 0;
   // A map with absent tracks in a file long enough for all of them stores every track.
   if (ImageComplete == 0 && dataSize == RawImageSizes[ImageHeader.MediaType]) {
-    ImageHeader.TrackMap.fill(1);
+    ImageHeader.TrackMap.fill(kTrackStored);
     ImageComplete = 1;
   }
   if (g.LayoutFromBoot) return LoadBootSectorLayout();
@@ -161,13 +165,8 @@ void UnpackFat() {
   SavedFatTable = FatTable;
 }
 
-void ReportBadFat() {
-  PutTextWithName(Localized(MessageTexts[5]), ImagePath);
-  EndProgram(5);
-}
-
 void GuardChainCluster(ChainGuard& guard, std::uint16_t cluster, std::span<const std::uint16_t> fat) {
-  if (cluster > LastCluster || fat[cluster] == cluster || guard.Passed.test(cluster)) ReportBadFat();
+  if (cluster > LastCluster || fat[cluster] == cluster || guard.Passed.test(cluster)) ReportBadFat(ImagePath);
   guard.Passed.set(cluster);
 }
 

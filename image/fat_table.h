@@ -2,7 +2,8 @@
 // the open image (with the switch to the padded 640 KB layout, and to a layout that the boot
 // sector's parameter block sets), unpacking the 12-bit FAT, and the cluster chain rules every
 // walker follows. Owns BootSector, FatBuffer, RootDirBuffer, FatTable, SavedFatTable,
-// LastCluster and ImageComplete; a D88 disk is walked by image/d88 first.
+// LastCluster and ImageComplete; a disk of the sector table's forms is loaded by
+// image/forms first.
 #pragma once
 
 #include <array>
@@ -29,6 +30,9 @@ extern std::array<std::uint16_t, kFatEntries> SavedFatTable;
 extern std::uint16_t LastCluster;
 extern std::uint8_t ImageComplete;
 
+// Forgets the last image: its tracks all stored until its load says otherwise.
+void ResetBootArea();
+
 // 0 loaded; 1 refused (message (2) printed, image closed, ExitStatus 2).
 std::uint8_t LoadBootArea();
 
@@ -42,12 +46,9 @@ inline bool IsFreeInLoadedFat(std::uint32_t cluster) { return cluster <= LastClu
 // True when the FAT value ends a chain: an end, bad or reserved mark, or a free link.
 constexpr bool EndsChain(std::uint16_t value) { return value >= 0xFF0 || value == 0; }
 
-// Message (5) with the image path; exit 5.
-[[noreturn]] void ReportBadFat();
-
 // The guard that every walk along a chain carries: each cluster is tested before its link
 // is taken, and one above LastCluster, one that links to itself, or one the walk has passed
-// already (a loop) ends the program with message (5).
+// already (a loop) ends the program with message (5) (ReportBadFat).
 struct ChainGuard {
   std::bitset<kFatEntries> Passed;
 };

@@ -1,10 +1,10 @@
 #include "image/geometry.h"
 
-#include "common/console.h"
 #include "common/messages.h"
-#include "common/records.h"
 #include "image/d88.h"
 #include "image/discovery.h"
+#include "image/forms.h"
+#include "image/sector_table.h"
 #include "platform/dos.h"
 
 ImageHeaderRecord ImageHeader{};
@@ -13,6 +13,12 @@ std::uint32_t ImageFileSize = 0;
 std::array<std::uint8_t, kLeadBytes> ImageLeadBytes{};
 std::uint16_t ImageLeadLength = 0;
 GeometryRecord ImageGeometry{};
+
+void ResetImageGeometry() {
+  ImageHeader.MediaType = 0;
+  ImageHeader.TrackMap.fill(kTrackStored);
+  ImageLeadLength = 0;
+}
 
 void ProbeImageSize() {
   // A failed seek leaves no size, which matches nothing: the file is taken as headered.
@@ -28,29 +34,28 @@ void ProbeImageSize() {
       ImageDataOffset = kLeadingHeaderSize;
     }
   }
-  D88Image = 0;
-  ImageLeadLength = 0;
   const std::uint8_t matched = ImageHeader.MediaType;
   if (matched != 0 && GeometryTable[matched].LayoutFromBoot == 0) return;
 
-  // No raw size: the first bytes tell a D88 disk from a headered image. A failed read leaves
-  // none, and the header of a headered image then comes up short as a failed read of it did.
-  // A size that only a parameter block can bear out is no proof of a raw disk either: a D88
-  // file may be as long, and a boot sector never begins as a D88 header does.
+  // No raw size: the first bytes tell the other forms apart. A failed read leaves none, and
+  // the header of a headered image then comes up short as a failed read of it did. A size that
+  // only a parameter block can bear out is no proof of a raw disk either: a D88 file may be as
+  // long, and a boot sector never begins as a D88 header does.
   const std::int32_t got = DosReadAt(ImageHandle, 0, ImageLeadBytes);
   ImageLeadLength = static_cast<std::uint16_t>(got > 0 ? got : 0);
-  if (size && IsD88File(std::span(ImageLeadBytes).first(ImageLeadLength), *size)) {
-    D88Image = 1;
+  const std::span<const std::uint8_t> lead = ImageLead();
+  if (matched == 0) {
+    ProbeFirstBytes(lead, size);
+  } else if (size && IsD88File(lead, *size)) {
+    TableImage = kTableD88;
     ImageHeader.MediaType = 0;
     ImageDataOffset = 0;
-  } else if (matched == 0) {
-    ImageDataOffset = kHeaderSize;
   }
 }
 
 std::uint8_t ApplyMediaGeometry() {
   for (const std::uint8_t flag : ImageHeader.TrackMap) {
-    if (flag > 1) {
+    if (flag > kTrackStored) {
       RejectImage();
       return 1;
     }
@@ -68,8 +73,7 @@ std::uint8_t ApplyMediaGeometry() {
 }
 
 void RejectImage() {
-  PutTextWithName(Localized(MessageTexts[2]), ImagePath);
+  ReportBadImage(ImagePath);
   DosClose(ImageHandle);
   ImageHandle = kNoHandle;
-  ExitStatus = 2;
 }

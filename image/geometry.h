@@ -1,13 +1,15 @@
 // Image forms and geometry: the media types, the sizes and first bytes that tell a raw image
 // from a D88 or a headered one, the header with its track map, and the geometry derived from
 // the media type. Owns ImageHeader, ImageDataOffset, ImageFileSize, ImageLeadBytes and
-// ImageGeometry; the probe asks image/d88 whether a file is a D88 disk; RejectImage closes
-// the image.
+// ImageGeometry; the probe asks image/forms which form a file of no raw size has; RejectImage
+// closes the image.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 inline constexpr std::uint8_t Media2HD8 = 1;
 inline constexpr std::uint8_t Media2HD15 = 2;
@@ -33,8 +35,9 @@ inline constexpr std::size_t kMapTracks = 164;
 inline constexpr std::uint16_t kHeaderSize = 162;
 inline constexpr std::uint16_t kLeadingHeaderSize = 4096;
 
-// Track map flags. A headered image holds only the first two; a D88 disk sets the third for a
-// track that it stores with sectors missing, of another size, or with a controller error.
+// Track map flags. A headered image holds only the first two; a disk read through the sector
+// table sets the third for a track that it stores with sectors missing, of another size, or
+// with an error.
 inline constexpr std::uint8_t kTrackAbsent = 0;
 inline constexpr std::uint8_t kTrackStored = 1;
 inline constexpr std::uint8_t kTrackDamaged = 2;
@@ -43,7 +46,7 @@ inline constexpr std::uint8_t kTrackDamaged = 2;
 // byte, then its kTrackFlags flags), or the one built for the other forms (every track stored).
 struct ImageHeaderRecord {
   std::uint8_t MediaType;                         // 0 not yet known, or a row of GeometryTable
-  std::array<std::uint8_t, kMapTracks> TrackMap;  // kTrackStored, kTrackAbsent (kTrackDamaged: D88)
+  std::array<std::uint8_t, kMapTracks> TrackMap;  // kTrackStored, kTrackAbsent, kTrackDamaged
 };
 
 extern ImageHeaderRecord ImageHeader;
@@ -60,6 +63,14 @@ extern std::uint32_t ImageFileSize;
 inline constexpr std::size_t kLeadBytes = 0x2B0;
 extern std::array<std::uint8_t, kLeadBytes> ImageLeadBytes;
 extern std::uint16_t ImageLeadLength;
+// The first bytes as the probe read them, which every form's header is taken from.
+inline std::span<const std::uint8_t> ImageLead() { return std::span(ImageLeadBytes).first(ImageLeadLength); }
+
+// True when `lead`, a file's first bytes, holds `text` at `at`: a form's signature.
+inline bool LeadHolds(std::span<const std::uint8_t> lead, std::string_view text, std::size_t at = 0) {
+  return lead.size() >= at + text.size() &&
+         std::equal(text.begin(), text.end(), lead.begin() + static_cast<std::ptrdiff_t>(at));
+}
 
 // The media's geometry and the file system's layout on it. The layout is the media type's
 // fixed one unless the boot sector's parameter block sets another (image/bpb_layout).
@@ -104,15 +115,26 @@ inline constexpr std::array<GeometryRecord, kMediaTypes> GeometryTable = {{
     {160, 512, 1024, 0, 36, 9, 15, 1, 2, 0, 1},
 }};
 
+// True for the single-sided disks. The record-based forms number tracks cylinder x 2 + head,
+// as for every disk, so such a disk's sectors lie on the even track indexes alone; its file
+// system's tracks are the cylinders.
+constexpr bool IsSingleSided(std::uint8_t type) { return type == Media1D160 || type == Media1D180; }
+
 // True for a media type that a headered image's header may hold (1 to 7).
 constexpr bool IsHeaderedMediaType(std::uint8_t type) { return type >= Media2HD8 && type <= Media2D360; }
 
+// Forgets the last image: no media type, every track stored (until a form's header or walk
+// says otherwise), no first bytes read.
+void ResetImageGeometry();
+
 // Tells the form of the open image from its size: sets MediaType and ImageDataOffset. A size
 // of a disk that only its parameter block describes is a D88 file when its first bytes say so.
+// Runs after the resets of the image's state (ResetImage).
 void ProbeImageSize();
 
 // Validates the header and fills ImageGeometry. 0 accepted; 1 refused after RejectImage.
 std::uint8_t ApplyMediaGeometry();
 
-// Message (2) with the image path, closes the image, ExitStatus 2.
+// Refuses the open image: message (2) with its path (ReportBadImage), ExitStatus 2, and the
+// image closed.
 void RejectImage();

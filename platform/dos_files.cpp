@@ -24,13 +24,15 @@
 namespace {
 
 
-// The file opened last for reading and its size from the status its opening takes: the seek
-// to its end that the size probe makes is answered from it, without asking the host again.
-// The host's position is moved to the end only when a read or a relative seek needs it.
+// The file opened last for reading and its size from the status its opening takes: the first
+// seek to its end, the size probe's, is answered from it without asking the host again; a
+// later one asks the host, so that a file cut short meanwhile shows its new size. The host's
+// position is moved to the end only when a read or a relative seek needs it.
 struct OpenedFile {
   DosHandle Handle = kNoHandle;
   off_t Size = 0;
   bool AtEnd = false;  // the position is the end, the host's still where the opening left it
+  bool SizeGiven = false;  // the size from the opening has answered a seek already
 };
 OpenedFile LastOpened;
 
@@ -236,8 +238,9 @@ std::optional<std::uint32_t> DosSeek(DosHandle handle, std::int64_t offset, DosS
   // none. A refused seek from the start or the current position leaves the position as it
   // was; from the end only a file of over 4 GiB can be refused, and no image is that long.
   if (from == DosSeekFrom::Start && (offset < 0 || offset > static_cast<std::int64_t>(UINT32_MAX))) return std::nullopt;
-  if (from == DosSeekFrom::End && offset == 0 && handle == LastOpened.Handle) {
+  if (from == DosSeekFrom::End && offset == 0 && handle == LastOpened.Handle && !LastOpened.SizeGiven) {
     if (LastOpened.Size > static_cast<off_t>(UINT32_MAX)) return std::nullopt;
+    LastOpened.SizeGiven = true;
     LastOpened.AtEnd = true;
     return static_cast<std::uint32_t>(LastOpened.Size);
   }

@@ -83,6 +83,10 @@ class InstallAndPackage(Case):
         self.assertTrue(copyright_file.startswith(
             'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n'))
         self.assertIn('\nCopyright: 2026 The QXMcp authors\nLicense: Expat\n', copyright_file)
+        # The library linked in: its licence, its holder and where its source is.
+        self.assertIn('\nLicense: LGPL-2+\n', copyright_file)
+        for named in ('LibDsk', 'John Elliott', "Debian's source package libdsk"):
+            self.assertIn(named, ' '.join(copyright_file.split()))
         # The installed program finds its catalogue in share/locale/ of its prefix.
         shutil.copy(SAMPLE, self.path('SAMPLE.IMG'))
         out, status, _ = qxrun.run_full(['NOSUCH'], cwd=self.dir, binary=program,
@@ -158,7 +162,8 @@ class InstallAndPackage(Case):
         self.assertTrue(all(len(text) <= 80 for text in description), description)
         self.assertEqual(field('Depends'), '')
         for form in ('QXM', 'QXN', 'D88', 'D77', 'D98', 'D68', 'NFD', 'DIM', 'IMD', 'TeleDisk',
-                     'CopyQM', 'DMF', '1.44 MB', '2.88 MB', '160', '180', '320', '360', '640',
+                     'CopyQM', 'DMF 1.68 and 1.72 MB', '1.44 MB', '2.88 MB', '1D 160 and 180 KB',
+                     '320', '360', '640',
                      '720', 'leading header', 'English message catalogue'):
             self.assertIn(form, ' '.join(field('Description').split()))
 

@@ -1,10 +1,11 @@
 // Cluster positions in the image file for each form: raw, behind a leading header, headered
-// with absent tracks, and the padded 640 KB layout; runs of clusters read across what lies
-// between them in the file.
+// with absent tracks, and the padded 640 KB layout; where a run read in one piece ends, and
+// runs of clusters read across what lies between them in the file.
 #include "image/addressing.h"
 
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -81,6 +82,43 @@ TEST(ClusterPosition, NumbersOutsideTheDataAreaStayWithinTheTrackMap) {
     // Under AddressSanitizer a count past the map reads outside ImageHeader and fails.
     const std::uint32_t position = ClusterPosition(cluster);
     EXPECT_LE(position, 162u + 1024u * 0xFFFFu);
+  }
+}
+
+TEST(ClusterRunLength, ARunEndsWhereTheChainTheFileOrTheLimitBreaksIt) {
+  // 1.44 MB: cluster N is logical sector 31 + N, so track 1 holds clusters 2 to 4, track 2
+  // clusters 5 to 22, track 3 clusters 23 to 40. The chain links each cluster to the next
+  // number but 10 (to 12) and 50 (the end).
+  std::array<std::uint16_t, kFatEntries> fat{};
+  for (std::uint16_t k = 2; k < 60; ++k) fat[k] = static_cast<std::uint16_t>(k + 1);
+  fat[10] = 12;
+  fat[50] = 0xFFF;
+  struct RunCase {
+    const char* name;
+    bool padded;
+    int absentTrack;
+    std::uint16_t first;
+    std::uint16_t most;
+    std::uint16_t count;
+  };
+  const RunCase cases[] = {
+      {"up to a link to another number, across a track", false, -1, 2, 100, 9},
+      {"no more than the limit", false, -1, 2, 4, 4},
+      {"a limit of one", false, -1, 2, 1, 1},
+      {"up to a track the file leaves out", false, 3, 12, 100, 11},
+      {"from a cluster past that track", false, 3, 41, 100, 10},
+      {"a cluster whose link ends the chain", false, -1, 50, 100, 1},
+      {"the padded layout a cluster at a time", true, -1, 2, 100, 1},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.padded) {
+      UsePadded640();
+    } else {
+      UseMedia(Media2HD144, kHeaderSize);
+    }
+    if (c.absentTrack >= 0) ImageHeader.TrackMap[static_cast<std::size_t>(c.absentTrack)] = kTrackAbsent;
+    EXPECT_EQ(ClusterRunLength(c.first, fat, c.most), c.count);
   }
 }
 

@@ -4,6 +4,7 @@
 // repeat, point into the header or at the disk's end. Disks are built in memory, written to
 // a file and read through the real probe and walk.
 #include "image/d88.h"
+#include "image/sector_table.h"
 
 #include <unistd.h>
 
@@ -107,17 +108,16 @@ class D88Test : public ::testing::Test {
   void Open(const std::vector<std::uint8_t>& bytes) {
     std::ofstream(hostPath_, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ResetImage();
     ImageHandle = DosOpenRead(ImagePath);
     ASSERT_NE(ImageHandle, kNoHandle);
-    ImageHeader.TrackMap.fill(1);
-    ImageHeader.MediaType = 0;
     ProbeImageSize();
   }
 
   // Probes and walks the disk; the walk must accept it.
   void Load(const Disk& disk) {
     Open(disk.Bytes());
-    ASSERT_EQ(D88Image, 1);
+    ASSERT_EQ(TableImage, kTableD88);
     ASSERT_EQ(LoadD88Disk(), 0);
   }
 
@@ -216,11 +216,11 @@ TEST_F(D88Test, RawSizesAndOtherFilesAreNotD88) {
   std::vector<std::uint8_t> bytes = disk.Bytes();
   bytes.resize(RawImageSizes[Media2D360], 0);  // a D88 header, but a raw size
   Open(bytes);
-  EXPECT_EQ(D88Image, 0);
+  EXPECT_EQ(TableImage, kTableNone);
   EXPECT_EQ(ImageHeader.MediaType, Media2D360);
   bytes.resize(100);
   Open(bytes);
-  EXPECT_EQ(D88Image, 0);
+  EXPECT_EQ(TableImage, kTableNone);
   EXPECT_EQ(ImageDataOffset, kHeaderSize);
   EXPECT_EQ(ImageLeadLength, 100);
 }
@@ -251,7 +251,7 @@ TEST_F(D88Test, GeometryComesFromTheBootTrack) {
     disk.tracks[0] = Track(c.sectors, c.n);
     disk.tracks[c.lastTrack] = Track(c.sectors, c.n);
     Open(disk.Bytes());
-    ASSERT_EQ(D88Image, 1);
+    ASSERT_EQ(TableImage, kTableD88);
     if (c.type == 0) {
       EXPECT_EQ(OutputOf([] { EXPECT_EQ(LoadD88Disk(), 1); }), Sjis("\nこのディスクは使えません.(2) ドライブ ") + ImagePath + "\r\n");
       continue;
@@ -273,7 +273,7 @@ TEST_F(D88Test, NoBootSectorIsRefused) {
     Disk disk = ThreeTracks();
     bend(disk);
     Open(disk.Bytes());
-    ASSERT_EQ(D88Image, 1);
+    ASSERT_EQ(TableImage, kTableD88);
     OutputOf([] { EXPECT_EQ(LoadD88Disk(), 1); });
   }
 }
@@ -330,11 +330,11 @@ TEST_F(D88Test, TrackRecords) {
     EXPECT_EQ(ImageHeader.TrackMap[3], kTrackAbsent);
     for (std::uint8_t r = 1; r <= 9; ++r) {
       const bool missing = std::find(c.missing.begin(), c.missing.end(), r) != c.missing.end();
-      EXPECT_EQ(D88SectorOffsets[9 + r - 1] == 0, missing) << "sector " << int{r};
+      EXPECT_EQ(SectorTable[9 + r - 1] == 0, missing) << "sector " << int{r};
       if (missing) continue;
       // The table points at this sector's own data, wherever its record stands.
       std::array<std::uint8_t, 512> data{};
-      ASSERT_TRUE(ReadD88Sectors(9 + r - 1, data));
+      ASSERT_TRUE(ReadTableSectors(9 + r - 1, data));
       EXPECT_EQ(data[0], Fill(1, r));
       EXPECT_EQ(data[511], Fill(1, r));
     }
@@ -354,12 +354,12 @@ TEST_F(D88Test, TheDiskEndsAtItsSizeAndItsUnusedEntriesMayHoldIt) {
   Disk::Put32(file, kD88DiskSize, size - 1);
   for (std::size_t t = 3; t < kD88TrackEntries; ++t) Disk::Put32(file, kD88TrackTable + 4 * t, size - 1);
   Open(file);
-  ASSERT_EQ(D88Image, 1);
+  ASSERT_EQ(TableImage, kTableD88);
   ASSERT_EQ(LoadD88Disk(), 0);
   EXPECT_EQ(ImageHeader.TrackMap[1], kTrackStored);
   EXPECT_EQ(ImageHeader.TrackMap[2], kTrackDamaged);
-  EXPECT_EQ(D88SectorOffsets[2 * 9 + 8], 0u);
-  EXPECT_NE(D88SectorOffsets[2 * 9 + 7], 0u);
+  EXPECT_EQ(SectorTable[2 * 9 + 8], 0u);
+  EXPECT_NE(SectorTable[2 * 9 + 7], 0u);
   EXPECT_EQ(ImageHeader.TrackMap[3], kTrackAbsent);
 }
 
@@ -395,7 +395,7 @@ TEST_F(D88Test, ReadsGatherSectorsAcrossRecordsAndTracks) {
   disk.fileOrder = {0, 3, 2, 1};  // tracks stored out of order in the file
   Load(disk);
   std::vector<std::uint8_t> data(9 * 3 * 512 + 512);
-  ASSERT_TRUE(ReadD88Sectors(8, data));  // track 0 sector 9 to track 3 sector 9
+  ASSERT_TRUE(ReadTableSectors(8, data));  // track 0 sector 9 to track 3 sector 9
   for (std::size_t i = 0; i < data.size() / 512; ++i) {
     const std::size_t logical = 8 + i;
     SCOPED_TRACE(logical);
@@ -404,9 +404,9 @@ TEST_F(D88Test, ReadsGatherSectorsAcrossRecordsAndTracks) {
     EXPECT_EQ(data[i * 512 + 511], fill);
   }
   // A read past the table, or over a sector not stored, fails as a whole.
-  EXPECT_FALSE(ReadD88Sectors(80 * 9 - 1, data));
-  D88SectorOffsets[20] = 0;
-  EXPECT_FALSE(ReadD88Sectors(8, data));
+  EXPECT_FALSE(ReadTableSectors(80 * 9 - 1, data));
+  SectorTable[20] = 0;
+  EXPECT_FALSE(ReadTableSectors(8, data));
 }
 
 }  // namespace

@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Record-based and compressed forms benchmark: what reading a disk from an NFD (revision 0
+# and 1), DIM, IMD, TeleDisk or CopyQM file costs beside reading the raw image of the same
+# disk. Two full disks, a 2HD 1.44 MB one (18 sectors of 512 bytes) and a PC-98 2HD one (8
+# sectors of 1024 bytes), each as a raw image and in every form: NFD and DIM files written by
+# the tests' builder, IMD, TeleDisk and CopyQM files by dsktrans (libdsk-utils). Three jobs on
+# each: listing the root, listing every directory (/s), extracting every file into a fresh
+# directory. The goals: the root listing of each form costs at most 1.2 times the raw image's,
+# the extraction at most 1.05 times. Before timing, each file's listing and extracted tree are
+# checked to be the raw image's.
+#
+# NFD and IMD files are walked through a mapping of the file, touching record headers only;
+# DIM files are read as headered images. TeleDisk and CopyQM files are decoded whole by libdsk,
+# in a child process, before anything is listed: that is most of what they cost.
+#
+# Usage: bench/forms.sh          (from anywhere; builds the program in Release)
+#   QXMCP_BENCH_BUILD=dir  where to build (default /tmp/build-bench-forms)
+#   QXMCP_BENCH_DIR=dir    where to make the images (default: a temporary directory, removed after)
+#   QXMCP_BENCH_RUNS=n     timed runs per listing (default 500; extractions a tenth of it)
+#
+# Needs hyperfine, python3, mkfs.fat, mtools and dsktrans.
+
+set -euo pipefail
+export LC_ALL=C TZ=UTC MTOOLS_SKIP_CHECK=1 SOURCE_DATE_EPOCH=800000000
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=${QXMCP_BENCH_BUILD:-/tmp/build-bench-forms}
+. "$repo/bench/common.sh"
+bench_require forms.sh hyperfine python3 mkfs.fat mcopy mdir dsktrans cmake
+bench_build "$build"
+bench_workdir forms
+
+FORMS="nfd0 nfd1 dim imd td0 cqm"
+
+# make_disk NAME KB SECTOR_SIZE: a full disk of 150 files and 20 directories of 30 files in the
+# root, the rest of the space in one file, every sector of it different (so that IMD stores
+# the data, not a byte per sector), laid out as DOS lays out the media.
+make_disk() {
+  local name=$1 kb=$2 sector=$3 i j
+  rm -rf tree "$name.img" && mkdir tree
+  for i in $(seq 1 150); do content "tree/R$i.TXT" $(( (i * 37) % 3000 + 1 )); done
+  for i in $(seq 1 20); do
+    mkdir "tree/DIR$i"
+    for j in $(seq 1 30); do content "tree/DIR$i/F$j.DAT" $(( (i * j * 53) % 1500 + 1 )); done
+  done
+  find tree -exec touch -d @800000000 {} +
+  local root=$(( sector == 1024 ? 192 : 224 ))
+  mkfs.fat -C -a -F 12 -S "$sector" -s 1 -f 2 -r "$root" -R 1 --invariant -i 1A2B3C4D -n "$name" "$name.img" "$kb" >/dev/null
+  mcopy -s -m -i "$name.img" tree/* ::
+  local free
+  free=$(mdir -i "$name.img" :: | awk '/bytes free/ { gsub(/[^0-9]/, ""); print }')
+  content tree/FILL.BIN $(( free - 16384 ))
+  touch -d @800000000 tree/FILL.BIN
+  mcopy -m -i "$name.img" tree/FILL.BIN ::
+}
+
+# forms NAME MEDIA: NAME.nfd0 ... NAME.cqm from NAME.img.
+forms() {
+  PYTHONPATH="$repo/tests/e2e" python3 -c "
+import formbuild as fb
+raw = open('$1.img', 'rb').read()
+made = {'nfd0': fb.nfd0(raw, $2), 'nfd1': fb.nfd1(raw, $2), 'dim': fb.dim(raw, $2),
+        'imd': fb.dsktrans(raw, $2, 'imd'), 'td0': fb.dsktrans(raw, $2, 'tele'),
+        'cqm': fb.dsktrans(raw, $2, 'copyqm')}
+for form, image in made.items():
+    open('$1.' + form, 'wb').write(image)"
+}
+
+echo "Making the images in $work ..."
+make_disk HD144 1440 512 && forms HD144 3
+make_disk HD8 1232 1024 && forms HD8 1
+for disk in HD144 HD8; do ls -l "$disk".* | awk '{ print "  " $5, $9 }'; done
+
+# The same lines but for the image's name, the same tree.
+for disk in HD144 HD8; do
+  "$qx" "$disk.img" /s | sed "s/$disk\.img/IMAGE/" >raw.txt
+  rm -rf a && mkdir a && "$qx" "$disk.img" a/ /q >/dev/null
+  for form in $FORMS; do
+    "$qx" "$disk.$form" /s | sed "s/$disk\.$form/IMAGE/" >form.txt
+    cmp -s raw.txt form.txt || { echo "forms.sh: $disk.$form lists otherwise than $disk.img" >&2; exit 1; }
+    rm -rf b && mkdir b && "$qx" "$disk.$form" b/ /q >/dev/null
+    diff -r a b >/dev/null || { echo "forms.sh: $disk.$form extracts otherwise than $disk.img" >&2; exit 1; }
+  done
+done
+echo "Each file lists and extracts as its raw image does."
+
+runs=${QXMCP_BENCH_RUNS:-500}
+xruns=$(( runs / 10 > 20 ? runs / 10 : 20 ))
+rounds=10
+fresh="sh -c 'rm -rf out && mkdir out'"
+
+# measure DISK JOB RUNS [OPTIONS]: the job on the raw image and on every form in turn, in
+# $rounds rounds of RUNS / $rounds runs each (hyperfine without a shell), so that all see the
+# same load on the machine; prints the median of each, in ms, and each form's ratio to the raw
+# image's median.
+measure() {
+  local disk=$1 job=$2 n=$3; shift 3
+  local per=$(( n / rounds )) form r
+  : >"$work/times"
+  for r in $(seq 1 "$rounds"); do
+    for form in img $FORMS; do
+      local cmd="$qx $disk.$form"
+      case $job in root) ;; /s) cmd="$cmd /s" ;; extract) cmd="$cmd out/ /q" ;; esac
+      hyperfine -N --style none --warmup 3 --runs "$per" "$@" --export-json "$work/h.json" "$cmd" >/dev/null 2>&1
+      python3 -c "
+import json
+for t in json.load(open('$work/h.json'))['results'][0]['times']: print('$form', t)" >>"$work/times"
+    done
+  done
+  python3 - "$work/times" "$disk $job" $FORMS <<'PY'
+import statistics, sys
+times = {}
+for line in open(sys.argv[1]):
+    form, t = line.split()
+    times.setdefault(form, []).append(float(t) * 1000)
+raw = statistics.median(times['img'])
+row = '%-14s %7.3f' % (sys.argv[2], raw)
+for form in sys.argv[3:]:
+    m = statistics.median(times[form])
+    row += '  %7.3f %5.2f' % (m, m / raw)
+print(row)
+PY
+}
+
+echo "Measuring (hyperfine, $runs runs a listing, $xruns an extraction, in $rounds rounds that"
+echo "alternate the files; $(nproc 2>/dev/null || echo '?') cores, load average $(cut -d' ' -f1 /proc/loadavg 2>/dev/null || echo '?')) ..."
+echo
+printf '%-14s %7s' "medians, ms" "raw"
+for form in $FORMS; do printf '  %7s %5s' "$form" "x"; done
+echo
+{
+  for disk in HD144 HD8; do
+    measure "$disk" root "$runs"
+    measure "$disk" /s "$runs"
+    measure "$disk" extract "$xruns" --prepare "$fresh"
+  done
+} | tee "$work/rows"
+echo
+python3 - "$work/rows" $FORMS <<'PY'
+import sys
+forms = sys.argv[2:]
+worst = {}
+for line in open(sys.argv[1]):
+    words = line.split()
+    job = words[1]
+    for i, form in enumerate(forms):
+        ratio = float(words[4 + 2 * i])
+        goal = 1.2 if job == 'root' else 1.05 if job == 'extract' else None
+        if goal is not None:
+            key = (form, job, goal)
+            worst[key] = max(worst.get(key, 0), ratio)
+for (form, job, goal), ratio in sorted(worst.items()):
+    print('goal: %-4s %-7s at most %.2f x the raw image: worst %.2f x -> %s'
+          % (form, job, goal, ratio, 'met' if ratio <= goal else 'MISSED'))
+PY

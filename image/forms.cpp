@@ -1,0 +1,49 @@
+#include "image/forms.h"
+
+#include "image/d88.h"
+#include "image/dim.h"
+#include "image/geometry.h"
+#include "image/imd.h"
+#include "image/nfd.h"
+#include "image/packed.h"
+#include "image/sector_table.h"
+
+std::uint8_t DimImage = 0;
+
+void ResetImageForm() {
+  TableImage = kTableNone;
+  DimImage = 0;
+}
+
+void ProbeFirstBytes(std::span<const std::uint8_t> lead, std::optional<std::uint32_t> size) {
+  ImageDataOffset = 0;
+  // The D88 header is told by its structure; a D88 disk whose name begins like a signature
+  // stays a D88 disk.
+  if (size && IsD88File(lead, *size)) {
+    TableImage = kTableD88;
+  } else if (IsNfdFile(lead)) {
+    TableImage = kTableNfd;
+  } else if (LeadHolds(lead, "IMD ")) {
+    TableImage = kTableImd;
+  } else if (IsPackedFile(lead)) {
+    TableImage = kTablePacked;
+  } else if (IsDimFile(lead)) {
+    DimImage = 1;
+    ImageDataOffset = kDimHeaderSize;
+  } else {
+    ImageDataOffset = kHeaderSize;
+  }
+}
+
+std::uint8_t LoadTableDisk() {
+  switch (TableImage) {
+    case kTableD88:
+      return LoadD88Disk();
+    case kTableNfd:
+      return LoadNfdDisk();
+    case kTableImd:
+      return LoadImdDisk();
+    default:
+      return LoadPackedDisk();
+  }
+}
