@@ -35,9 +35,11 @@ bool IsPlainDosName(std::string_view name) {
 
 std::string FoldDosName(std::string_view name) {
   std::string result(name);
-  for (std::size_t i = 0; i < result.size(); i += SjisCharLength(result, i)) {
-    if (SjisCharLength(result, i) == 2) continue;  // the second byte is part of the character
-    result[i] = static_cast<char>(FoldAsciiLetter(static_cast<std::uint8_t>(result[i])));
+  for (std::size_t i = 0; i < result.size();) {
+    const std::size_t length = SjisCharLength(result, i);
+    // The second byte of a double-byte character is part of it and never folds.
+    if (length == 1) result[i] = static_cast<char>(FoldAsciiLetter(static_cast<std::uint8_t>(result[i])));
+    i += length;
   }
   return result;
 }

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "platform/dos.h"
@@ -169,6 +170,10 @@ bool DosRunApart(bool (*work)(), unsigned seconds) {
     signal(SIGINT, SIG_IGN);
     signal(SIGALRM, SIG_DFL);
     alarm(seconds);
+    // A home that holds nothing: the library reads no settings of the user's, and never looks
+    // the user up instead (which, through the name services, would load the C library's shared
+    // objects into this static program).
+    setenv("HOME", "/nonexistent", 1);
     const bool worked = work();
     const char mark = 1;
     if (worked && write(done[1], &mark, 1) != 1) _exit(1);

@@ -17,6 +17,7 @@ import subprocess
 import tempfile
 import unittest
 
+import formbuild
 import qxrun
 from qxrun import Case
 
@@ -120,6 +121,32 @@ class InstallAndPackage(Case):
         self.assertEqual(done.returncode, 0, done.stderr.decode())
         with open(trace) as f:
             opened = [line for line in f if re.search(r'\.so[."]', line)]
+        self.assertEqual(opened, [])
+
+    def test_a_teledisk_file_is_decoded_without_loading_a_shared_object(self):
+        """libdsk, linked in, decodes a TeleDisk file in a child process; with no HOME it would
+        look the user up through the name services, which load the C library's shared objects
+        into the static program. The child is given a home that holds nothing: the listing is
+        the raw image's and no shared object, no libdsk setting of the user's is opened."""
+        if subprocess.run(['strace', '-qq', '-o', os.devnull, 'true'], capture_output=True).returncode:
+            self.skipTest('strace cannot trace here (no ptrace)')
+        program = os.path.join(self.build, 'qxmcp')
+        with open(SAMPLE, 'rb') as f:
+            raw = f.read()
+        with open(self.path('SAMPLE.TD0'), 'wb') as f:
+            f.write(formbuild.dsktrans(raw, 5, 'tele'))
+        shutil.copy(SAMPLE, self.path('SAMPLE.IMG'))
+        plain = qxrun.run(['SAMPLE.IMG', '/s'], cwd=self.dir, binary=program)
+        self.assertEqual(plain[1], 0)
+        trace = self.path('trace-td0')
+        done = subprocess.run(['strace', '-f', '-qq', '-e', 'trace=open,openat', '-o', trace,
+                               program, 'SAMPLE.TD0', '/s'], cwd=self.dir,
+                              env={'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'LC_ALL': 'C'},
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr.decode())
+        self.assertEqual(done.stdout.replace(b'SAMPLE.TD0', b'SAMPLE.IMG'), plain[0])
+        with open(trace) as f:
+            opened = [line for line in f if re.search(r'\.so[."]|nsswitch|passwd|\.libdskrc"\) = [0-9]', line)]
         self.assertEqual(opened, [])
 
     def test_cmake_install_puts_program_and_page_under_the_prefix(self):
