@@ -185,6 +185,7 @@ bool DosSelectDrive(std::uint8_t drive) {
   DeliverPendingInterrupt();
   if (drive < 1 || drive > kDriveCount || !DriveTable[drive - 1].Exists) return false;
   const Drive& target = DriveTable[drive - 1];
+  ForgetHeldDirectory();
   if (chdir(JoinHostPath(target.Root, target.Current).c_str()) != 0) return false;
   ForgetLevelsLeft();
   CurrentDrive = static_cast<std::uint8_t>(drive - 1);
@@ -251,6 +252,7 @@ bool ReturnToLevelLeft() {
 
 bool ChangeDirectory(std::string_view path, bool followLink) {
   DeliverPendingInterrupt();
+  ForgetHeldDirectory();
   const std::optional<HostPath> host = ResolveDosPath(path);
   if (!host) return false;
   Drive& drive = DriveTable[host->Drive];

@@ -164,6 +164,10 @@ void NoteFileRead(const struct stat& info);
 // Before a handle is closed: a created file not yet committed is committed, and its slot freed.
 void CloseOutputFile(int handle);
 
+// Before the current directory changes: the directory held for the files made in it is let
+// go (closed once no unfinished file needs it), and the next file held in the new one.
+void ForgetHeldDirectory();
+
 // Removes every created file not committed yet (a new file, a replacement's temporary file);
 // safe in a signal handler.
 void RemoveUnfinishedFiles();

@@ -54,6 +54,25 @@ unsigned TemporaryCount = 0;
 // are never an output's target.
 std::set<std::pair<dev_t, ino_t>> FilesRead;
 
+// The current directory, held once for every file made in it until the program goes to
+// another (one open of "." a directory rather than one a file); -1 when none is held.
+int HeldHere = -1;
+
+// True when an output file not yet committed is made in the directory `fd` holds.
+bool DirectoryInUse(int fd) {
+  for (const OutputFile& file : Outputs) {
+    if (file.Directory == fd) return true;
+  }
+  return false;
+}
+
+// Lets go of the directory an output file was made in, once no other file needs it.
+void ReleaseDirectory(OutputFile& file) {
+  const int fd = file.Directory;
+  file.Directory = -1;
+  if (fd >= 0 && fd != HeldHere && !DirectoryInUse(fd)) close(fd);
+}
+
 // The slot of an output file's handle; a free slot for -1.
 OutputFile* SlotOf(int handle) {
   for (OutputFile& file : Outputs) {
@@ -75,8 +94,7 @@ void RemoveMade(const OutputFile& file) {
 }
 
 void ReleaseSlot(OutputFile& file) {
-  if (file.Directory >= 0) close(file.Directory);
-  file.Directory = -1;
+  ReleaseDirectory(file);
   file.Handle = -1;
   file.Replacing = false;
   file.Exchanged = 0;
@@ -132,6 +150,12 @@ int OpenOutput(int directory, const std::string& hostName, bool free, bool overP
 
 }  // namespace
 
+void ForgetHeldDirectory() {
+  const int fd = HeldHere;
+  HeldHere = -1;
+  if (fd >= 0 && !DirectoryInUse(fd)) close(fd);
+}
+
 void NoteFileRead(const struct stat& info) { FilesRead.insert({info.st_dev, info.st_ino}); }
 
 DosHandle DosCreate(std::string_view name, bool overProtected) {
@@ -146,8 +170,9 @@ DosHandle DosCreate(std::string_view name, bool overProtected) {
   InstallEndingHandlers();
   // A plain name is made in the current directory, which is held from here until the file
   // is committed or removed, wherever the program goes meanwhile.
-  file->Directory = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (file->Directory < 0) return kNoHandle;
+  if (HeldHere < 0) HeldHere = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (HeldHere < 0) return kNoHandle;
+  file->Directory = HeldHere;
   file->Replacing = false;
   const int fd = OpenOutput(file->Directory, hostName, !host->Found, overProtected, *file);
   struct stat info;
@@ -195,8 +220,7 @@ bool Commit(OutputFile* file) {
   }
   file->Unfinished = 0;
   if (file->Replacing) NoteNameMade(file->Made);  // the rename moved the directory's time
-  close(file->Directory);
-  file->Directory = -1;
+  ReleaseDirectory(*file);
   return true;
 }
 
