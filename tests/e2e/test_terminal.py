@@ -336,7 +336,10 @@ class Settings(Case):
                 self.assertEqual(got, status, err.decode(errors='replace'))
                 self.assertEqual(terminal.settings(), terminal.before)
                 if ending is not None:
-                    self.assertTrue(terminal.shown.endswith(ending), terminal.shown[-200:])
+                    # A typed Ctrl-C is echoed by the terminal itself as "^C", which on a busy
+                    # machine can reach the screen after the program's last bytes.
+                    shown = terminal.shown.replace(b'^C', b'')
+                    self.assertTrue(shown.endswith(ending), terminal.shown[-200:])
 
 
 class Background(Case):
