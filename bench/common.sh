@@ -133,3 +133,26 @@ locale_table() {
     awk -v r="$ratio" -v l="$label" 'BEGIN { printf "goal: %s in C.UTF-8 within 1.05 x C: %s -> %s\n", l, r, (r <= 1.05 ? "met" : "MISSED") }'
   done
 }
+
+# interleaved_times FILE RUNS JOB [HYPERFINE OPTIONS] -- LABEL COMMAND [LABEL COMMAND ...]: the
+# JOB (root, /s or extract) run by each COMMAND in turn, in $rounds rounds of RUNS / $rounds runs
+# each (hyperfine without a shell), so that all see the same load on the machine; FILE gets one
+# line "LABEL SECONDS" a run. Uses $work for hyperfine's report.
+interleaved_times() {
+  local file=$1 n=$2 job=$3; shift 3
+  local options=()
+  while [ "$1" != -- ]; do options+=("$1"); shift; done
+  shift
+  local commands=("$@") per=$(( n / rounds )) r i label cmd
+  : >"$file"
+  for r in $(seq 1 "$rounds"); do
+    for ((i = 0; i < ${#commands[@]}; i += 2)); do
+      label=${commands[i]} cmd=${commands[i + 1]}
+      case $job in root) ;; /s) cmd="$cmd /s" ;; extract) cmd="$cmd out/ /q" ;; esac
+      hyperfine -N --style none --warmup 5 --runs "$per" "${options[@]}" --export-json "$work/h.json" "$cmd" >/dev/null 2>&1
+      python3 -c "
+import json
+for t in json.load(open('$work/h.json'))['results'][0]['times']: print('$label', t)" >>"$file"
+    done
+  done
+}

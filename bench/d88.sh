@@ -81,24 +81,12 @@ xruns=$(( runs / 10 > 20 ? runs / 10 : 20 ))
 rounds=10
 fresh="sh -c 'rm -rf out && mkdir out'"
 
-# measure JOB RUNS [OPTIONS]: the job on the raw image and on the D88 file in turn, in $rounds
-# rounds of RUNS / $rounds runs each (hyperfine without a shell), so that both see the same load
-# on the machine; prints the mean, median and fastest of all runs of each, in ms, and the ratio
-# of the medians.
+# measure DISK JOB RUNS [OPTIONS]: the job on the raw image and on the D88 file in turn
+# (interleaved_times); prints the mean, median and fastest of all runs of each, in ms, and the
+# ratio of the medians.
 measure() {
   local disk=$1 job=$2 n=$3; shift 3
-  local per=$(( n / rounds )) form r
-  : >"$work/times"
-  for r in $(seq 1 "$rounds"); do
-    for form in img d88; do
-      local cmd="$qx $disk.$form"
-      case $job in root) ;; /s) cmd="$cmd /s" ;; extract) cmd="$cmd out/ /q" ;; esac
-      hyperfine -N --style none --warmup 5 --runs "$per" "$@" --export-json "$work/h.json" "$cmd" >/dev/null 2>&1
-      python3 -c "
-import json
-for t in json.load(open('$work/h.json'))['results'][0]['times']: print('$form', t)" >>"$work/times"
-    done
-  done
+  interleaved_times "$work/times" "$n" "$job" "$@" -- img "$qx $disk.img" d88 "$qx $disk.d88"
   python3 - "$work/times" "$disk $job" <<'PY'
 import statistics, sys
 times = {'img': [], 'd88': []}

@@ -95,18 +95,9 @@ fresh="sh -c 'rm -rf out && mkdir out'"
 # image's median.
 measure() {
   local disk=$1 job=$2 n=$3; shift 3
-  local per=$(( n / rounds )) form r
-  : >"$work/times"
-  for r in $(seq 1 "$rounds"); do
-    for form in img $FORMS; do
-      local cmd="$qx $disk.$form"
-      case $job in root) ;; /s) cmd="$cmd /s" ;; extract) cmd="$cmd out/ /q" ;; esac
-      hyperfine -N --style none --warmup 3 --runs "$per" "$@" --export-json "$work/h.json" "$cmd" >/dev/null 2>&1
-      python3 -c "
-import json
-for t in json.load(open('$work/h.json'))['results'][0]['times']: print('$form', t)" >>"$work/times"
-    done
-  done
+  local commands=() form
+  for form in img $FORMS; do commands+=("$form" "$qx $disk.$form"); done
+  interleaved_times "$work/times" "$n" "$job" "$@" -- "${commands[@]}"
   python3 - "$work/times" "$disk $job" $FORMS <<'PY'
 import statistics, sys
 times = {}

@@ -88,18 +88,7 @@ fresh="sh -c 'rm -rf out && mkdir out'"
 # the medians (B over A).
 measure() {
   local label=$1 job=$2 n=$3 qa=$4 ia=$5 qb=$6 ib=$7; shift 7
-  local per=$(( n / rounds )) side r cmd
-  : >"$work/times"
-  for r in $(seq 1 "$rounds"); do
-    for side in a b; do
-      if [ $side = a ]; then cmd="$qa $ia"; else cmd="$qb $ib"; fi
-      case $job in root) ;; /s) cmd="$cmd /s" ;; extract) cmd="$cmd out/ /q" ;; esac
-      hyperfine -N --style none --warmup 5 --runs "$per" "$@" --export-json "$work/h.json" "$cmd" >/dev/null 2>&1
-      python3 -c "
-import json
-for t in json.load(open('$work/h.json'))['results'][0]['times']: print('$side', t)" >>"$work/times"
-    done
-  done
+  interleaved_times "$work/times" "$n" "$job" "$@" -- a "$qa $ia" b "$qb $ib"
   python3 - "$work/times" "$label $job" <<'PY'
 import statistics, sys
 times = {'a': [], 'b': []}
