@@ -8,6 +8,8 @@ import os
 import subprocess
 import tempfile
 
+import formbuild as fb
+
 # ---- TeleDisk ------------------------------------------------------------------------------
 
 def tele_crc(data, crc=0):
@@ -56,11 +58,12 @@ def tele_sector(c, h, r, n, data, flags=0, method=0, crc=None, block=None):
     return head + len(block).to_bytes(2, 'little') + block
 
 
-def tele_of_raw(raw, cylinders, heads, sectors, size, method=0, comment=None, header=None, stored=None):
+def tele_of_raw(raw, cylinders, heads, sectors, size, method=0, comment=None, header=None, stored=None,
+                density=2):
     """A plain TeleDisk file of a raw image in cylinder, head order, every sector by `method`;
     of the tracks `stored` alone when given (logical track numbers)."""
     n = size.bit_length() - 8
-    out = bytearray(header or tele_header(stepping=0x80 if comment is not None else 0, sides=heads))
+    out = bytearray(header or tele_header(density=density, stepping=0x80 if comment is not None else 0, sides=heads))
     if comment is not None:
         out += tele_comment(comment)
     track_bytes = sectors * size
@@ -216,7 +219,11 @@ def lzh_compress(data, matches=True):
                     if length == limit:
                         break
         step = best if best >= 3 else 1
-        for k in range(i, min(i + step, n - 2)):
+        # Within a long copy, its first and last places are enough to find the data again.
+        places = range(i, min(i + step, n - 2))
+        if step > 8:
+            places = list(places[:4]) + list(places[-4:])
+        for k in places:
             chain = recent.setdefault(data[k:k + 3], [])
             chain.append(k)
             if len(chain) > 16:
@@ -308,9 +315,11 @@ def copyqm(raw, cylinders, heads, sectors, size, stream=None, crc=None, stored=N
 
 # ---- The independent readers ---------------------------------------------------------------
 
-def oracle_raw(image, reader, pc98=False):
-    """The raw image that `reader` ('dsktrans' or 'floptool') reads from a TeleDisk file; None
-    when it refuses it."""
+def oracle_raw(image, reader, layout=None):
+    """The raw image that `reader` ('dsktrans' or 'floptool') reads from a TeleDisk file of the
+    disk of `layout` (formbuild.Layout, which dsktrans is told of sectors of 1024 bytes, and
+    floptool reads as a PC-98 disk); None when it refuses it."""
+    pc98 = layout is not None and layout.sector_size == 1024
     with tempfile.TemporaryDirectory(prefix='qxmcp-oracle-') as home:
         source = os.path.join(home, 'in.td0')
         target = os.path.join(home, 'out.img')
@@ -318,6 +327,10 @@ def oracle_raw(image, reader, pc98=False):
             f.write(image)
         if reader == 'dsktrans':
             command = ['dsktrans', '-itype', 'tele', source, '-otype', 'raw', target]
+            if pc98:
+                with open(os.path.join(home, '.libdskrc'), 'w') as f:
+                    f.write(fb.libdskrc(layout))
+                command[3:3] = ['-format', 'qx']
         else:
             command = ['floptool', 'flopconvert', 'td0', 'pc98' if pc98 else 'pc', source, target]
         done = subprocess.run(command, cwd=home, env=dict(os.environ, HOME=home), stdin=subprocess.DEVNULL,
@@ -326,3 +339,36 @@ def oracle_raw(image, reader, pc98=False):
             return None
         with open(target, 'rb') as f:
             return f.read()
+
+
+def tele_sector_at(td, track, r):
+    """The offset of the header of sector R of a track (cylinder x 2 + head) in a plain
+    TeleDisk file, and the length of its data block with the block's length field (0 when it
+    has none)."""
+    at = 12
+    if td[7] & 0x80:
+        at += 10 + int.from_bytes(td[14:16], 'little')
+    while td[at] != 0xFF:
+        count, cylinder, head = td[at], td[at + 1], td[at + 2]
+        at += 4
+        for _ in range(count):
+            flags, n = td[at + 4], td[at + 3]
+            block = 0 if flags & 0x30 or n >= 8 else 2 + int.from_bytes(td[at + 6:at + 8], 'little')
+            if cylinder * 2 + (head & 1) == track and td[at + 2] == r:
+                return at, block
+            at += 6 + block
+    raise ValueError('no sector %d on track %d' % (r, track))
+
+
+def tele_replace_sector(td, track, r, sector):
+    """The plain TeleDisk file with sector R of the track (its header and block) replaced by
+    the bytes `sector`."""
+    at, block = tele_sector_at(td, track, r)
+    return td[:at] + sector + td[at + 6 + block:]
+
+
+def tele_before_end(td, extra):
+    """The plain TeleDisk file with `extra` (records of tracks) before its end mark."""
+    end = len(td) - 3
+    assert td[end] == 0xFF
+    return td[:end] + extra + td[end:]
