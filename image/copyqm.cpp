@@ -34,37 +34,140 @@ std::uint8_t Refuse() {
   return 1;
 }
 
-// The disk's place in the block: an entry of 0 is no sector, so the first sector is not at 0.
-constexpr std::uint32_t kDiskAt = 64;
+// The disk being expanded: its sectors' size, count a track, heads and first number; the most
+// bytes it may expand to; the bytes expanded and their check so far.
+std::uint32_t SectorSize = 0;
+std::uint32_t TrackSectors = 0;
+std::uint32_t Heads = 0;
+std::uint32_t FirstNumber = 0;
+std::uint64_t Limit = 0;
+std::uint32_t Out = 0;
+std::uint32_t Crc = 0;
+// The sectors that no literal run holds whole are gathered in Pending, then kept among the
+// decoded sectors.
+std::span<std::uint8_t> Decoded;
+std::uint32_t DecodedUsed = 0;
+std::array<std::uint8_t, 8192> Pending;
+std::array<std::uint8_t, 4096> Repeated;
 
-// Expands the stream from `at` to the end of the file into `disk`: the bytes expanded, or
-// kRefused for a stream that is damaged or expands past `disk`.
-constexpr std::uint32_t kRefused = 0xFFFFFFFFu;
-std::uint32_t Expand(std::uint32_t at, std::span<std::uint8_t> disk) {
-  std::uint32_t out = 0;
+// Sector `index` of the disk (in cylinder, head, sector order) with its table entry; 0: not
+// there.
+void AddSector(std::uint32_t index, std::uint32_t entry) {
+  const std::uint32_t track = index / TrackSectors;
+  AddRecord((track / Heads) * 2 + track % Heads, static_cast<std::uint8_t>(FirstNumber + index % TrackSectors),
+            SectorSize, entry, entry != 0 ? kRecordGood : kRecordNoData);
+}
+
+// Pending holds sector `index` whole: kept as its byte when it is one throughout, else among
+// the decoded sectors while there is room.
+void KeepPending(std::uint32_t index) {
+  const auto sector = std::span(Pending).first(SectorSize);
+  std::uint32_t entry = 0;
+  if (std::all_of(sector.begin(), sector.end(), [&](std::uint8_t b) { return b == sector[0]; })) {
+    entry = kFillEntry | sector[0];
+  } else if (Decoded.size() - DecodedUsed >= SectorSize) {
+    std::copy(sector.begin(), sector.end(), Decoded.begin() + DecodedUsed);
+    entry = kDecodedEntry + DecodedUsed;
+    DecodedUsed += SectorSize;
+  }
+  AddSector(index, entry);
+}
+
+// The next `n` bytes of the disk: `bytes` as they lie in the file at `fileAt`, or, when `bytes`
+// is empty, `fill` repeated. A sector that one run holds whole is entered as its place in the
+// file or its byte; the others are gathered.
+void Expand(std::span<const std::uint8_t> bytes, std::uint32_t fileAt, std::uint8_t fill, std::uint32_t n) {
+  if (!bytes.empty()) {
+    Crc = CopyQmCrc(bytes, Crc);
+  } else {
+    Repeated.fill(fill);
+    for (std::uint32_t left = n; left > 0;) {
+      const std::uint32_t piece = std::min<std::uint32_t>(left, Repeated.size());
+      Crc = CopyQmCrc(std::span(Repeated).first(piece), Crc);
+      left -= piece;
+    }
+  }
+  for (std::uint32_t done = 0; done < n;) {
+    const std::uint32_t inSector = Out % SectorSize;
+    const std::uint32_t take = std::min(n - done, SectorSize - inSector);
+    const std::uint32_t index = Out / SectorSize;
+    if (inSector == 0 && take == SectorSize) {
+      AddSector(index, bytes.empty() ? kFillEntry | fill : fileAt + done);
+    } else {
+      if (bytes.empty()) {
+        std::fill_n(Pending.begin() + inSector, take, fill);
+      } else {
+        std::copy_n(bytes.begin() + done, take, Pending.begin() + inSector);
+      }
+      if (inSector + take == SectorSize) KeepPending(index);
+    }
+    done += take;
+    Out += take;
+  }
+}
+
+// Walks the stream from `at` to the end of the file: false for a stream that is damaged or
+// expands past the disk.
+bool WalkStream(std::uint32_t at) {
   while (at < ImageFileSize) {
     const auto countBytes = TableBytes(at, 2, true);
-    if (countBytes.empty()) return kRefused;
+    if (countBytes.empty()) return false;
     const auto count = static_cast<std::int16_t>(Load16(countBytes, 0));
     at += 2;
-    if (count == 0) return kRefused;
+    if (count == 0) return false;
+    const std::uint32_t n = count > 0 ? static_cast<std::uint32_t>(count) : static_cast<std::uint32_t>(-std::int32_t{count});
+    if (Limit - Out < n) return false;
+    const auto bytes = TableBytes(at, count > 0 ? n : 1, true);
+    if (bytes.empty()) return false;
     if (count > 0) {
-      const auto n = static_cast<std::uint32_t>(count);
-      const auto bytes = TableBytes(at, n, true);
-      if (bytes.empty() || disk.size() - out < n) return kRefused;
-      std::copy(bytes.begin(), bytes.end(), disk.begin() + out);
+      Expand(bytes, at, 0, n);
       at += n;
-      out += n;
-      continue;
+    } else {
+      Expand({}, 0, bytes[0], n);
+      at += 1;
     }
-    const auto n = static_cast<std::uint32_t>(-std::int32_t{count});
-    const auto fill = TableBytes(at, 1, true);
-    if (fill.empty() || disk.size() - out < n) return kRefused;
-    std::fill_n(disk.begin() + out, n, fill[0]);
-    at += 1;
-    out += n;
   }
-  return out;
+  return true;
+}
+
+std::uint8_t LoadDisk(bool map) {
+  const bool mapped = OpenTableSource(ImageFileSize, map);
+  ClearRecords();
+  const auto bytes = TableBytes(0, kCopyQmHeaderSize, true);
+  if (bytes.size() != kCopyQmHeaderSize) return Refuse();
+  std::array<std::uint8_t, kCopyQmHeaderSize> header;
+  std::copy(bytes.begin(), bytes.end(), header.begin());
+  std::uint8_t sum = 0;
+  for (const std::uint8_t b : header) sum = static_cast<std::uint8_t>(sum + b);
+  SectorSize = Load16(header, kCopyQmSectorSize);
+  TrackSectors = Load16(header, kCopyQmSectors);
+  Heads = Load16(header, kCopyQmHeads);
+  FirstNumber = header[kCopyQmFirstSector] + 1u;
+  const std::uint32_t stored = header[kCopyQmStoredCylinders];
+  const std::uint32_t cylinders = header[kCopyQmCylinders];
+  const std::uint32_t streamAt = kCopyQmHeaderSize + Load16(header, kCopyQmCommentLength);
+  if (header[0] != 'C' || header[1] != 'Q' || header[2] != 0x14 || sum != 0 || SectorSize < 128 ||
+      SectorSize > Pending.size() || (SectorSize & (SectorSize - 1)) != 0 || TrackSectors == 0 ||
+      TrackSectors > kCopyQmMostSectors || (Heads != 1 && Heads != 2) || cylinders == 0 ||
+      cylinders > kCopyQmMostCylinders || stored > cylinders || streamAt > ImageFileSize ||
+      FirstNumber + TrackSectors - 1 > 0xFF)
+    return Refuse();
+  // At most 90 x 2 x 63 x 8192 bytes, bounded by what a floppy disk's file expands to.
+  Limit = std::min<std::uint64_t>(std::uint64_t{cylinders} * Heads * TrackSectors * SectorSize, kMostStreamBytes);
+  Out = 0;
+  Crc = 0;
+  Decoded = UnpackedSectors();
+  DecodedUsed = 0;
+  const bool walked = WalkStream(streamAt);
+  if (DropFailedMapping(mapped)) return LoadDisk(false);
+  if (!walked || Crc != Load32(header, kCopyQmCrc)) return Refuse();
+  // The stream ends within a track: the rest of its sectors are not there.
+  const std::uint32_t trackBytes = TrackSectors * SectorSize;
+  if (Out % trackBytes != 0) {
+    for (std::uint32_t index = Out / SectorSize; index < (Out / trackBytes + 1) * TrackSectors; ++index) AddSector(index, 0);
+  }
+  UseDecodedSource(std::span(Decoded).first(DecodedUsed));
+  return PlaceRecords();
 }
 
 }  // namespace
@@ -82,45 +185,4 @@ std::uint32_t CopyQmCrc(std::span<const std::uint8_t> bytes, std::uint32_t crc) 
   return crc;
 }
 
-std::uint8_t LoadCopyQmDisk() {
-  OpenTableSource(ImageFileSize, false);
-  ClearRecords();
-  const auto bytes = TableBytes(0, kCopyQmHeaderSize, true);
-  if (bytes.size() != kCopyQmHeaderSize) return Refuse();
-  std::array<std::uint8_t, kCopyQmHeaderSize> header;
-  std::copy(bytes.begin(), bytes.end(), header.begin());
-  std::uint8_t sum = 0;
-  for (const std::uint8_t b : header) sum = static_cast<std::uint8_t>(sum + b);
-  const std::uint32_t size = Load16(header, kCopyQmSectorSize);
-  const std::uint32_t sectors = Load16(header, kCopyQmSectors);
-  const std::uint32_t heads = Load16(header, kCopyQmHeads);
-  const std::uint32_t stored = header[kCopyQmStoredCylinders];
-  const std::uint32_t cylinders = header[kCopyQmCylinders];
-  const std::uint32_t first = header[kCopyQmFirstSector] + 1u;
-  const std::uint32_t streamAt = kCopyQmHeaderSize + Load16(header, kCopyQmCommentLength);
-  if (header[0] != 'C' || header[1] != 'Q' || header[2] != 0x14 || sum != 0 || size < 128 || size > 8192 ||
-      (size & (size - 1)) != 0 || sectors == 0 || sectors > kCopyQmMostSectors || (heads != 1 && heads != 2) ||
-      cylinders == 0 || cylinders > kCopyQmMostCylinders || stored > cylinders || streamAt > ImageFileSize ||
-      first + sectors - 1 > 0xFF)
-    return Refuse();
-  // The most the disk holds: at most 90 x 2 x 63 x 8192 bytes, bounded by the block.
-  const std::uint64_t diskBytes = std::uint64_t{cylinders} * heads * sectors * size;
-  const auto block = UnpackedStream();
-  const auto disk = block.subspan(kDiskAt, static_cast<std::size_t>(std::min<std::uint64_t>(diskBytes, block.size() - kDiskAt)));
-  const std::uint32_t expanded = Expand(streamAt, disk);
-  if (expanded == kRefused || CopyQmCrc(disk.first(expanded)) != Load32(header, kCopyQmCrc)) return Refuse();
-
-  // Every sector the expanded data holds whole; a track it ends within lacks the rest.
-  const std::uint32_t trackBytes = sectors * size;
-  for (std::uint32_t track = 0; std::uint64_t{track} * trackBytes < expanded && track < cylinders * heads; ++track) {
-    const std::uint32_t index = (track / heads) * 2 + track % heads;
-    for (std::uint32_t s = 0; s < sectors; ++s) {
-      const std::uint32_t at = track * trackBytes + s * size;
-      const bool whole = at <= expanded && size <= expanded - at;
-      AddRecord(index, static_cast<std::uint8_t>(first + s), size, whole ? kDiskAt + at : 0,
-                whole ? kRecordGood : kRecordNoData);
-    }
-  }
-  UseMemorySource(block.first(kDiskAt + expanded));
-  return PlaceRecords();
-}
+std::uint8_t LoadCopyQmDisk() { return LoadDisk(true); }

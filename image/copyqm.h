@@ -2,8 +2,9 @@
 // parameter block, the sector size, sectors a track, heads and cylinders, the check of the
 // data, a comment's length, bytes adding up to 0), the comment, then a run-length stream of
 // the whole disk in cylinder, head, sector order: counts n of 16 bits, n > 0 followed by n
-// bytes, n < 0 by one byte repeated -n times. The stream is expanded into a bounded block whose
-// sectors the sector table's list points into.
+// bytes, n < 0 by one byte repeated -n times. The walk gathers the sectors into the sector
+// table's list: a sector that one run of bytes holds whole as its place in the file, one that
+// one repeat fills as its byte, any other into a bounded block of decoded sectors.
 #pragma once
 
 #include <cstdint>

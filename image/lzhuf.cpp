@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr std::uint32_t kRing = 4096;
-constexpr std::uint32_t kRingStart = kRing - 60;  // the first byte written goes here
 constexpr std::uint32_t kLongestCopy = 60;
 constexpr std::uint32_t kShortestCopy = 3;
 constexpr std::uint32_t kSymbols = 256 + kLongestCopy - kShortestCopy + 1;  // literals, then copy lengths
@@ -20,15 +18,13 @@ constexpr std::uint32_t kMostCount = 0x8000;  // the root's count at which the c
 std::array<std::uint32_t, kNodes + 1> Count;
 std::array<std::uint32_t, kNodes> Son;
 std::array<std::uint32_t, kNodes + kSymbols> Parent;
-std::array<std::uint8_t, kRing> Ring;
-std::uint32_t RingAt = kRingStart;
 
 LzhInput Input = nullptr;
 std::span<const std::uint8_t> Chunk;  // the input's bytes from ChunkAt on
 std::uint32_t ChunkAt = 0;
 std::uint32_t ByteAt = 0;  // the next input byte's position
-std::uint32_t Bits = 0;    // bits of the last byte not yet taken, from bit 7 of BitsLeft down
-std::uint32_t BitsLeft = 0;
+std::uint64_t Bits = 0;    // bits taken from the input and not yet used, the next one highest
+std::uint32_t BitCount = 0;
 bool InputEnded = false;
 
 std::span<std::uint8_t> Output;
@@ -44,23 +40,28 @@ bool ByteThere() {
   return !InputEnded;
 }
 
-// The next input byte; 0 past the end.
-std::uint32_t NextByte() { return ByteThere() ? Chunk[ByteAt++ - ChunkAt] : 0; }
-
-std::uint32_t TakeBit() {
-  if (BitsLeft == 0) {
-    Bits = NextByte();
-    BitsLeft = 8;
+// Fills the bit buffer with whole bytes, past the input's end with zeros. FedBits counts the
+// bits ever put in, so that the bits taken are FedBits - BitCount.
+std::uint64_t FedBits = 0;
+void Refill() {
+  while (BitCount <= 56) {
+    const std::uint64_t byte = ByteThere() ? Chunk[ByteAt++ - ChunkAt] : 0;
+    Bits |= byte << (56 - BitCount);
+    BitCount += 8;
+    FedBits += 8;
   }
-  --BitsLeft;
-  return (Bits >> BitsLeft) & 1;
 }
 
 std::uint32_t TakeBits(std::uint32_t n) {
-  std::uint32_t value = 0;
-  for (std::uint32_t i = 0; i < n; ++i) value = (value << 1) | TakeBit();
+  if (BitCount < n) Refill();
+  const auto value = static_cast<std::uint32_t>(Bits >> (64 - n));
+  Bits <<= n;
+  BitCount -= n;
   return value;
 }
+
+// True when bits of the input itself are left (ByteAt counts the input's bytes taken).
+bool InputLeft() { return FedBits - BitCount < 8 * std::uint64_t{ByteAt} || ByteThere(); }
 
 // Halves every leaf's count and builds the tree again from them.
 void Rebuild() {
@@ -116,7 +117,12 @@ void Update(std::uint32_t s) {
 
 std::uint32_t TakeSymbol() {
   std::uint32_t p = Son[kRoot];
-  while (p < kNodes) p = Son[p + TakeBit()];
+  while (p < kNodes) {
+    if (BitCount == 0) Refill();
+    p = Son[p + static_cast<std::uint32_t>(Bits >> 63)];
+    Bits <<= 1;
+    --BitCount;
+  }
   const std::uint32_t s = p - kNodes;
   Update(s);
   return s;
@@ -149,26 +155,18 @@ std::uint32_t TakeDistance() {
   return high * 64 + (b & 0x3F);
 }
 
-bool Put(std::uint8_t byte) {
-  if (Written == Output.size()) return false;
-  Output[Written++] = byte;
-  Ring[RingAt] = byte;
-  RingAt = (RingAt + 1) % kRing;
-  return true;
-}
-
 }  // namespace
 
 void LzhStart(LzhInput input, std::span<std::uint8_t> output) {
   Input = input;
   Chunk = {};
   ChunkAt = ByteAt = 0;
-  Bits = BitsLeft = 0;
+  Bits = 0;
+  BitCount = 0;
+  FedBits = 0;
   InputEnded = false;
   Output = output;
   Written = 0;
-  Ring.fill(' ');
-  RingAt = kRingStart;
   for (std::uint32_t s = 0; s < kSymbols; ++s) {
     Count[s] = 1;
     Son[s] = s + kNodes;
@@ -186,16 +184,19 @@ void LzhStart(LzhInput input, std::span<std::uint8_t> output) {
 LzhResult LzhExpandTo(std::size_t want) {
   while (Written < want) {
     // A symbol that begins past the input is the padding of the last byte, or nothing.
-    if (BitsLeft == 0 && !ByteThere()) return LzhResult::Ended;
+    if (!InputLeft()) return LzhResult::Ended;
     const std::uint32_t s = TakeSymbol();
     if (s < 256) {
-      if (!Put(static_cast<std::uint8_t>(s))) return LzhResult::Overflowed;
+      if (Written == Output.size()) return LzhResult::Overflowed;
+      Output[Written++] = static_cast<std::uint8_t>(s);
       continue;
     }
-    const std::uint32_t from = RingAt - TakeDistance() - 1;
+    // The ring of the last 4096 bytes is the output itself; before its start it holds spaces.
+    const std::uint32_t distance = TakeDistance() + 1;
     const std::uint32_t length = s - 256 + kShortestCopy;
-    for (std::uint32_t k = 0; k < length; ++k) {
-      if (!Put(Ring[(from + k) % kRing])) return LzhResult::Overflowed;
+    if (Output.size() - Written < length) return LzhResult::Overflowed;
+    for (std::uint32_t k = 0; k < length; ++k, ++Written) {
+      Output[Written] = Written >= distance ? Output[Written - distance] : std::uint8_t{' '};
     }
   }
   return LzhResult::Done;

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <array>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 #include "common/bytes.h"
 #include "image/geometry.h"
 #include "image/lzhuf.h"
@@ -29,6 +34,89 @@ constexpr std::array<std::array<std::uint16_t, 256>, 8> MakeCrcTables() {
   return tables;
 }
 constexpr auto CrcTables = MakeCrcTables();
+
+std::uint16_t TableCrc(std::span<const std::uint8_t> bytes, std::uint16_t crc) {
+  std::size_t i = 0;
+  for (; bytes.size() - i >= 8; i += 8) {
+    crc = static_cast<std::uint16_t>(CrcTables[7][(crc >> 8) ^ bytes[i]] ^ CrcTables[6][(crc & 0xFF) ^ bytes[i + 1]] ^
+                                     CrcTables[5][bytes[i + 2]] ^ CrcTables[4][bytes[i + 3]] ^
+                                     CrcTables[3][bytes[i + 4]] ^ CrcTables[2][bytes[i + 5]] ^
+                                     CrcTables[1][bytes[i + 6]] ^ CrcTables[0][bytes[i + 7]]);
+  }
+  for (; i < bytes.size(); ++i) crc = static_cast<std::uint16_t>((crc << 8) ^ CrcTables[0][(crc >> 8) ^ bytes[i]]);
+  return crc;
+}
+
+#if defined(__x86_64__)
+// The check by carry-less multiplication, 64 bytes at a time: the bytes read as one polynomial
+// (the first byte's high bit the highest power), folded 128 bits at a time onto four sums by
+// multiplying their halves by x^n mod P, the sums folded into one and cut to 64 bits the same
+// way; the table finishes the last bytes. The check is the polynomial times x^16 mod P, which
+// the table gives for those 64 bits. Inputs of 64 bytes or more.
+
+// x^n mod P, P = x^16 + 0xA097.
+constexpr std::uint64_t PowerMod(std::uint32_t n) {
+  std::uint32_t r = 1;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    r <<= 1;
+    if (r & 0x10000) r ^= 0x1A097;
+  }
+  return r;
+}
+
+__attribute__((target("pclmul,ssse3"))) __m128i Load(std::span<const std::uint8_t> bytes, std::size_t at) {
+  const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + at)), reverse);
+}
+
+// What moves a sum by n bits: x^(n+64) mod P for its high half, x^n mod P for its low half.
+template <std::uint32_t n>
+__attribute__((target("pclmul,ssse3"))) __m128i By() {
+  constexpr auto high = static_cast<long long>(PowerMod(n + 64));
+  constexpr auto low = static_cast<long long>(PowerMod(n));
+  return _mm_set_epi64x(high, low);
+}
+
+__attribute__((target("pclmul,ssse3"))) __m128i Fold(__m128i x, __m128i k) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00));
+}
+
+__attribute__((target("pclmul,ssse3"))) std::uint16_t FoldedCrc(std::span<const std::uint8_t> bytes, std::uint16_t crc) {
+  // A check carried in is the same as those 16 bits added to the first two bytes.
+  __m128i x0 = _mm_xor_si128(Load(bytes, 0), _mm_set_epi64x(static_cast<long long>(std::uint64_t{crc} << 48), 0));
+  __m128i x1 = Load(bytes, 16), x2 = Load(bytes, 32), x3 = Load(bytes, 48);
+  std::size_t at = 64;
+  const __m128i k512 = By<512>();
+  for (; bytes.size() - at >= 64; at += 64) {
+    x0 = _mm_xor_si128(Fold(x0, k512), Load(bytes, at));
+    x1 = _mm_xor_si128(Fold(x1, k512), Load(bytes, at + 16));
+    x2 = _mm_xor_si128(Fold(x2, k512), Load(bytes, at + 32));
+    x3 = _mm_xor_si128(Fold(x3, k512), Load(bytes, at + 48));
+  }
+  __m128i x = _mm_xor_si128(_mm_xor_si128(Fold(x0, By<384>()), Fold(x1, By<256>())), _mm_xor_si128(Fold(x2, By<128>()), x3));
+  const __m128i k128 = By<128>();
+  for (; bytes.size() - at >= 16; at += 16) x = _mm_xor_si128(Fold(x, k128), Load(bytes, at));
+  // To 64 bits: the high half times x^64 mod P (at most 79 bits), then its upper 15 bits again.
+  constexpr auto x64 = static_cast<long long>(PowerMod(64));
+  const __m128i k64 = _mm_set_epi64x(0, x64);
+  x = _mm_xor_si128(_mm_clmulepi64_si128(x, k64, 0x01), _mm_move_epi64(x));
+  x = _mm_xor_si128(_mm_clmulepi64_si128(x, k64, 0x01), _mm_move_epi64(x));
+  const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(x));
+  std::array<std::uint8_t, 8> last;
+  for (std::size_t k = 0; k < 8; ++k) last[k] = static_cast<std::uint8_t>(low >> (56 - 8 * k));
+  return TableCrc(bytes.subspan(at), TableCrc(last, 0));
+}
+
+// Whether the processor multiplies without carries (and shuffles bytes), asked once when first
+// needed: one question rather than the compiler's full survey at start.
+bool Folds() {
+  static const bool folds = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_PCLMUL) != 0 && (c & bit_SSSE3) != 0;
+  }();
+  return folds;
+}
+#endif
 
 // Where the stream is read from: the file after its header, or the expanded stream.
 bool Compressed = false;
@@ -73,9 +161,16 @@ bool StreamCrc(std::uint32_t at, std::uint32_t length, std::uint16_t& crc) {
   return true;
 }
 
-// Expands a block of the fragments method into Scratch: false unless it fills `size` bytes
-// exactly and uses the whole block.
-bool ExpandFragments(std::span<const std::uint8_t> block, std::uint32_t size) {
+// Where a sector is expanded: the decoded sectors' free room, or Scratch when they are full
+// (its block is still checked, but it is not kept).
+std::span<std::uint8_t> Target(std::uint32_t size) {
+  return Decoded.size() - DecodedUsed >= size ? Decoded.subspan(DecodedUsed, size) : std::span(Scratch).first(size);
+}
+
+// Expands a block of the fragments method: false unless it fills the sector exactly and uses
+// the whole block.
+bool ExpandFragments(std::span<const std::uint8_t> block, std::span<std::uint8_t> sector) {
+  const auto size = static_cast<std::uint32_t>(sector.size());
   std::uint32_t in = 0;
   std::uint32_t out = 0;
   while (out < size) {
@@ -85,13 +180,13 @@ bool ExpandFragments(std::span<const std::uint8_t> block, std::uint32_t size) {
     in += 2;
     if (pattern == 0) {
       if (block.size() - in < repeats || size - out < repeats) return false;
-      std::copy_n(block.begin() + in, repeats, Scratch.begin() + out);
+      std::copy_n(block.begin() + in, repeats, sector.begin() + out);
       in += repeats;
       out += repeats;
       continue;
     }
     if (block.size() - in < pattern || (size - out) / pattern < repeats) return false;
-    for (std::uint32_t r = 0; r < repeats; ++r, out += pattern) std::copy_n(block.begin() + in, pattern, Scratch.begin() + out);
+    for (std::uint32_t r = 0; r < repeats; ++r, out += pattern) std::copy_n(block.begin() + in, pattern, sector.begin() + out);
     in += pattern;
   }
   return in == block.size();
@@ -99,17 +194,15 @@ bool ExpandFragments(std::span<const std::uint8_t> block, std::uint32_t size) {
 
 enum class Walk : std::uint8_t { Done, Refused };
 
-// The entry of a sector expanded into Scratch: its byte when it holds one throughout, else
-// its place among the decoded sectors; 0 when they are full.
-std::uint32_t KeepExpanded(std::uint32_t size) {
-  const auto sector = std::span(Scratch).first(size);
+// The entry of a sector expanded at Target: its byte when it holds one throughout, else its
+// place among the decoded sectors (kept there); 0 when they are full.
+std::uint32_t KeepExpanded(std::span<const std::uint8_t> sector) {
   if (std::all_of(sector.begin(), sector.end(), [&](std::uint8_t b) { return b == sector[0]; })) {
     return kFillEntry | sector[0];
   }
-  if (Decoded.size() - DecodedUsed < size) return 0;
-  std::copy(sector.begin(), sector.end(), Decoded.begin() + DecodedUsed);
-  DecodedUsed += size;
-  return kDecodedEntry + DecodedUsed - size;
+  if (sector.data() == Scratch.data()) return 0;
+  DecodedUsed += static_cast<std::uint32_t>(sector.size());
+  return kDecodedEntry + DecodedUsed - static_cast<std::uint32_t>(sector.size());
 }
 
 // One sector's header and data block from `at`, moving it past them.
@@ -141,20 +234,24 @@ Walk WalkSector(std::uint32_t& at, std::uint32_t track, std::span<const std::uin
       crc = TeleDiskCrc(payload);
       entry = EntryAt(dataAt);
       break;
-    case 1:
+    case 1: {
       if (payload.size() != 4 || 2u * Load16(payload, 0) != size) return Walk::Refused;
+      const auto sector = Target(size);
       for (std::uint32_t k = 0; k < size; k += 2) {
-        Scratch[k] = payload[2];
-        Scratch[k + 1] = payload[3];
+        sector[k] = payload[2];
+        sector[k + 1] = payload[3];
       }
-      crc = TeleDiskCrc(std::span(Scratch).first(size));
-      entry = KeepExpanded(size);
+      crc = TeleDiskCrc(sector);
+      entry = KeepExpanded(sector);
       break;
-    case 2:
-      if (!ExpandFragments(payload, size)) return Walk::Refused;
-      crc = TeleDiskCrc(std::span(Scratch).first(size));
-      entry = KeepExpanded(size);
+    }
+    case 2: {
+      const auto sector = Target(size);
+      if (!ExpandFragments(payload, sector)) return Walk::Refused;
+      crc = TeleDiskCrc(sector);
+      entry = KeepExpanded(sector);
       break;
+    }
     default:
       return Walk::Refused;
   }
@@ -229,15 +326,10 @@ std::uint8_t LoadDisk(bool map) {
 }  // namespace
 
 std::uint16_t TeleDiskCrc(std::span<const std::uint8_t> bytes, std::uint16_t crc) {
-  std::size_t i = 0;
-  for (; bytes.size() - i >= 8; i += 8) {
-    crc = static_cast<std::uint16_t>(CrcTables[7][(crc >> 8) ^ bytes[i]] ^ CrcTables[6][(crc & 0xFF) ^ bytes[i + 1]] ^
-                                     CrcTables[5][bytes[i + 2]] ^ CrcTables[4][bytes[i + 3]] ^
-                                     CrcTables[3][bytes[i + 4]] ^ CrcTables[2][bytes[i + 5]] ^
-                                     CrcTables[1][bytes[i + 6]] ^ CrcTables[0][bytes[i + 7]]);
-  }
-  for (; i < bytes.size(); ++i) crc = static_cast<std::uint16_t>((crc << 8) ^ CrcTables[0][(crc >> 8) ^ bytes[i]]);
-  return crc;
+#if defined(__x86_64__)
+  if (bytes.size() >= 64 && Folds()) return FoldedCrc(bytes, crc);
+#endif
+  return TableCrc(bytes, crc);
 }
 
 std::uint8_t LoadTeleDiskDisk() { return LoadDisk(true); }
