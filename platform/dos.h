@@ -107,6 +107,22 @@ DosHandle DosOpenRead(std::string_view path);
 // (an image, the option file) is refused as an output. kNoHandle on failure.
 DosHandle DosCreate(std::string_view name, bool overProtected = false);
 
+struct DosFindData;
+
+// The end of a create of a new file.
+enum class DosNewFile : std::uint8_t {
+  Made,     // the file is made, open on the handle
+  Taken,    // the name holds a file already, left as it is and described in the find data
+  Refused,  // nothing made, as DosCreate refuses (a directory or link at the name too)
+};
+
+// Creates the file `name` in the current directory as DosCreate does, but only as a new file:
+// what the create itself finds at the name is the last word, whatever a search said before
+// (a file made there meanwhile, or one the file system takes for the same name: another code
+// of the same character, another case of a letter beyond ASCII). Such a file is not written;
+// `existing` then holds its attributes, size, date and time, with `name` as its name.
+DosNewFile DosCreateNew(std::string_view name, DosHandle& handle, DosFindData& existing);
+
 // The created file is whole (its data, time and attributes set): a replacement takes the old
 // name now. False when it could not (the name has become a directory): the old file stays,
 // and what was written is removed.
@@ -184,6 +200,11 @@ struct DosFindData {
 bool DosFindFirst(std::string_view pattern, std::uint8_t mask, DosFindData& data);
 bool DosFindNext(DosFindData& data);
 
+// Takes every file of the search, found or still to be found, as one the run reads: none is
+// ever an output's target, as an open image is not (the images of a wildcard run before
+// their turn).
+void DosNoteMatchesRead(const DosFindData& data);
+
 // ---- Drives and directories ---------------------------------------------------------------
 
 // Drives are numbered 1 = A to 26 = Z.
@@ -205,6 +226,14 @@ bool DosChangeDirectory(std::string_view path);
 // The same for a path the user gave (the destination of an extraction): links in it are
 // followed, as the shell follows them.
 bool DosChangeToUserDirectory(std::string_view path);
+
+// Keeps the current directory, by descriptor, for the rest of the run.
+void DosKeepCurrentDirectory();
+
+// Makes the kept directory current again, with its drive, by its descriptor: whatever its
+// path leads to by then (another folder put in its place, a link), the program comes back to
+// the very directory it kept. False when none is kept or it cannot be entered.
+bool DosReturnToKeptDirectory();
 
 // Sets a directory's modification time from FAT date and time words; false (and nothing
 // changed) for a stamp that is no valid date or time.
