@@ -40,6 +40,26 @@ bool FatCopiesBegin(const BootLayoutRecord& layout) {
   return true;
 }
 
+// The media byte that DOS 1.x puts first in the FAT of the single-sided disks it formats
+// without a parameter block: 0xFE for 160 KB, 0xFC for 180 KB; 0 for the other media.
+std::uint8_t SingleSidedMediaByte(std::uint8_t type) {
+  return type == Media1D160 ? 0xFE : type == Media1D180 ? 0xFC : 0;
+}
+
+// For a single-sided disk whose boot sector holds no parameter block: DOS's layout for the
+// media (the geometry row's) when the first FAT's first byte is the media's byte. The FAT
+// copies are checked afterwards, as for a block's layout.
+bool MediaByteLayout(BootLayoutRecord& layout) {
+  const GeometryRecord& g = ImageGeometry;
+  const std::uint8_t media = SingleSidedMediaByte(ImageHeader.MediaType);
+  std::array<std::uint8_t, 1024> sector{};
+  const auto bytes = std::span(sector).first(g.SectorSize);
+  if (media == 0 || !ReadSectors(1, bytes) || bytes[0] != media) return false;
+  layout = {static_cast<std::uint8_t>(g.ClusterSize / g.SectorSize), g.ReservedSectors, g.FatCopies, g.FatSectors,
+            g.RootDirSectors, static_cast<std::uint16_t>(std::uint32_t{g.TrackCount} * g.SectorsPerTrack)};
+  return true;
+}
+
 // Makes the layout ImageGeometry's and reads the FAT and root directory from where it puts
 // them. 0 loaded; 1 refused after a short read (message (2)).
 std::uint8_t TakeLayout(const BootLayoutRecord& layout) {
@@ -148,12 +168,15 @@ std::uint8_t LoadBootSectorLayout() {
   GeometryRecord g = ImageGeometry;
   TakeBlockSectorSize(g);
   const std::uint32_t diskSectors = std::uint32_t{g.TrackCount} * g.SectorsPerTrack;
-  if (!ParseBootLayout(BootSector, g, layout) || layout.TotalSectors != diskSectors) {
+  // A block that gives the media's sector size, or another one that the size bears out, is
+  // one, plausible or not; DOS 1.x boot sectors hold code there.
+  const bool block = Load16(BootSector, kBpbSectorSize) == g.SectorSize;
+  if (block ? !ParseBootLayout(BootSector, g, layout) : !MediaByteLayout(layout)) {
     RejectImage();
     return 1;
   }
   ImageGeometry = g;
-  if (!FatCopiesBegin(layout)) {
+  if (layout.TotalSectors != diskSectors || !FatCopiesBegin(layout)) {
     RejectImage();
     return 1;
   }

@@ -55,5 +55,8 @@ std::uint8_t ApplyBootSectorLayout();
 // the block's layout when it is plausible, describes exactly the media's disk (its total
 // sectors are the media's, in its own sector size where the disk may have another one, as
 // above), and each of its FAT copies begins as a FAT does; then reads the FAT and root
-// directory from where it puts them. 0 loaded; 1 refused (message (2)).
+// directory from where it puts them. A single-sided disk whose boot sector holds no block (its
+// sector size field is neither the media's nor another that the disk bears out: DOS 1.x wrote
+// none) takes DOS's layout for the media when the first FAT's media byte names it (0xFE
+// 160 KB, 0xFC 180 KB) and the FAT copies bear it out. 0 loaded; 1 refused (message (2)).
 std::uint8_t LoadBootSectorLayout();
