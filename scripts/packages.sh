@@ -45,3 +45,6 @@ TEST_PACKAGES="$TEST_PACKAGES locales-all strace lintian"
 TEST_PACKAGES="$TEST_PACKAGES libdsk-utils mame-tools"
 # What the fuzzing smoke of the tests and scripts/fuzz need besides (afl++ brings clang).
 TEST_PACKAGES="$TEST_PACKAGES afl++"
+# mkfs.exfat and the FUSE exFAT driver (where the kernel has none) make the destination whose
+# idea of one name is wider than ASCII's (letters of other scripts folded).
+TEST_PACKAGES="$TEST_PACKAGES exfatprogs exfat-fuse"
