@@ -40,7 +40,7 @@ void FinishOutputFile(DirEntry entry) {
 DirectoryStamp MakeOutputDirectory(DirEntry entry, std::string_view name) {
   // Names come from the image: one that is not a plain name of this directory (a separator,
   // "..", a forbidden byte) is never made or entered.
-  if (!IsPlainDosName(name)) ReportBadDirectory();
+  if (!IsPlainDosName(name) && !DosIsLongNameText(name)) ReportBadDirectory();
 
   DirectoryStamp stamp;
   const bool made = DosMakeDirectory(name);

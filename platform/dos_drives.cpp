@@ -155,7 +155,8 @@ std::optional<HostPath> ResolveDosPath(std::string_view path, bool exactly) {
     }
     std::string name;
     if (exactly) {
-      const std::optional<std::string> converted = DosToHost(part);
+      const std::optional<std::string_view> longName = LongNameHostForm(part);
+      const std::optional<std::string> converted = longName ? std::string(*longName) : DosToHost(part);
       name = converted ? *converted : part;
       result.Found = true;
     } else {

@@ -160,7 +160,7 @@ void NoteFileRead(const struct stat& info) { FilesRead.insert({info.st_dev, info
 
 DosHandle DosCreate(std::string_view name, bool overProtected) {
   DeliverPendingInterrupt();
-  if (!IsPlainDosName(name)) return kNoHandle;  // one name, as DOS takes it
+  if (!IsPlainDosName(name) && !DosIsLongNameText(name)) return kNoHandle;  // one name, as DOS takes it
   const std::optional<HostPath> host = ResolveDosPath(name);
   if (!host || host->Components.empty()) return kNoHandle;
   const std::string& hostName = host->Components.back();
