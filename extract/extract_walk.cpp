@@ -66,13 +66,13 @@ void ExtractFile(DirEntry entry, std::string_view longName) {
     if (opened == 0) break;
     if (opened == 1) return;
     if (tries == kCreateTries) {
-      ReportWriteFailed();
+      ReportWriteFailed(DosHostPathOf(DecodedEntry.FullName));
       return;
     }
     decision = DecideForTakenName(entry, taken);
   }
   CopyFileData(entry);
-  FinishOutputFile(entry);
+  FinishOutputFile(entry, DecodedEntry.FullName);
   PutText("\n");  // ends the line of the name and the dots
 }
 
@@ -80,7 +80,7 @@ void ExtractSubdirectory(DirEntry entry, std::size_t length, std::string_view lo
   if (!DecodedEntry.FullName.empty() && DecodedEntry.FullName[0] == '?') {
     // A recovered subdirectory given "?" as its first character: no such name can be made.
     PrintDottedName(1);
-    ReportWriteFailed();
+    ReportWriteFailed(DosHostPathOf(DecodedEntry.FullName));
     return;
   }
   if (Options.QueryEveryFile != 0) {

@@ -247,6 +247,26 @@ struct DosFreeSpace {
 // Free space of a drive (0 = current); nullopt for a drive that does not exist.
 std::optional<DosFreeSpace> DosGetFreeSpace(std::uint8_t drive);
 
+// ---- Host reasons ---------------------------------------------------------------------------
+// A file service that fails (opening, creating, writing, reading, making or entering a
+// directory) keeps the host's reason for it until the program asks, as DOS keeps its extended
+// error.
+
+// The host's reason for the last of those services that failed since the last call (the C
+// library's English text for its error number, such as "No such file or directory"), or
+// empty: none failed since, or the one that failed refused what DOS refuses (a wildcard, a
+// forbidden byte) and the host was not asked. The reason is taken: the next call is empty
+// until another service fails.
+std::string DosErrorReason();
+
+// The host path (as CP932) of a DOS path, without looking its names up: the whole path from
+// the host's root, as `ls` would name it. Empty for a drive that does not exist.
+std::string DosHostPathOf(std::string_view path);
+
+// Writes `text` (CP932) and a line feed to standard error, in the form standard output has
+// (UTF-8 in a UTF-8 locale), after what standard output holds has been written out.
+void DosWriteErrorLine(std::string_view text);
+
 // ---- Long names -----------------------------------------------------------------------------
 // A long name (a VFAT name, given in UTF-8) reaches the host as exactly that name: in a UTF-8
 // locale as its UTF-8 bytes, in any other as its CP932 bytes. The program hands it to the file

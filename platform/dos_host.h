@@ -43,6 +43,16 @@ std::string HostToDos(std::string_view host);
 // A CP932 text in the host's character set; nullopt when it does not convert.
 std::optional<std::string> DosToHost(std::string_view dos);
 
+// ---- Host reasons (dos_errors.cpp) ----
+
+// The reason of a failing service for DosErrorReason: the C library's text for `code`; 0 forgets
+// the reason kept (a service that begins, or one that refuses without asking the host).
+void NoteHostError(int code);
+
+// Writes the bytes to standard error whole, going on after an interruption; gives up quietly,
+// as standard error is the last place to report to.
+void WriteStandardError(std::string_view bytes);
+
 // ---- Long names (dos_long_names.cpp) ----
 
 // The host name that a long-name text stands for; nullopt for any other text.
