@@ -190,10 +190,12 @@ void HandleLongOption(std::string_view word) {
   if (!IsLongOption(word)) return;
   if (word == "--help") {
     PutText(UsageText);
+    PutText(HostHelpText);
     EndProgram(0);
   }
   if (word == "--version") {
     PutLine(VersionText);
+    PutLine(LicenceText);
     EndProgram(0);
   }
   if (word == "--long-names") {
@@ -234,7 +236,12 @@ void ParseOptions(std::span<const std::string> words) {
     sources.push_back(std::move(*variable));
   }
   for (std::size_t i = 1; i < words.size(); ++i) {
-    if (!IsLongOption(words[i])) sources.push_back(words[i]);
+    if (IsLongOption(words[i])) continue;
+    if (words[i].size() > 1 && words[i][0] == '/' && DosHostPathExists(words[i])) {
+      // The user meant the host path, most likely: it is still read as options.
+      DosWriteErrorLine("qxmcp: " + words[i] + " is read as options; a host path is written Z:" + words[i]);
+    }
+    sources.push_back(words[i]);
   }
 
   Arguments.clear();

@@ -263,6 +263,9 @@ std::string DosErrorReason();
 // the host's root, as `ls` would name it. Empty for a drive that does not exist.
 std::string DosHostPathOf(std::string_view path);
 
+// True when `path` (CP932), taken as a host path, names an existing file or directory.
+bool DosHostPathExists(std::string_view path);
+
 // Writes `text` (CP932) and a line feed to standard error, in the form standard output has
 // (UTF-8 in a UTF-8 locale), after what standard output holds has been written out.
 void DosWriteErrorLine(std::string_view text);

@@ -2,6 +2,7 @@
 // about them. Owns the reason kept.
 
 #include <locale.h>
+#include <sys/stat.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -33,6 +34,12 @@ std::string DosHostPathOf(std::string_view path) {
   const std::optional<HostPath> host = ResolveDosPath(path, true);
   if (!host) return {};
   return HostToDos(host->Path.empty() ? std::string("/") : host->Path);
+}
+
+bool DosHostPathExists(std::string_view path) {
+  const std::optional<std::string> host = DosToHost(path);
+  struct stat info;
+  return stat((host ? *host : std::string(path)).c_str(), &info) == 0;
 }
 
 void WriteStandardError(std::string_view bytes) {
