@@ -83,7 +83,7 @@ std::uint8_t OpenNextImage() {
   // not list (a system file) still opens by its exact name.
   if (found) ImagePath += FindData.Name;
   ImageHandle = DosOpenRead(ImagePath);
-  if (ImageHandle == kNoHandle) ReportBadDrive();
+  if (ImageHandle == kNoHandle) ReportBadDrive(ImagePath);
   ProbeImageSize();
   return 0;
 }
