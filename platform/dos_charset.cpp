@@ -7,6 +7,7 @@
 
 #include "common/sjis.h"
 #include "platform/cp932_tables.h"
+#include "platform/dos.h"
 #include "platform/dos_host.h"
 
 bool LocaleIsUtf8 = false;
@@ -150,3 +151,11 @@ std::optional<std::string> DosToHost(std::string_view dos) {
   if (!LocaleIsUtf8 || IsAscii(dos)) return std::string(dos);
   return Cp932ToUtf8(dos);
 }
+
+std::string DosTextAsUtf8(std::string_view text) {
+  std::string out;
+  AppendCp932AsUtf8(text, false, out);
+  return out;
+}
+
+std::string DosHostText(std::string_view path) { return DosToHost(path).value_or(std::string(path)); }
