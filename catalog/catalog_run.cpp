@@ -159,7 +159,9 @@ bool HasImageExtension(std::string_view name) {
 // name order, each folder walked where it stands.
 void CatalogFolder(const std::string& folder) {
   std::string prefix = folder;
-  if (!prefix.empty() && !IsPathSeparator(prefix.back()) && prefix.back() != ':') prefix += '\\';
+  // Found names are joined with "/", which the DOS layer takes as a separator too, so that a
+  // record's path reads as the host's.
+  if (!prefix.empty() && !IsPathSeparator(prefix.back()) && prefix.back() != ':') prefix += '/';
   std::vector<std::pair<std::string, bool>> entries;  // name, is a folder
   DosFindData found;
   constexpr std::uint8_t kEverything = AttrDirectory | AttrHidden | AttrSystem | AttrReadOnly;

@@ -158,4 +158,21 @@ std::string DosTextAsUtf8(std::string_view text) {
   return out;
 }
 
-std::string DosHostText(std::string_view path) { return DosToHost(path).value_or(std::string(path)); }
+namespace {
+
+bool IsUtf8(std::string_view text) {
+  for (std::size_t i = 0, length = 0; i < text.size(); i += length) {
+    if (!DecodeUtf8(text, i, length)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string DosHostText(std::string_view path) {
+  if (!LocaleIsUtf8 || IsAscii(path)) return std::string(path);
+  // A host text with no CP932 form was kept as the host's bytes: UTF-8 that CP932 cannot
+  // hold, or bytes that are no CP932 text.
+  if (IsUtf8(path) && !Utf8ToCp932(path)) return std::string(path);
+  return Cp932ToUtf8(path).value_or(std::string(path));
+}
