@@ -11,6 +11,7 @@
 #include "common/records.h"
 #include "extract/undelete.h"
 #include "fatdir/dir_entry.h"
+#include "fatdir/long_name.h"
 #include "image/fat_table.h"
 #include "image/geometry.h"
 #include "platform/dos.h"
@@ -161,9 +162,10 @@ bool IsListed(DirEntry entry) {
   return (attributes & AttrVolumeLabel) == 0 && entry[0] != '.';
 }
 
-void WriteEntry(DirEntry entry, const WalkPrefix& prefix) {
+void WriteEntry(DirEntry entry, const WalkPrefix& prefix, std::u16string_view longName) {
   DecodeEntry(entry);
   FileRecord record;
+  if (std::string name; !longName.empty() && LongNameToUtf8(longName, name)) record.LongName = name;
   const std::string stored = StoredName(entry);
   record.Path = prefix.Path + DosTextAsUtf8(DecodedEntry.FullName);
   record.PathSjis = prefix.Sjis + HexText(std::span(reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size()));
@@ -200,10 +202,12 @@ void WriteEntry(DirEntry entry, const WalkPrefix& prefix) {
 
 void WalkLevel(std::span<std::uint8_t> buffer, std::uint16_t sectors, const WalkPrefix& prefix) {
   const std::size_t end = DirectoryScanBytes(buffer, sectors);
+  LongNameGathering gathering;
   for (std::size_t offset = 0; offset < end; offset += kEntrySize) {
     const DirEntry entry = EntryAt(buffer, offset);
     if (entry[0] == EndOfDirectory) break;
-    if (IsListed(entry)) WriteEntry(entry, prefix);
+    const std::u16string longName = GatherLongName(gathering, entry);
+    if (IsListed(entry)) WriteEntry(entry, prefix, longName);
   }
   for (std::size_t offset = 0; offset < end; offset += kEntrySize) {
     const DirEntry entry = EntryAt(buffer, offset);

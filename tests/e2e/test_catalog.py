@@ -9,6 +9,7 @@ import hashlib
 import os
 import subprocess
 import unittest
+import xml.etree.ElementTree as ET
 
 import catalog_support as cs
 import d88build as d88
@@ -269,6 +270,81 @@ class Names(CatalogCase):
         # python's json.tool reads the whole stream too.
         subprocess.run(['python3', '-m', 'json.tool', '--json-lines'], input=outputs[0],
                        stdout=subprocess.DEVNULL, check=True)
+
+
+class LongNames(CatalogCase):
+    def test_long_names_as_mdir_reads_them(self):
+        path = self.path('long.img')
+        ib.mkfs(path, MEDIA)
+        ib.add_dir(path, 'A Folder Of Games')
+        for name in ('A Folder Of Games/prime number.bas', 'SHORT.TXT', 'Two.Dots.Here'):
+            ib.add_file(path, name, b'x', vfat=True)
+        with open(path, 'rb') as f:
+            raw = bytearray(f.read())
+        # A slot whose checksum no longer fits its entry: no long name, for mdir as for us.
+        offset = ib.entry_offset(raw, MEDIA, 'TWODOT~1.HER')
+        raw[offset - 32 + 13] ^= 0xFF
+        ib.write(path, raw)
+        mdir = subprocess.run(['mdir', '-b', '-/', '-i', path, '::'], stdout=subprocess.PIPE,
+                              env=ib._tool_env(vfat=True), check=True).stdout.decode()
+        expected = sorted(line[3:].rstrip('/') for line in mdir.splitlines())
+        records, _, _ = cs.catalog(['long.img'], self.dir)
+        files = cs.files_of(records)
+        def long_path(short):
+            parts = short.split('/')
+            return '/'.join(files['/'.join(parts[:i + 1])]['long_name'] or parts[i] for i in range(len(parts)))
+        self.assertEqual(sorted(long_path(p) for p in files), expected)
+        self.assertIsNone(files['SHORT.TXT']['long_name'])
+        self.assertIsNone(files['TWODOT~1.HER']['long_name'])
+
+
+class Collections(CatalogCase):
+    def test_folders_in_name_order_and_wildcards_as_the_listing_takes_them(self):
+        for name in ('lib/b/one.hdm', 'lib/a.d88', 'lib/b/two.img', 'lib/c.imd', 'lib/z/y/x.2dd'):
+            self.put(name, self.raw)
+        self.put('lib/readme.txt', b'not an image')
+        records, _, status = cs.catalog(['lib'], self.dir)
+        self.assertEqual(status, 0)  # a raw disk is one by its size, whatever its name
+        self.assertEqual([r['image'] for r in cs.images_of(records)],
+                         ['lib/a.d88', 'lib/b/one.hdm', 'lib/b/two.img', 'lib/c.imd', 'lib/z/y/x.2dd'])
+        # The listing's search: the extensions in their order, so "lib/b/*" finds the .hdm
+        # file only when no .img-type name comes first, as `qxmcp lib/b/*` lists it.
+        listed, _ = self.run_qx(['lib/b/*'])
+        records, _, _ = cs.catalog(['lib/b/*'], self.dir)
+        images = [r['image'] for r in cs.images_of(records)]
+        self.assertTrue(images)
+        for image in images:
+            self.assertIn(image.encode(), listed)
+
+    def test_the_dat_is_well_formed_and_verifies_the_files(self):
+        track, _ = d88.cluster_location(MEDIA, ib.first_cluster_of(self.raw, MEDIA, 'BIG.BIN') + 3)
+        damaged = fb.imd(self.raw, MEDIA, edit=lambda t, s: None if t == track else s)
+        raw = bytearray(self.raw)
+        root = ib.GEOMETRIES[MEDIA].root_offset
+        free = next(i for i in range(112) if raw[root + 32 * i] == 0)
+        ib.put_root_entry(raw, MEDIA, free, ib.make_entry(b'A&B<"\'', b'\x01>', size=0))
+        self.put('set/ok & <fine>.img', bytes(raw))
+        self.put('set/damaged.imd', damaged)
+        self.put('set/refused.img', b'junk')
+        out, status, _ = run_full(['--catalog=dat', 'set'], cwd=self.dir)
+        self.assertEqual(status, 2)
+        subprocess.run(['xmllint', '--noout', '-'], input=out, check=True)
+        root = ET.fromstring(out)
+        games = {g.get('name'): g for g in root.iter('game')}
+        self.assertEqual(sorted(games), ['set/damaged.imd', 'set/ok & <fine>.img', 'set/refused.img'])
+        roms = {r.get('name'): r.attrib for r in games['set/ok & <fine>.img'].iter('rom')}
+        self.assertNotIn('?EPT.TXT', roms)
+        self.assertNotIn('SUB', roms)
+        self.assertIn('A&B<"\'.\ufffd>', roms)  # a control byte has no XML form
+        for name, data in PAYLOADS.items():
+            with self.subTest(name):
+                self.assertEqual(roms[name]['size'], str(len(data)))
+                self.assertEqual({k: roms[name][k] for k in ('crc', 'md5', 'sha1')},
+                                 dict(zip(('crc', 'md5', 'sha1'), cs.digests(data).values())))
+                self.assertEqual(roms[name]['date'], '1995/03/05 14:07:08')
+        statuses = {r.get('name'): r.get('status') for r in games['set/damaged.imd'].iter('rom')}
+        self.assertIn('baddump', statuses.values())
+        self.assertEqual(list(games['set/refused.img'].iter('rom')), [])
 
 
 class Usage(Case):
