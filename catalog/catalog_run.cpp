@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cstdint>
 #include <vector>
 
 #include "catalog/catalog_records.h"
@@ -54,17 +56,20 @@ std::string FormName() {
   return "raw";
 }
 
-// The digests of the image file as stored, read from its start to its end.
-DigestResult FileDigests(std::uint32_t& size) {
+// The digests and size of the image file as stored, read from its start to its end; none for
+// a file that does not end within the 32-bit positions the reads take (no disk is that large).
+void FileDigests(ImageRecord& image) {
   BeginDigests();
-  size = 0;
+  std::uint32_t size = 0;
   for (;;) {
+    if (size > UINT32_MAX - FileChunk.size()) return;
     const std::int32_t got = DosReadAt(ImageHandle, size, FileChunk);
     if (got <= 0) break;
     AddDigestBytes(std::span(FileChunk).first(static_cast<std::size_t>(got)));
     size += static_cast<std::uint32_t>(got);
   }
-  return EndDigests();
+  image.FileDigests = EndDigests();
+  image.FileSize = size;
 }
 
 std::string SerialText(std::uint32_t serial) {
@@ -101,9 +106,7 @@ void CatalogImage() {
     FinishImage(image);
     return;
   }
-  std::uint32_t size = 0;
-  image.FileDigests = FileDigests(size);
-  image.FileSize = size;
+  FileDigests(image);
   ProbeImageSize();
   ExitStatus = 0;
   const bool refused = LoadBootArea() != 0;  // a refused image is closed
@@ -118,7 +121,7 @@ void CatalogImage() {
   UnpackFat();
   DecodeDisk();
   image.Media = std::string(MediaNames[ImageHeader.MediaType]);
-  if (DiskIsTheFile()) {
+  if (DiskIsTheFile() && image.FileDigests) {
     image.SectorsSha1 = image.FileDigests->Sha1;
   } else {
     BeginDigests(true);
@@ -155,9 +158,15 @@ bool HasImageExtension(std::string_view name) {
   return std::find(ImageExtensions.begin(), ImageExtensions.end(), ext) != ImageExtensions.end();
 }
 
+// The folders the walk is in, by what they are: a link back to one of them is not followed.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> OpenFolders;
+
 // The folder's image files (by the extensions the image search tries) and its folders, in
 // name order, each folder walked where it stands.
 void CatalogFolder(const std::string& folder) {
+  const auto identity = DosFileIdentity(folder);
+  if (!identity || std::find(OpenFolders.begin(), OpenFolders.end(), *identity) != OpenFolders.end()) return;
+  OpenFolders.push_back(*identity);
   std::string prefix = folder;
   // Found names are joined with "/", which the DOS layer takes as a separator too, so that a
   // record's path reads as the host's.
@@ -178,6 +187,7 @@ void CatalogFolder(const std::string& folder) {
       CatalogImage();
     }
   }
+  OpenFolders.pop_back();
 }
 
 void CatalogArgument(const std::string& argument) {

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // ---- Program start and end ----------------------------------------------------------------
@@ -193,6 +194,11 @@ bool DosSetFileTime(DosHandle handle, std::uint16_t date, std::uint16_t time);
 
 // The DOS attribute byte of a file or directory, or nullopt when it does not exist.
 std::optional<std::uint8_t> DosGetAttributes(std::string_view path);
+
+// What a path leads to, links followed, as its device and inode: the same for every path that
+// reaches one file or folder (a walk of folders tells a link back to a folder it is in). nullopt
+// when it leads to nothing.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> DosFileIdentity(std::string_view path);
 
 // Sets the DOS attribute byte of a file or directory by name (never through a link).
 bool DosSetAttributes(std::string_view path, std::uint8_t attributes);

@@ -307,6 +307,10 @@ class Collections(CatalogCase):
         self.assertEqual(status, 0)  # a raw disk is one by its size, whatever its name
         self.assertEqual([r['image'] for r in cs.images_of(records)],
                          ['lib/a.d88', 'lib/b/one.hdm', 'lib/b/two.img', 'lib/c.imd', 'lib/z/y/x.2dd'])
+        # A link back to a folder the walk is in is not followed: each image once.
+        os.symlink('..', self.path('lib', 'b', 'up'))
+        records, _, _ = cs.catalog(['lib'], self.dir)
+        self.assertEqual(len(cs.images_of(records)), 5)
         # The listing's search: the extensions in their order, so "lib/b/*" finds the .hdm
         # file only when no .img-type name comes first, as `qxmcp lib/b/*` lists it.
         listed, _ = self.run_qx(['lib/b/*'])
