@@ -152,10 +152,24 @@ std::string StoredName(DirEntry entry) {
   return name;
 }
 
+// The path of the directory being walked, in UTF-8 and as stored name bytes in hexadecimal,
+// each in one buffer that a level extends by its child's name and cuts back on return, so
+// that a deep tree costs memory in proportion to its depth; a level's prefix is the first
+// bytes of each.
+std::string PathText;
+std::string PathHex;
+
 struct WalkPrefix {
-  std::string Path;  // UTF-8, ending in "/" below the root
-  std::string Sjis;  // hexadecimal, ending in 2f below the root
+  std::size_t Text = 0;
+  std::size_t Hex = 0;
 };
+
+std::string_view TextPrefix(const WalkPrefix& prefix) { return std::string_view(PathText).substr(0, prefix.Text); }
+std::string_view HexPrefix(const WalkPrefix& prefix) { return std::string_view(PathHex).substr(0, prefix.Hex); }
+
+std::string HexOfName(const std::string& name) {
+  return HexText(std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+}
 
 bool IsListed(DirEntry entry) {
   const std::uint8_t attributes = EntryAttributes(entry);
@@ -166,9 +180,10 @@ void WriteEntry(DirEntry entry, const WalkPrefix& prefix, std::u16string_view lo
   DecodeEntry(entry);
   FileRecord record;
   if (std::string name; !longName.empty() && LongNameToUtf8(longName, name)) record.LongName = name;
-  const std::string stored = StoredName(entry);
-  record.Path = prefix.Path + DosTextAsUtf8(DecodedEntry.FullName);
-  record.PathSjis = prefix.Sjis + HexText(std::span(reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size()));
+  record.Path = TextPrefix(prefix);
+  record.Path += DosTextAsUtf8(DecodedEntry.FullName);
+  record.PathSjis = HexPrefix(prefix);
+  record.PathSjis += HexOfName(StoredName(entry));
   record.Attributes = EntryAttributes(entry);
   record.Directory = (record.Attributes & AttrDirectory) != 0;
   record.Size = EntryFileSize(entry);
@@ -232,10 +247,13 @@ void WalkLevel(std::span<std::uint8_t> buffer, std::uint16_t sectors, const Walk
       PathClusters.set(c);
     }
     DecodeEntry(entry);
-    const std::string stored = StoredName(entry);
-    const WalkPrefix child = {
-        prefix.Path + DosTextAsUtf8(DecodedEntry.FullName) + "/",
-        prefix.Sjis + HexText(std::span(reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size())) + "2f"};
+    PathText.resize(prefix.Text);
+    PathText += DosTextAsUtf8(DecodedEntry.FullName);
+    PathText += '/';
+    PathHex.resize(prefix.Hex);
+    PathHex += HexOfName(StoredName(entry));
+    PathHex += "2f";
+    const WalkPrefix child = {PathText.size(), PathHex.size()};
     const auto count = static_cast<std::uint16_t>(bytes.size() / ImageGeometry.SectorSize);
     WalkLevel(bytes, count, child);
     for (const std::uint16_t c : outcome.Clusters) PathClusters.reset(c);
@@ -255,6 +273,8 @@ void CatalogDirectories(ImageRecord& image) {
   FatTable = SavedFatTable;
   // Deleted entries are judged as the listing with undelete of files and subdirectories does.
   Options.UndeleteMode = 2;
+  PathText.clear();
+  PathHex.clear();
   WalkLevel(RootDirBuffer, ImageGeometry.RootDirSectors, {});
   Image = nullptr;
 }
