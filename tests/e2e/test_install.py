@@ -84,9 +84,11 @@ class InstallAndPackage(Case):
         self.assertTrue(copyright_file.startswith(
             'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n'))
         self.assertIn('\nCopyright: 2026 The QXMcp authors\nLicense: Expat\n', copyright_file)
-        # The library linked in: its licence, its holder and where its source is.
-        self.assertIn('\nLicense: LGPL-2+\n', copyright_file)
-        for named in ('LibDsk', 'John Elliott', "Debian's source package libdsk"):
+        # The libraries linked in: their licences, their holders and where their sources are.
+        for licence in ('LGPL-2+', 'Apache-2.0', 'Zlib'):
+            self.assertIn('\nLicense: %s\n' % licence, copyright_file)
+        for named in ('LibDsk', 'John Elliott', "Debian's source package libdsk", 'The OpenSSL Project Authors',
+                      "Debian's source package openssl", 'Jean-loup Gailly and Mark Adler', "Debian's source package zlib"):
             self.assertIn(named, ' '.join(copyright_file.split()))
         # The installed program finds its catalogue in share/locale/ of its prefix.
         shutil.copy(SAMPLE, self.path('SAMPLE.IMG'))
