@@ -1,5 +1,6 @@
 #include "driver/main_driver.h"
 
+#include "catalog/catalog_run.h"
 #include "common/console.h"
 #include "common/messages.h"
 #include "common/queries.h"
@@ -26,6 +27,8 @@ std::string SavedDirectory;
 // The destination's drive when it is another than SavedDrive, else 0; its directory before.
 std::uint8_t DestinationDrive = 0;
 std::string DestinationDriveDirectory;
+// The destination has been entered and is kept (by the DOS layer) for the rest of the run.
+bool DestinationKept = false;
 
 // Every owner of per-image state clears its own.
 void ResetImageState() {
@@ -37,8 +40,8 @@ void ResetImageState() {
 
 // Paths are held in 127 characters; a longer argument is refused rather than cut.
 void CopyArguments() {
-  if (ImageSpec().size() > kPathLimit) ReportBadDrive();
-  if (Destination().size() > kPathLimit) ReportBadDirectory();
+  if (ImageSpec().size() > kPathLimit) ReportBadDrive(ImageSpec());
+  if (Destination().size() > kPathLimit) ReportBadDirectory(Destination());
   ImagePath = ImageSpec();
   DestinationPath = Destination();
 }
@@ -77,7 +80,7 @@ void SelectDestinationDrive() {
   if (DestinationPath.size() >= 2 && DestinationPath[1] == ':') DestinationDrive = DriveNumber(DestinationPath[0]);
   if (DestinationDrive == SavedDrive) DestinationDrive = 0;  // no change of drive needed
   if (DestinationDrive == 0) return;
-  if (!DosGetFreeSpace(DestinationDrive)) ReportBadDirectory();  // no such drive
+  if (!DosGetFreeSpace(DestinationDrive)) ReportBadDirectory(DestinationPath);  // no such drive
   DosSelectDrive(DestinationDrive);
   DestinationDriveDirectory = DosGetCurrentDirectory(0).value_or("");
 }
@@ -92,14 +95,25 @@ void AllocateWorkBuffer() {
 }
 
 // Makes and enters the destination directory; a drive alone ("A:") is its current directory.
+// The destination is the directory it was when the first image entered it: later images come
+// back to it by the descriptor kept then, never by its name again, which may by then lead
+// somewhere else (a link put in its place).
 void EnterDestination() {
+  if (DestinationKept) {
+    if (!DosReturnToKeptDirectory()) ReportBadDirectory();
+    return;
+  }
   std::string& path = DestinationPath;
   const std::size_t length = path.size();
-  if (path.back() == ':') return;
-  const bool rootOfDrive = length == 3 && path[1] == ':';
-  if (length > 1 && !rootOfDrive && FindLastSeparator(path) == length - 1) path.pop_back();
-  DosMakeDirectory(path);  // it may exist already
-  if (!DosChangeToUserDirectory(path)) ReportBadDirectory();  // the user's own path: links in it are followed
+  if (path.back() != ':') {
+    const bool rootOfDrive = length == 3 && path[1] == ':';
+    if (length > 1 && !rootOfDrive && FindLastSeparator(path) == length - 1) path.pop_back();
+    // It may exist already; when it could not be made, that is the reason it cannot be entered.
+    const std::string notMade = DosMakeDirectory(path) ? std::string() : DosErrorReason();
+    if (!DosChangeToUserDirectory(path)) ReportBadDirectory(path, notMade);  // the user's own path: links in it are followed
+  }
+  DosKeepCurrentDirectory();
+  DestinationKept = true;
 }
 
 void ExtractImage() {
@@ -134,6 +148,10 @@ std::uint8_t RunDriver(int argc, char** argv) {
   const std::vector<std::string> words =
       DosStartup(argc, argv, {MessageTexts[kWriteFailedStatus], kWriteFailedStatus, kInterruptedStatus});
   DosChooseMessageLanguage();
+  if (words.size() > 1 && IsCatalogWord(words[1])) {
+    DosSetInterruptHandler(OnInterrupt);
+    return RunCatalog(words);
+  }
   ResetOptions();
   ParseOptions(words);
   if (ImageSpec().empty()) ShowUsage();

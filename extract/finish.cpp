@@ -1,5 +1,7 @@
 #include "extract/finish.h"
 
+#include <string>
+
 #include "common/fat_stamp.h"
 #include "common/messages.h"
 #include "common/records.h"
@@ -12,9 +14,14 @@ namespace {
 constexpr std::uint8_t kPlainFile = AttrArchive;          // needs no attribute call
 constexpr std::uint8_t kPlainDirectory = AttrDirectory;   // needs no attribute call
 
+// The oldest stamp DOS gives, 1980-01-01 00:00:00: a new file cut short by a full disk keeps
+// what was written but never passes for the whole file, which a later update run then writes.
+constexpr std::uint16_t kOldestDate = (1 << 5) | 1;
+constexpr std::uint16_t kOldestTime = 0;
+
 }  // namespace
 
-void FinishOutputFile(DirEntry entry) {
+void FinishOutputFile(DirEntry entry, std::string_view name) {
   // A replacement cut short by a full disk would lose the whole old file: it is taken back,
   // and the old file stays. A new file keeps what was written.
   if (OutputCutShort && OutputReplaces) {
@@ -25,7 +32,11 @@ void FinishOutputFile(DirEntry entry) {
   const DosHandle top = OutputStack[OutputDepth - 1];
   // Nothing is written after this, so the stamp survives the close. Stamp and attributes go
   // on the open file, before it takes its name.
-  DosSetFileTime(top, EntryDate(entry), EntryTime(entry));
+  if (OutputCutShort) {
+    DosSetFileTime(top, kOldestDate, kOldestTime);
+  } else {
+    DosSetFileTime(top, EntryDate(entry), EntryTime(entry));
+  }
   const std::uint8_t attributes = EntryAttributes(entry);
   if (Options.CopyAttributes == 1 && attributes != kPlainFile) DosSetFileAttributes(top, attributes);
   const bool committed = DosCommitFile(top);
@@ -34,16 +45,17 @@ void FinishOutputFile(DirEntry entry) {
     DosClose(top);
     OutputStack[OutputDepth] = kNoHandle;
   }
-  if (!committed) ReportWriteFailed();
+  if (!committed) ReportWriteFailed(DosHostPathOf(name));
 }
 
 DirectoryStamp MakeOutputDirectory(DirEntry entry, std::string_view name) {
   // Names come from the image: one that is not a plain name of this directory (a separator,
   // "..", a forbidden byte) is never made or entered.
-  if (!IsPlainDosName(name)) ReportBadDirectory();
+  if (!IsPlainDosName(name) && !DosIsLongNameText(name)) ReportBadDirectory(DosHostPathOf(name));
 
   DirectoryStamp stamp;
   const bool made = DosMakeDirectory(name);
+  const std::string notMade = made ? std::string() : DosErrorReason();
   // A directory that existed before keeps its own stamp. Of the entry's stamp, a date or a
   // time that DOS would refuse is replaced by that of the making, as setting the clock
   // would have left it.
@@ -63,7 +75,7 @@ DirectoryStamp MakeOutputDirectory(DirEntry entry, std::string_view name) {
   if (Options.CopyAttributes == 1 && attributes != kPlainDirectory)
     DosSetAttributes(name, static_cast<std::uint8_t>(attributes & ~AttrDirectory));
 
-  if (!DosChangeDirectory(name)) ReportBadDirectory();
+  if (!DosChangeDirectory(name)) ReportBadDirectory(DosHostPathOf(name), notMade);
   return stamp;
 }
 

@@ -27,21 +27,32 @@ std::array<std::string, kOutputSlots> OutputNames;
 
 }  // namespace
 
-std::uint8_t OpenOutputFile(std::string_view name, std::uint8_t decision) {
-  const bool overProtected = decision == 3;
+namespace {
+
+// One try of the create by the decision: a new file, or one that replaces what stands there.
+DosNewFile CreateOutput(std::string_view name, std::uint8_t decision, DosHandle& handle, DosFindData& taken) {
+  if (decision == 1) return DosCreateNew(name, handle, taken);
+  handle = DosCreate(name, decision == 3);
+  return handle == kNoHandle ? DosNewFile::Refused : DosNewFile::Made;
+}
+
+}  // namespace
+
+std::uint8_t OpenOutputFile(std::string_view name, std::uint8_t decision, DosFindData& taken) {
   if (OutputDepth >= kOutputSlots) CloseOutputFiles();
   DosHandle handle = kNoHandle;
   // A name that begins with a separator would address the root of the drive: never created.
   if (name.empty() || (name[0] != '\\' && name[0] != '/')) {
-    handle = DosCreate(name, overProtected);
+    DosNewFile made = CreateOutput(name, decision, handle, taken);
     // Running out of handles is cured by closing the held files.
-    if (handle == kNoHandle) {
+    if (made == DosNewFile::Refused) {
       CloseOutputFiles();
-      handle = DosCreate(name, overProtected);
+      made = CreateOutput(name, decision, handle, taken);
     }
+    if (made == DosNewFile::Taken) return 2;
   }
   if (handle == kNoHandle) {
-    ReportWriteFailed();
+    ReportWriteFailed(DosHostPathOf(name));
     return 1;
   }
   OutputStack[OutputDepth] = handle;
@@ -135,7 +146,7 @@ void WriteWorkBuffer(std::uint32_t n) {
     if (written > 0) PutText(std::string((written + kBytesPerDot - 1) / kBytesPerDot, '.'));
     if (result < 0 || written != chunk) {
       OutputCutShort = true;
-      ReportDiskFull();
+      ReportDiskFull(DosHostPathOf(OutputNames[OutputDepth - 1]));
       return;
     }
   }
@@ -151,7 +162,7 @@ std::uint8_t CheckFreeSpace(std::uint32_t size, bool overwriting, std::uint32_t 
   const std::uint64_t credit = !overwriting ? 0 : existingSize == 0 ? 1 : (existingSize - 1) / cluster + 1;
   const std::uint64_t need = (size - 1) / cluster + 1;
   if (space->AvailableClusters + credit < need) {
-    ReportDiskFull();
+    ReportDiskFull(DosHostPathOf(DecodedEntry.FullName));
     return 0;
   }
   return 1;

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+struct DosFindData;
+
 // ---- Character sets (dos_charset.cpp) ----
 
 // Set at startup from the locale: its character set is UTF-8.
@@ -40,6 +42,28 @@ std::string HostToDos(std::string_view host);
 
 // A CP932 text in the host's character set; nullopt when it does not convert.
 std::optional<std::string> DosToHost(std::string_view dos);
+
+// ---- Host reasons (dos_errors.cpp) ----
+
+// The reason of a failing service for DosErrorReason: the C library's text for `code`; 0 forgets
+// the reason kept (a service that begins, or one that refuses without asking the host).
+void NoteHostError(int code);
+
+// Writes the bytes to standard error whole, going on after an interruption; gives up quietly,
+// as standard error is the last place to report to.
+void WriteStandardError(std::string_view bytes);
+
+// ---- Long names (dos_long_names.cpp) ----
+
+// The host name that a long-name text stands for; nullopt for any other text.
+std::optional<std::string_view> LongNameHostForm(std::string_view text);
+
+// The key under which the kept names of a directory hold a DOS name or a long-name text:
+// FoldDosName of its DOS form.
+std::string FoldedNameKey(std::string_view name);
+
+// The CP932 form of a UTF-8 text that reads back as the same text; nullopt when it has none.
+std::optional<std::string> ExactCp932Form(std::string_view utf8);
 
 // ---- Drives and paths (dos_drives.cpp) ----
 
@@ -156,6 +180,10 @@ std::optional<struct timespec> FromFatStamp(std::uint16_t date, std::uint16_t ti
 // A stamp that DOS's set-date and set-time services would take.
 bool IsValidFatStamp(std::uint16_t date, std::uint16_t time);
 
+// Sets the attributes, date, time and size (held to 32 bits; 0 for a directory) of find data
+// from a file's status and its DOS attribute byte; the name is the caller's.
+void DescribeFound(const struct stat& info, std::uint8_t attributes, DosFindData& data);
+
 // ---- Output files (dos_output.cpp) ----
 
 // Keeps the identity of a file opened for reading, which is then never an output's target.
@@ -179,6 +207,13 @@ void RemoveUnfinishedFiles();
 // SIGINT is the program's own Ctrl-C, which ends it through the exit function; only before
 // the program has set its handler does SIGINT end it here too (dos_start.cpp).
 void InstallEndingHandlers();
+
+// Holds the ending signals back (and SIGINT) while an output file is made and entered in the
+// table, so that none ends the program between the two and leaves a file that nothing
+// removes; ReleaseEndingSignals lets them through again, and one that came meanwhile then
+// ends the program with the file removed.
+void HoldEndingSignals(sigset_t& saved);
+void ReleaseEndingSignals(const sigset_t& saved);
 
 // ---- Mapped files (dos_map.cpp) ----
 

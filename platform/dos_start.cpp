@@ -47,13 +47,7 @@ void ReportStdoutFailure() {
     text = converted;
   }
   text += "\r\n";
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t written = write(STDERR_FILENO, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // standard error is the last place to report to
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  WriteStandardError(text);
 }
 
 // What every end of the program does, by DosExit or by exit(): runs the exit function once,
@@ -237,6 +231,9 @@ namespace {
 
 bool EndingHandlersInstalled = false;
 
+// The signals that end the program by default, which the ending handler takes over.
+constexpr int kEndingSignals[] = {SIGHUP, SIGTERM, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE};
+
 void OnEndingSignal(int signal) {
   RemoveUnfinishedFiles();
   RestoreTerminal();
@@ -255,7 +252,7 @@ void InstallEndingHandlers() {
   action.sa_handler = OnEndingSignal;
   action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGHUP, SIGTERM, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE}) {
+  for (const int signal : kEndingSignals) {
     struct sigaction old;
     if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaction(signal, &action, nullptr);
   }
@@ -266,6 +263,16 @@ void InstallEndingHandlers() {
     if (sigaction(SIGINT, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) sigaction(SIGINT, &action, nullptr);
   }
 }
+
+void HoldEndingSignals(sigset_t& saved) {
+  sigset_t held;
+  sigemptyset(&held);
+  for (const int signal : kEndingSignals) sigaddset(&held, signal);
+  sigaddset(&held, SIGINT);  // ends the program here only before its own handler is set
+  sigprocmask(SIG_BLOCK, &held, &saved);
+}
+
+void ReleaseEndingSignals(const sigset_t& saved) { sigprocmask(SIG_SETMASK, &saved, nullptr); }
 
 void DosSetInterruptHandler(void (*handler)()) {
   InterruptHandler = handler;
