@@ -4,8 +4,8 @@ same status and leaves the same files as the raw image of the same disk, for eve
 each form carries.  IMD, TeleDisk and CopyQM files come from dsktrans (libdsk-utils), NFD and
 DIM files from formbuild, as do the damaged files: a damaged disk differs only where it is
 damaged, as the same disk with those tracks left out of a headered image, with their marks.
-Files whose headers no disk has are refused with (2), and nothing that libdsk prints reaches
-the console."""
+Files whose headers no disk has are refused with (2), and a damaged file puts nothing on the
+console but that message."""
 
 import os
 import unittest
@@ -176,7 +176,7 @@ class Damage(FormCase):
             ('IMD: sector missing under a file', data,
              fb.imd(raw, media, edit=d88.changing(data, 18, drop=True)), self.left_out(data)),
         ]
-        # TeleDisk: a sector whose data came with a CRC error is one libdsk cannot read.
+        # TeleDisk: a sector whose data came with a CRC error is a sector without data.
         tele = fb.dsktrans(raw, media, 'tele')
         cases += [
             ('TeleDisk: a CRC error on a free track', free,
@@ -265,7 +265,7 @@ class Damage(FormCase):
             ('DIM: 9 sectors of 1024 bytes', fb.dim(raw144, 3, media_byte=1)),
             ('DIM: a track flag above 1', fb.dim(raw144, 3, flags=[1] * 160 + [2] + [0] * 9)),
             ('TeleDisk: its header check fails', bytes(tele)),
-            ('CopyQM: cut short (libdsk fails on it)', copyqm[:200]),
+            ('CopyQM: cut short', copyqm[:200]),
             ('TeleDisk: cut short', fb.dsktrans(raw, 7, 'tele')[:3000]),
             ('TeleDisk: larger than four of the largest disks', fb.dsktrans(raw, 7, 'tele') + bytes(4 * 2949120)),
         ]
@@ -317,10 +317,10 @@ class Mapping(FormCase):
                                               dict(action='cut-after', bytes=cut), marks)
 
 
-class LibdskQuiet(FormCase):
-    def test_nothing_of_libdsk_reaches_the_console(self):
-        # Damaged files make libdsk complain on standard error, or fail badly inside it;
-        # the console shows message (2) and nothing else.
+class DamagedQuiet(FormCase):
+    def test_a_damaged_file_shows_its_message_alone(self):
+        # Damaged TeleDisk and CopyQM files: the console shows message (2) and nothing else,
+        # standard error nothing, and no file is left.
         raw = self.raw[7]
         tele = bytearray(fb.dsktrans(raw, 7, 'tele'))
         for i in range(200, len(tele), 61):
