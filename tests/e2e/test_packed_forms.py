@@ -33,12 +33,12 @@ def run_measured(args, cwd, env):
     full_env = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'LC_ALL': 'C', 'TZ': 'UTC'}
     full_env.update(qxrun._SANITIZER_ENV)
     full_env.update(env)
-    process = subprocess.Popen([qxrun.BINARY] + args, cwd=cwd, env=full_env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out = process.stdout.read()
-    err = process.stderr.read()
-    _, status, usage = os.wait4(process.pid, 0)
-    process.returncode = os.waitstatus_to_exitcode(status)
+    with subprocess.Popen([qxrun.BINARY] + args, cwd=cwd, env=full_env, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE) as process:
+        out = process.stdout.read()
+        err = process.stderr.read()
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
     assert b'Sanitizer' not in err and b'runtime error' not in err, err.decode(errors='replace')
     return out, process.returncode, usage.ru_maxrss * 1024
 
@@ -243,6 +243,20 @@ class Hostile(PackedCase):
         ]
         self.assertEqual(len(smasher), 149)
         self.assertRefusedOrRead(cases)
+
+    def test_four_hostile_files_at_once(self):
+        # One run over four files (a wildcard): the memory of one image is used again for the
+        # next, so that the run stays within the bound of one.
+        endless = pb.tele_header(signature=b'td') + pb.lzh_compress(pb.tele_track(0, 0, 0) * (1100 * 1024))
+        huge = pb.copyqm(self.raw7[:4096], 90, 2, 63, 8192)
+        files = {'A.TD0': endless, 'B.TD0': self.tele(), 'C.TD0': pb.tele_advanced(self.tele()), 'D.TD0': huge}
+        for name, image in files.items():
+            self.put('four/' + name, image)
+        _, _, baseline = self.guarded_run(self.raw7, 'base')
+        out, status, peak = run_measured(['*.TD0', '/s'], self.path('four'), {})
+        self.assertEqual(out.count(b'[TRACK MAP]'), 2)
+        self.assertEqual(out.count(message(2, 'A.TD0')) + out.count(message(2, 'D.TD0')), 2)
+        self.assertLess(peak - baseline, MOST_MEMORY)
 
     def test_every_value_of_a_compressed_byte_is_refused_or_read(self):
         # One byte of the compressed stream early in the file, changed to each of its values:
