@@ -43,12 +43,21 @@ std::uint32_t FirstNumber = 0;
 std::uint64_t Limit = 0;
 std::uint32_t Out = 0;
 std::uint32_t Crc = 0;
-// The sectors that no literal run holds whole are gathered in Pending, then kept among the
-// decoded sectors.
-std::span<std::uint8_t> Decoded;
-std::uint32_t DecodedUsed = 0;
+// The sectors that no one run holds whole are gathered in Pending at first, to tell a sector
+// of one byte; the others are gathered again from the stream when they are read, from the run
+// in which they begin.
 std::array<std::uint8_t, 8192> Pending;
+std::uint32_t PendingRunAt = 0;
+std::uint32_t PendingSkip = 0;
+struct LazySector {
+  std::uint32_t RunAt;  // the run's count in the file
+  std::uint32_t Skip;   // the run's bytes before the sector's first
+};
+std::array<LazySector, std::min<std::size_t>(kMostTableRecords, kMostDecodedSectors)> Lazy;
+std::uint32_t LazyCount = 0;
 std::array<std::uint8_t, 4096> Repeated;
+std::uint8_t RepeatedByte = 0;
+std::uint32_t RepeatedLength = 0;
 
 // Sector `index` of the disk (in cylinder, head, sector order) with its table entry; 0: not
 // there.
@@ -58,31 +67,61 @@ void AddSector(std::uint32_t index, std::uint32_t entry) {
             SectorSize, entry, entry != 0 ? kRecordGood : kRecordNoData);
 }
 
-// Pending holds sector `index` whole: kept as its byte when it is one throughout, else among
-// the decoded sectors while there is room.
+// Pending holds sector `index` whole: kept as its byte when it is one throughout, else as a
+// lazy sector while there is room.
 void KeepPending(std::uint32_t index) {
   const auto sector = std::span(Pending).first(SectorSize);
   std::uint32_t entry = 0;
   if (std::all_of(sector.begin(), sector.end(), [&](std::uint8_t b) { return b == sector[0]; })) {
     entry = kFillEntry | sector[0];
-  } else if (Decoded.size() - DecodedUsed >= SectorSize) {
-    std::copy(sector.begin(), sector.end(), Decoded.begin() + DecodedUsed);
-    entry = kDecodedEntry + DecodedUsed;
-    DecodedUsed += SectorSize;
+  } else if (LazyCount < Lazy.size()) {
+    Lazy[LazyCount] = {PendingRunAt, PendingSkip};
+    entry = LazyEntry(LazyCount++);
   }
   AddSector(index, entry);
 }
 
-// The next `n` bytes of the disk: `bytes` as they lie in the file at `fileAt`, or, when `bytes`
-// is empty, `fill` repeated. A sector that one run holds whole is entered as its place in the
+// The sector table's decoder: lazy sector k gathered again into Pending from its runs.
+std::span<const std::uint8_t> GatherLazy(std::uint32_t k, std::uint32_t) {
+  if (k >= LazyCount) return {};
+  std::uint32_t at = Lazy[k].RunAt;
+  std::uint32_t skip = Lazy[k].Skip;
+  for (std::uint32_t got = 0; got < SectorSize; skip = 0) {
+    const auto countBytes = TableBytes(at, 2, true);
+    if (countBytes.empty()) return {};
+    const auto count = static_cast<std::int16_t>(Load16(countBytes, 0));
+    const std::uint32_t n = count > 0 ? static_cast<std::uint32_t>(count) : static_cast<std::uint32_t>(-std::int32_t{count});
+    if (n <= skip) return {};
+    const std::uint32_t take = std::min(n - skip, SectorSize - got);
+    const auto bytes = TableBytes(at + 2 + (count > 0 ? skip : 0), count > 0 ? take : 1, true);
+    if (bytes.empty()) return {};
+    if (count > 0) {
+      std::copy(bytes.begin(), bytes.end(), Pending.begin() + got);
+    } else {
+      std::fill_n(Pending.begin() + got, take, bytes[0]);
+    }
+    got += take;
+    at += 2 + (count > 0 ? n : 1);
+  }
+  return std::span(Pending).first(SectorSize);
+}
+
+// The next `n` bytes of the disk, from the run whose count lies at `runAt`: `bytes` as they lie
+// in the file after it, or, when `bytes` is empty, `fill` repeated. A sector that one run holds whole is entered as its place in the
 // file or its byte; the others are gathered.
-void Expand(std::span<const std::uint8_t> bytes, std::uint32_t fileAt, std::uint8_t fill, std::uint32_t n) {
+void Expand(std::uint32_t runAt, std::span<const std::uint8_t> bytes, std::uint8_t fill, std::uint32_t n) {
+  const std::uint32_t fileAt = runAt + 2;
   if (!bytes.empty()) {
     Crc = CopyQmCrc(bytes, Crc);
   } else {
-    Repeated.fill(fill);
+    // Repeated holds RepeatedLength bytes of RepeatedByte.
+    if (RepeatedByte != fill || RepeatedLength < std::min<std::uint32_t>(n, Repeated.size())) {
+      RepeatedByte = fill;
+      RepeatedLength = std::min<std::uint32_t>(n, Repeated.size());
+      std::fill_n(Repeated.begin(), RepeatedLength, fill);
+    }
     for (std::uint32_t left = n; left > 0;) {
-      const std::uint32_t piece = std::min<std::uint32_t>(left, Repeated.size());
+      const std::uint32_t piece = std::min(left, RepeatedLength);
       Crc = CopyQmCrc(std::span(Repeated).first(piece), Crc);
       left -= piece;
     }
@@ -94,6 +133,10 @@ void Expand(std::span<const std::uint8_t> bytes, std::uint32_t fileAt, std::uint
     if (inSector == 0 && take == SectorSize) {
       AddSector(index, bytes.empty() ? kFillEntry | fill : fileAt + done);
     } else {
+      if (inSector == 0) {
+        PendingRunAt = runAt;
+        PendingSkip = done;
+      }
       if (bytes.empty()) {
         std::fill_n(Pending.begin() + inSector, take, fill);
       } else {
@@ -120,10 +163,10 @@ bool WalkStream(std::uint32_t at) {
     const auto bytes = TableBytes(at, count > 0 ? n : 1, true);
     if (bytes.empty()) return false;
     if (count > 0) {
-      Expand(bytes, at, 0, n);
+      Expand(at - 2, bytes, 0, n);
       at += n;
     } else {
-      Expand({}, 0, bytes[0], n);
+      Expand(at - 2, {}, bytes[0], n);
       at += 1;
     }
   }
@@ -156,8 +199,8 @@ std::uint8_t LoadDisk(bool map) {
   Limit = std::min<std::uint64_t>(std::uint64_t{cylinders} * Heads * TrackSectors * SectorSize, kMostStreamBytes);
   Out = 0;
   Crc = 0;
-  Decoded = UnpackedSectors();
-  DecodedUsed = 0;
+  RepeatedLength = 0;
+  LazyCount = 0;
   const bool walked = WalkStream(streamAt);
   if (DropFailedMapping(mapped)) return LoadDisk(false);
   if (!walked || Crc != Load32(header, kCopyQmCrc)) return Refuse();
@@ -166,7 +209,7 @@ std::uint8_t LoadDisk(bool map) {
   if (Out % trackBytes != 0) {
     for (std::uint32_t index = Out / SectorSize; index < (Out / trackBytes + 1) * TrackSectors; ++index) AddSector(index, 0);
   }
-  UseDecodedSource(std::span(Decoded).first(DecodedUsed));
+  UseSectorDecoder(GatherLazy);
   return PlaceRecords();
 }
 

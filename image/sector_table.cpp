@@ -19,7 +19,7 @@ namespace {
 // else the file read through the window (the bytes read last). The window is small enough to
 // stay in the processor's first-level cache while a walk copies the whole file through it.
 std::span<const std::uint8_t> Memory;
-std::span<const std::uint8_t> Decoded;
+SectorDecoder Decoder = nullptr;
 std::uint32_t SourceSize = 0;
 std::array<std::uint8_t, kTableWindow> Window;
 std::uint32_t WindowStart = 0;
@@ -62,7 +62,7 @@ bool OpenTableSource(std::uint32_t size, bool map) {
   SectorTable.fill(0);
   SectorErrors.reset();
   Memory = {};
-  Decoded = {};
+  Decoder = nullptr;
   WindowStart = 0;
   WindowLength = 0;
   // Offsets at or above kFillEntry would read as filled sectors.
@@ -75,13 +75,15 @@ void UseMemorySource(std::span<const std::uint8_t> bytes) {
   SourceSize = std::min(static_cast<std::uint32_t>(bytes.size()), kDecodedEntry);
 }
 
-void UseDecodedSource(std::span<const std::uint8_t> bytes) { Decoded = bytes; }
+void UseSectorDecoder(SectorDecoder decoder) { Decoder = decoder; }
 
 std::span<const std::uint8_t> TableBytes(std::uint32_t position, std::uint32_t length, bool readAhead) {
-  if (!Decoded.empty() && position >= kDecodedEntry) {
-    const std::uint32_t at = position - kDecodedEntry;
-    if (at > Decoded.size() || length > Decoded.size() - at) return {};
-    return Decoded.subspan(at, length);
+  if (Decoder != nullptr && position >= kDecodedEntry) {
+    const std::uint32_t at = (position - kDecodedEntry) % kTableWindow;
+    if (length > kTableWindow - at) return {};
+    const std::span<const std::uint8_t> sector = Decoder((position - kDecodedEntry) / kTableWindow, at + length);
+    if (sector.size() < at + length) return {};
+    return sector.subspan(at, length);
   }
   if (position > SourceSize || length > SourceSize - position) return {};
   if (const std::span<const std::uint8_t> direct = DirectSource(); !direct.empty()) {

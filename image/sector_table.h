@@ -69,13 +69,17 @@ bool OpenTableSource(std::uint32_t size, bool map);
 // Makes `bytes` the table's source instead of the file.
 void UseMemorySource(std::span<const std::uint8_t> bytes);
 
-// Entries from kDecodedEntry on (below kFillEntry) are offsets into a block of sectors that a
-// form decoded, beside the file or the block of memory that lower entries point into: far
-// enough above any file's offsets that no read takes bytes from both.
+// Entries from kDecodedEntry on (below kFillEntry) are sectors that the form expands when they
+// are read: kDecodedEntry + k x kTableWindow is the form's expanded sector k, far enough from
+// any file offset and from the next such sector that no read takes bytes of two. The decoder
+// gives sector k's first `length` bytes (empty when it cannot), which last until its next call.
 inline constexpr std::uint32_t kDecodedEntry = 0x40000000u;
+inline constexpr std::uint32_t kMostDecodedSectors = (kFillEntry - kDecodedEntry) / kTableWindow;
+using SectorDecoder = std::span<const std::uint8_t> (*)(std::uint32_t k, std::uint32_t length);
+constexpr std::uint32_t LazyEntry(std::uint32_t k) { return kDecodedEntry + k * kTableWindow; }
 
-// Makes `bytes` the source of the entries from kDecodedEntry on, until OpenTableSource.
-void UseDecodedSource(std::span<const std::uint8_t> bytes);
+// Makes `decoder` expand the entries from kDecodedEntry on, until OpenTableSource.
+void UseSectorDecoder(SectorDecoder decoder);
 
 // The `length` bytes of the source at `position` (length at most kTableWindow); empty when
 // they lie outside it or the file cannot be read there. When read through the window, it is

@@ -122,9 +122,16 @@ bool Folds() {
 bool Compressed = false;
 bool Overflowed = false;
 std::span<std::uint8_t> Stream;
-std::span<std::uint8_t> Decoded;
-std::uint32_t DecodedUsed = 0;
 std::array<std::uint8_t, 128u << 7> Scratch;  // one sector of the largest size code
+
+// The sectors expanded again when they are read: where their blocks lie in the stream.
+struct LazySector {
+  std::uint32_t BlockAt;
+  std::uint16_t Length;
+  std::uint16_t Size;
+};
+std::array<LazySector, std::min<std::size_t>(kMostTableRecords, kMostDecodedSectors)> Lazy;
+std::uint32_t LazyCount = 0;
 
 std::span<const std::uint8_t> CompressedInput(std::uint32_t position) {
   if (position >= ImageFileSize - kTeleHeaderSize) return {};
@@ -161,12 +168,6 @@ bool StreamCrc(std::uint32_t at, std::uint32_t length, std::uint16_t& crc) {
   return true;
 }
 
-// Where a sector is expanded: the decoded sectors' free room, or Scratch when they are full
-// (its block is still checked, but it is not kept).
-std::span<std::uint8_t> Target(std::uint32_t size) {
-  return Decoded.size() - DecodedUsed >= size ? Decoded.subspan(DecodedUsed, size) : std::span(Scratch).first(size);
-}
-
 // Expands a block of the fragments method: false unless it fills the sector exactly and uses
 // the whole block.
 bool ExpandFragments(std::span<const std::uint8_t> block, std::span<std::uint8_t> sector) {
@@ -192,17 +193,40 @@ bool ExpandFragments(std::span<const std::uint8_t> block, std::span<std::uint8_t
   return in == block.size();
 }
 
+// Expands a data block of the pair or the fragments method (its method byte first) into the
+// sector: false for any other, or one that does not make the sector exactly.
+bool ExpandBlock(std::span<const std::uint8_t> block, std::span<std::uint8_t> sector) {
+  const auto payload = block.subspan(1);
+  if (block[0] == 2) return ExpandFragments(payload, sector);
+  if (block[0] != 1 || payload.size() != 4 || 2u * Load16(payload, 0) != sector.size()) return false;
+  for (std::size_t k = 0; k < sector.size(); k += 2) {
+    sector[k] = payload[2];
+    sector[k + 1] = payload[3];
+  }
+  return true;
+}
+
+// The sector table's decoder: lazy sector k expanded again into Scratch.
+std::span<const std::uint8_t> ExpandLazy(std::uint32_t k, std::uint32_t) {
+  if (k >= LazyCount) return {};
+  const LazySector& lazy = Lazy[k];
+  const auto block = StreamBytes(lazy.BlockAt, lazy.Length);
+  const auto sector = std::span(Scratch).first(lazy.Size);
+  if (block.size() != lazy.Length || !ExpandBlock(block, sector)) return {};
+  return sector;
+}
+
 enum class Walk : std::uint8_t { Done, Refused };
 
-// The entry of a sector expanded at Target: its byte when it holds one throughout, else its
-// place among the decoded sectors (kept there); 0 when they are full.
-std::uint32_t KeepExpanded(std::span<const std::uint8_t> sector) {
+// The entry of a sector expanded into `sector` from the block of `length` bytes at `blockAt`:
+// its byte when it holds one throughout, else a lazy sector; 0 when there are too many.
+std::uint32_t KeepExpanded(std::span<const std::uint8_t> sector, std::uint32_t blockAt, std::uint32_t length) {
   if (std::all_of(sector.begin(), sector.end(), [&](std::uint8_t b) { return b == sector[0]; })) {
     return kFillEntry | sector[0];
   }
-  if (sector.data() == Scratch.data()) return 0;
-  DecodedUsed += static_cast<std::uint32_t>(sector.size());
-  return kDecodedEntry + DecodedUsed - static_cast<std::uint32_t>(sector.size());
+  if (LazyCount == Lazy.size()) return 0;
+  Lazy[LazyCount] = {blockAt, static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(sector.size())};
+  return LazyEntry(LazyCount++);
 }
 
 // One sector's header and data block from `at`, moving it past them.
@@ -225,35 +249,17 @@ Walk WalkSector(std::uint32_t& at, std::uint32_t track, std::span<const std::uin
   if (block.empty()) return Walk::Refused;
   const std::uint32_t dataAt = at + 3;
   at += 2 + length;
-  const auto payload = block.subspan(1);
   std::uint32_t entry = 0;
   std::uint16_t crc = 0;
-  switch (block[0]) {
-    case 0:
-      if (payload.size() != size) return Walk::Refused;
-      crc = TeleDiskCrc(payload);
-      entry = EntryAt(dataAt);
-      break;
-    case 1: {
-      if (payload.size() != 4 || 2u * Load16(payload, 0) != size) return Walk::Refused;
-      const auto sector = Target(size);
-      for (std::uint32_t k = 0; k < size; k += 2) {
-        sector[k] = payload[2];
-        sector[k + 1] = payload[3];
-      }
-      crc = TeleDiskCrc(sector);
-      entry = KeepExpanded(sector);
-      break;
-    }
-    case 2: {
-      const auto sector = Target(size);
-      if (!ExpandFragments(payload, sector)) return Walk::Refused;
-      crc = TeleDiskCrc(sector);
-      entry = KeepExpanded(sector);
-      break;
-    }
-    default:
-      return Walk::Refused;
+  if (block[0] == 0) {
+    if (length - 1 != size) return Walk::Refused;
+    crc = TeleDiskCrc(block.subspan(1));
+    entry = EntryAt(dataAt);
+  } else {
+    const auto sector = std::span(Scratch).first(size);
+    if (!ExpandBlock(block, sector)) return Walk::Refused;
+    crc = TeleDiskCrc(sector);
+    entry = KeepExpanded(sector, dataAt - 1, length);
   }
   const bool good = entry != 0 && (crc & 0xFF) == check && (flags & kTeleCrcError) == 0;
   AddRecord(track, r, size, good ? entry : 0, good ? kRecordGood : kRecordNoData);
@@ -303,8 +309,7 @@ std::uint8_t LoadDisk(bool map) {
   const bool mapped = OpenTableSource(ImageFileSize, map && !Compressed);
   ClearRecords();
   Overflowed = false;
-  Decoded = UnpackedSectors();
-  DecodedUsed = 0;
+  LazyCount = 0;
   const auto header = TableBytes(0, kTeleHeaderSize, true);
   if (header.size() != kTeleHeaderSize || TeleDiskCrc(header.first(10)) != Load16(header, 10) || header[2] != 0 ||
       (Compressed && header[4] < kTeleLeastLzhVersion) ||
@@ -319,7 +324,7 @@ std::uint8_t LoadDisk(bool map) {
   if (DropFailedMapping(mapped)) return LoadDisk(false);
   if (walk == Walk::Refused || Overflowed) return Refuse();
   if (Compressed) UseMemorySource(std::span(Stream).first(LzhExpanded()));
-  UseDecodedSource(std::span(Decoded).first(DecodedUsed));
+  UseSectorDecoder(ExpandLazy);
   return PlaceRecords();
 }
 
