@@ -84,7 +84,8 @@ void Append(Bytes& out, std::initializer_list<std::uint8_t> bytes) { out.insert(
 void Append(Bytes& out, std::span<const std::uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
 
 // A plain TeleDisk file of the disk: sector k by method k % 3 where it can (the pair method on
-// sectors of one byte), sector `badCheck` with a wrong check byte.
+// sectors of one byte), the patterned sector 12 by fragments (expanded again when read),
+// sector `badCheck` with a wrong check byte.
 Bytes TeleFile(const Bytes& disk, std::uint32_t badCheck = kSectors) {
   Bytes out = {'T', 'D', 0, 0xC6, 21, 0, 3, 0, 0, 2};
   const std::uint16_t crc = BitwiseTeleCrc(out);
@@ -101,7 +102,7 @@ Bytes TeleFile(const Bytes& disk, std::uint32_t badCheck = kSectors) {
       const bool uniform = std::all_of(data.begin(), data.end(), [&](std::uint8_t b) { return b == data[0]; });
       if (k % 3 == 1 && uniform) {
         Append(out, {5, 0, 1, 0, 1, data[0], data[0]});  // 256 pairs
-      } else if (k % 3 == 2) {
+      } else if (k % 3 == 2 || k == 12) {
         // Fragments: a literal of 100 bytes, then the rest as literals of 206 bytes.
         constexpr std::uint32_t length = 1 + 2 + 100 + 2 * (2 + 206);
         Append(out, {length & 0xFF, length >> 8, 2, 0, 100});
@@ -145,7 +146,7 @@ Bytes FromHex(std::string_view hex) {
 }
 
 // A CopyQM file of the disk: the literal bytes of each sector but those of one byte, which are
-// one repeat, the last sector's repeat split in two; of the first `cut` bytes of the disk alone.
+// one repeat, the last sector's repeat and sector 12's literal bytes split in two; of the first `cut` bytes of the disk alone.
 Bytes CopyQmFile(const Bytes& disk, std::size_t cut, std::uint32_t crcChange = 0) {
   const auto expanded = std::span(disk).first(cut);
   Bytes header(kCopyQmHeaderSize);
@@ -173,9 +174,14 @@ Bytes CopyQmFile(const Bytes& disk, std::size_t cut, std::uint32_t crcChange = 0
         Append(out, {static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8), data[0]});
       }
     } else {
-      const auto n = static_cast<std::uint16_t>(data.size());
-      Append(out, {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)});
-      Append(out, data);
+      // Sector 12 in two runs, which it is gathered from again when read.
+      const std::size_t first = at == 12 * kSize ? 100 : data.size();
+      for (const auto piece : {data.first(first), data.subspan(first)}) {
+        if (piece.empty()) continue;
+        const auto n = static_cast<std::uint16_t>(piece.size());
+        Append(out, {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)});
+        Append(out, piece);
+      }
     }
   }
   return out;
