@@ -10,16 +10,16 @@
 
 namespace {
 
-// The check's tables, eight bytes at a time: Tables[k][b] is the check of byte b followed by
+// The check's tables, sixteen bytes at a time: Tables[k][b] is the check of byte b followed by
 // k bytes of 0. The first table repeats its 64 entries, as CopyQM's index keeps six bits.
-constexpr std::array<std::array<std::uint32_t, 256>, 8> MakeCrcTables() {
-  std::array<std::array<std::uint32_t, 256>, 8> tables{};
+constexpr std::array<std::array<std::uint32_t, 256>, 16> MakeCrcTables() {
+  std::array<std::array<std::uint32_t, 256>, 16> tables{};
   for (std::uint32_t b = 0; b < 256; ++b) {
     std::uint32_t crc = b & 0x3F;
     for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
     tables[0][b] = crc;
   }
-  for (std::size_t k = 1; k < 8; ++k) {
+  for (std::size_t k = 1; k < 16; ++k) {
     for (std::size_t b = 0; b < 256; ++b) {
       const std::uint32_t last = tables[k - 1][b];
       tables[k][b] = (last >> 8) ^ tables[0][last & 0xFF];
@@ -149,32 +149,60 @@ void Expand(std::uint32_t runAt, std::span<const std::uint8_t> bytes, std::uint8
   }
 }
 
-// Walks the stream from `at` to the end of the file: false for a stream that is damaged or
-// expands past the disk.
+// One run of the stream at `at`, taken from `bytes` (the file from `at` on, as far as they
+// go): the bytes it takes, 0 when `bytes` does not hold it whole, or kDamaged for a count of 0
+// or a run past the disk.
+constexpr std::uint32_t kDamaged = 0xFFFFFFFFu;
+std::uint32_t TakeRun(std::uint32_t at, std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 3) return 0;
+  const auto count = static_cast<std::int16_t>(Load16(bytes, 0));
+  if (count == 0) return kDamaged;
+  const std::uint32_t n = count > 0 ? static_cast<std::uint32_t>(count) : static_cast<std::uint32_t>(-std::int32_t{count});
+  if (Limit - Out < n) return kDamaged;
+  const std::uint32_t length = 2 + (count > 0 ? n : 1);
+  if (bytes.size() < length) return 0;
+  if (count > 0) {
+    Expand(at, bytes.subspan(2, n), 0, n);
+  } else {
+    Expand(at, {}, bytes[2], n);
+  }
+  return length;
+}
+
+// Walks the stream from `at` to the end of the file, a window of it at a time: false for a
+// stream that is damaged, cut short or expands past the disk.
 bool WalkStream(std::uint32_t at) {
   while (at < ImageFileSize) {
-    const auto countBytes = TableBytes(at, 2, true);
-    if (countBytes.empty()) return false;
-    const auto count = static_cast<std::int16_t>(Load16(countBytes, 0));
-    at += 2;
-    if (count == 0) return false;
-    const std::uint32_t n = count > 0 ? static_cast<std::uint32_t>(count) : static_cast<std::uint32_t>(-std::int32_t{count});
-    if (Limit - Out < n) return false;
-    const auto bytes = TableBytes(at, count > 0 ? n : 1, true);
-    if (bytes.empty()) return false;
-    if (count > 0) {
-      Expand(at - 2, bytes, 0, n);
-      at += n;
-    } else {
-      Expand(at - 2, {}, bytes[0], n);
-      at += 1;
+    const auto window = TableBytes(at, std::min(ImageFileSize - at, kTableWindow), true);
+    if (window.empty()) return false;
+    std::uint32_t used = 0;
+    for (std::uint32_t run = 0; (run = TakeRun(at + used, window.subspan(used))) != 0; used += run) {
+      if (run == kDamaged) return false;
     }
+    if (used == 0) {
+      // A run of bytes that the window cannot hold with its count (up to 32767 bytes), or a
+      // run cut short.
+      const auto countBytes = TableBytes(at, 2, true);
+      if (countBytes.empty()) return false;
+      const auto count = static_cast<std::int16_t>(Load16(countBytes, 0));
+      const auto n = static_cast<std::uint32_t>(count);
+      if (count <= 0 || Limit - Out < n) return false;
+      const auto bytes = TableBytes(at + 2, n, true);
+      if (bytes.empty()) return false;
+      Expand(at, bytes, 0, n);
+      used = 2 + n;
+    }
+    at += used;
   }
   return true;
 }
 
-std::uint8_t LoadDisk(bool map) {
-  const bool mapped = OpenTableSource(ImageFileSize, map);
+}  // namespace
+
+std::uint8_t LoadCopyQmDisk() {
+  // The file is read through the window once from start to end (a mapping of it costs as
+  // much, every page of it being looked at).
+  OpenTableSource(ImageFileSize, false);
   ClearRecords();
   const auto bytes = TableBytes(0, kCopyQmHeaderSize, true);
   if (bytes.size() != kCopyQmHeaderSize) return Refuse();
@@ -202,7 +230,6 @@ std::uint8_t LoadDisk(bool map) {
   RepeatedLength = 0;
   LazyCount = 0;
   const bool walked = WalkStream(streamAt);
-  if (DropFailedMapping(mapped)) return LoadDisk(false);
   if (!walked || Crc != Load32(header, kCopyQmCrc)) return Refuse();
   // The stream ends within a track: the rest of its sectors are not there.
   const std::uint32_t trackBytes = TrackSectors * SectorSize;
@@ -213,19 +240,19 @@ std::uint8_t LoadDisk(bool map) {
   return PlaceRecords();
 }
 
-}  // namespace
 
 std::uint32_t CopyQmCrc(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
+  const auto& t = CrcTables;
+  // Four bytes of a word through the tables from `k` down.
+  const auto word = [&](std::uint32_t w, std::size_t k) {
+    return t[k][w & 0xFF] ^ t[k - 1][(w >> 8) & 0xFF] ^ t[k - 2][(w >> 16) & 0xFF] ^ t[k - 3][w >> 24];
+  };
   std::size_t i = 0;
-  for (; bytes.size() - i >= 8; i += 8) {
-    const std::uint32_t low = crc ^ Load32(bytes, i);
-    const std::uint32_t high = Load32(bytes, i + 4);
-    crc = CrcTables[7][low & 0xFF] ^ CrcTables[6][(low >> 8) & 0xFF] ^ CrcTables[5][(low >> 16) & 0xFF] ^
-          CrcTables[4][low >> 24] ^ CrcTables[3][high & 0xFF] ^ CrcTables[2][(high >> 8) & 0xFF] ^
-          CrcTables[1][(high >> 16) & 0xFF] ^ CrcTables[0][high >> 24];
+  for (; bytes.size() - i >= 16; i += 16) {
+    crc = word(crc ^ Load32(bytes, i), 15) ^ word(Load32(bytes, i + 4), 11) ^ word(Load32(bytes, i + 8), 7) ^
+          word(Load32(bytes, i + 12), 3);
   }
-  for (; i < bytes.size(); ++i) crc = CrcTables[0][(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  for (; bytes.size() - i >= 4; i += 4) crc = word(crc ^ Load32(bytes, i), 3);
+  for (; i < bytes.size(); ++i) crc = t[0][(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
   return crc;
 }
-
-std::uint8_t LoadCopyQmDisk() { return LoadDisk(true); }

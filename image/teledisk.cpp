@@ -187,7 +187,15 @@ bool ExpandFragments(std::span<const std::uint8_t> block, std::span<std::uint8_t
       continue;
     }
     if (block.size() - in < pattern || (size - out) / pattern < repeats) return false;
-    for (std::uint32_t r = 0; r < repeats; ++r, out += pattern) std::copy_n(block.begin() + in, pattern, sector.begin() + out);
+    if (repeats > 0) {
+      // The pattern once, then what is written so far doubled until the repeats are done.
+      const std::uint32_t length = pattern * repeats;
+      std::copy_n(block.begin() + in, pattern, sector.begin() + out);
+      for (std::uint32_t done = pattern; done < length; done *= 2) {
+        std::copy_n(sector.begin() + out, std::min(done, length - done), sector.begin() + out + done);
+      }
+      out += length;
+    }
     in += pattern;
   }
   return in == block.size();
@@ -302,11 +310,13 @@ std::uint8_t Refuse() {
   return 1;
 }
 
-std::uint8_t LoadDisk(bool map) {
+}  // namespace
+
+std::uint8_t LoadTeleDiskDisk() {
   Compressed = ImageLeadBytes[0] == 't';
-  // The plain stream is walked through a mapping of the file; the compressed one is read
-  // through the window as it is expanded.
-  const bool mapped = OpenTableSource(ImageFileSize, map && !Compressed);
+  // The file is read through the window once from start to end (a mapping of it costs more
+  // than the copy, every page of it being looked at); a compressed stream as it is expanded.
+  OpenTableSource(ImageFileSize, false);
   ClearRecords();
   Overflowed = false;
   LazyCount = 0;
@@ -321,14 +331,11 @@ std::uint8_t LoadDisk(bool map) {
     LzhStart(CompressedInput, Stream);
   }
   const Walk walk = WalkStream(comment);
-  if (DropFailedMapping(mapped)) return LoadDisk(false);
   if (walk == Walk::Refused || Overflowed) return Refuse();
   if (Compressed) UseMemorySource(std::span(Stream).first(LzhExpanded()));
   UseSectorDecoder(ExpandLazy);
   return PlaceRecords();
 }
-
-}  // namespace
 
 std::uint16_t TeleDiskCrc(std::span<const std::uint8_t> bytes, std::uint16_t crc) {
 #if defined(__x86_64__)
@@ -337,4 +344,3 @@ std::uint16_t TeleDiskCrc(std::span<const std::uint8_t> bytes, std::uint16_t crc
   return TableCrc(bytes, crc);
 }
 
-std::uint8_t LoadTeleDiskDisk() { return LoadDisk(true); }

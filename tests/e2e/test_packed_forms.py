@@ -290,6 +290,8 @@ class Hostile(PackedCase):
         repeat_past = pb.copyqm_runs(raw) + (-32767).to_bytes(2, 'little', signed=True) + b'\0'
         cases = [
             ('as written', cqm(), raw),
+            ('a run of 32767 bytes', cqm(stream=(32767).to_bytes(2, 'little') + raw[:32767] +
+                                     pb.copyqm_runs(raw[32767:])), raw),
             ('the sum wrong', bytes(bad_sum), None),
             ('shorter than its header', cqm()[:132], None),
             ('sector size 0', field(3, b'\0\0'), None),
