@@ -1,10 +1,11 @@
 // The sector table: the file offset of every sector of a disk whose form keeps its sectors in
-// records (D88, NFD, IMD) or whose tracks are decoded into memory (TeleDisk, CopyQM), through
-// which addressing, the track map and every read of such a disk go. The forms only fill it:
-// D88 straight from its walk, the others through the list of records that their walk gathers
-// (AddRecord), from which PlaceRecords takes the geometry and fills the table. Owns
-// TableImage, SectorTable and the source that the table's offsets point into: the open image
-// file (mapped when the host allows, else read through a window) or a block of memory.
+// records (D88, NFD, IMD, TeleDisk, CopyQM), through which addressing, the track map and every
+// read of such a disk go. The forms only fill it: D88 straight from its walk, the others
+// through the list of records that their walk gathers (AddRecord), from which PlaceRecords
+// takes the geometry and fills the table. Owns TableImage, SectorTable and the source that the
+// table's offsets point into: the open image file (mapped when the host allows, else read
+// through a window) or a block of memory, and the form's decoder of the sectors that it
+// expands when they are read.
 #pragma once
 
 #include <algorithm>
@@ -21,7 +22,7 @@ inline constexpr std::uint8_t kTableNone = 0;
 inline constexpr std::uint8_t kTableD88 = 1;
 inline constexpr std::uint8_t kTableNfd = 2;
 inline constexpr std::uint8_t kTableImd = 3;
-inline constexpr std::uint8_t kTablePacked = 4;  // TeleDisk or CopyQM, decoded into memory
+inline constexpr std::uint8_t kTablePacked = 4;  // TeleDisk or CopyQM
 extern std::uint8_t TableImage;
 
 // The most sectors and bytes of any geometry of the geometry table.
