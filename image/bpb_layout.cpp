@@ -6,6 +6,7 @@
 #include "common/bytes.h"
 #include "image/addressing.h"
 #include "image/fat_table.h"
+#include "image/geometry.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ bool BeginsAsFat(std::span<const std::uint8_t> bytes) {
 // that cannot be read is no FAT.
 bool FatBeginsAt(std::uint32_t first) {
   std::array<std::uint8_t, 1024> sector{};
-  const auto bytes = std::span(sector).first(ImageGeometry.SectorSize);
+  const auto bytes = std::span(sector).first(Image.Geometry.SectorSize);
   return ReadSectors(first, bytes) && BeginsAsFat(bytes);
 }
 
@@ -38,10 +39,11 @@ bool FatCopiesBegin(const BootLayoutRecord& layout) {
   return true;
 }
 
-// Makes the layout ImageGeometry's and reads the FAT and root directory from where it puts
+// Makes the layout Image.Geometry's and reads the FAT and root directory from where it puts
 // them. 0 loaded; 1 refused after a short read (message (2)).
 std::uint8_t TakeLayout(const BootLayoutRecord& layout) {
-  GeometryRecord& g = ImageGeometry;
+  GeometryRecord& g = ImageState.Geometry;
+  ImageState.Layout = ImageLayout::ParameterBlock;
   g.SectorsPerCluster = layout.SectorsPerCluster;
   g.ClusterSize = static_cast<std::uint16_t>(layout.SectorsPerCluster * g.SectorSize);
   g.ReservedSectors = layout.ReservedSectors;
@@ -101,7 +103,7 @@ bool IsFixedLayout(const BootLayoutRecord& layout, const GeometryRecord& geometr
 
 std::uint8_t ApplyBootSectorLayout() {
   BootLayoutRecord layout{};
-  if (!ParseBootLayout(BootSector, ImageGeometry, layout) || IsFixedLayout(layout, ImageGeometry)) return 0;
+  if (!ParseBootLayout(BootSector, Image.Geometry, layout) || IsFixedLayout(layout, Image.Geometry)) return 0;
   // A block that says more than the disk holds is not believed: each FAT copy has to begin
   // where it says. (A FAT at the fixed place that begins as one does not settle it: a smaller
   // FAT than the fixed one begins there as well.)
@@ -110,7 +112,7 @@ std::uint8_t ApplyBootSectorLayout() {
 }
 
 std::uint8_t LoadBootSectorLayout() {
-  const GeometryRecord& g = ImageGeometry;
+  const GeometryRecord& g = Image.Geometry;
   if (ReadSectorsOrReject(0, std::span(BootSector).first(g.SectorSize))) return 1;
   // Only the size tells this disk from any other file: the block has to describe exactly the
   // disk that the size makes, and the FAT copies have to bear it out.

@@ -1,49 +1,95 @@
 #include "image/forms.h"
 
+#include <optional>
+#include <span>
+
 #include "image/d88.h"
 #include "image/dim.h"
-#include "image/geometry.h"
 #include "image/imd.h"
+#include "image/loaded.h"
 #include "image/nfd.h"
 #include "image/packed.h"
-#include "image/sector_table.h"
 
-std::uint8_t DimImage = 0;
+namespace {
 
-void ResetImageForm() {
-  TableImage = kTableNone;
-  DimImage = 0;
+// The form of a file that no raw size matched, from `lead`, its first bytes (as many as it
+// holds, up to kLeadBytes), and its size (nullopt when unknown). The D88 header is told by its
+// structure; a D88 disk whose name begins like a signature stays a D88 disk.
+ImageForm FormOfFirstBytes(std::span<const std::uint8_t> lead, std::optional<std::uint32_t> size) {
+  if (size && IsD88File(lead, *size)) return ImageForm::D88;
+  if (IsNfdFile(lead)) return ImageForm::Nfd;
+  if (LeadHolds(lead, "IMD ")) return ImageForm::Imd;
+  if (IsTeleDiskFile(lead)) return ImageForm::TeleDisk;
+  if (IsCopyQmFile(lead)) return ImageForm::CopyQm;
+  if (IsDimFile(lead)) return ImageForm::Dim;
+  return ImageForm::Headered;
 }
 
-void ProbeFirstBytes(std::span<const std::uint8_t> lead, std::optional<std::uint32_t> size) {
-  ImageDataOffset = 0;
-  // The D88 header is told by its structure; a D88 disk whose name begins like a signature
-  // stays a D88 disk.
-  if (size && IsD88File(lead, *size)) {
-    TableImage = kTableD88;
-  } else if (IsNfdFile(lead)) {
-    TableImage = kTableNfd;
-  } else if (LeadHolds(lead, "IMD ")) {
-    TableImage = kTableImd;
-  } else if (IsPackedFile(lead)) {
-    TableImage = kTablePacked;
-  } else if (IsDimFile(lead)) {
-    DimImage = 1;
-    ImageDataOffset = kDimHeaderSize;
-  } else {
-    ImageDataOffset = kHeaderSize;
+// A headered image's header: the media byte, then one flag for each of the first kTrackFlags
+// tracks. The probe has read the file's first bytes; a file shorter than the header is
+// refused as a short read of it.
+std::uint8_t LoadHeader() {
+  if (Image.LeadLength < kHeaderSize) {
+    RejectImage();
+    return 1;
+  }
+  ImageState.MediaType = Image.Lead[0];
+  std::copy_n(Image.Lead.begin() + 1, kTrackFlags, ImageState.TrackMap.begin());
+  return 0;
+}
+
+}  // namespace
+
+void ProbeImage() {
+  // A failed seek leaves no size, which matches nothing: the file is taken as headered.
+  const std::optional<std::uint32_t> size = DosSeek(ImageHandle, 0, DosSeekFrom::End);
+  ImageState.FileSize = size.value_or(0);
+  std::uint8_t matched = 0;
+  for (std::uint8_t type = 1; type < kMediaTypes && size; ++type) {
+    if (*size == MediaTable[type].RawSize) {
+      matched = type;
+      ImageState.Form = ImageForm::Raw;
+    } else if (*size == MediaTable[type].RawSize + kLeadingHeaderSize) {
+      matched = type;
+      ImageState.Form = ImageForm::LeadingHeader;
+    }
+  }
+  ImageState.MediaType = matched;
+  if (matched != 0 && !MediaTable[matched].BlockOnly) return;
+
+  // No raw size: the first bytes tell the other forms apart. A failed read leaves none, and
+  // the header of a headered image then comes up short as a failed read of it did. A size that
+  // only a parameter block can bear out is no proof of a raw disk either: a D88 file may be as
+  // long, and a boot sector never begins as a D88 header does.
+  const std::int32_t got = DosReadAt(ImageHandle, 0, ImageState.Lead);
+  ImageState.LeadLength = static_cast<std::uint16_t>(got > 0 ? got : 0);
+  const std::span<const std::uint8_t> lead = ImageLead();
+  if (matched == 0) {
+    ImageState.Form = FormOfFirstBytes(lead, size);
+  } else if (size && IsD88File(lead, *size)) {
+    ImageState.Form = ImageForm::D88;
+    ImageState.MediaType = 0;
   }
 }
 
-std::uint8_t LoadTableDisk() {
-  switch (TableImage) {
-    case kTableD88:
+std::uint8_t LoadImageForm() {
+  switch (Image.Form) {
+    case ImageForm::Raw:
+    case ImageForm::LeadingHeader:
+      return 0;
+    case ImageForm::Headered:
+      return LoadHeader();
+    case ImageForm::Dim:
+      return LoadDimHeader();
+    case ImageForm::D88:
       return LoadD88Disk();
-    case kTableNfd:
+    case ImageForm::Nfd:
       return LoadNfdDisk();
-    case kTableImd:
+    case ImageForm::Imd:
       return LoadImdDisk();
-    default:
+    case ImageForm::TeleDisk:
+    case ImageForm::CopyQm:
       return LoadPackedDisk();
   }
+  return 0;
 }

@@ -9,9 +9,7 @@
 
 #include <libdsk.h>
 
-#include "image/discovery.h"
-#include "image/geometry.h"
-#include "image/sector_table.h"
+#include "image/placement.h"
 #include "platform/dos.h"
 
 namespace {
@@ -123,9 +121,9 @@ void ReadTrack(DSK_PDRIVER disk, DSK_GEOMETRY geometry, dsk_pcyl_t cylinder, dsk
 // The child's work: open the file with the driver its first bytes name, read every track
 // index there can be, close it.
 bool Decode() {
-  const char* const driver = ImageLeadBytes[0] == 'C' ? "copyqm" : "tele";
+  const char* const driver = Image.Form == ImageForm::CopyQm ? "copyqm" : "tele";
   // The advanced-compression TeleDisk file is unpacked by libdsk's own decompressor first.
-  const char* const compression = ImageLeadBytes[0] == 't' ? "tdlzh" : nullptr;
+  const char* const compression = Image.Lead[0] == 't' ? "tdlzh" : nullptr;
   dsk_reportfunc_set(Silent, SilentEnd);
   DSK_PDRIVER disk = nullptr;
   // libdsk opens the file for writing when it can: this process is forbidden to, or else
@@ -151,11 +149,12 @@ bool Decode() {
 
 }  // namespace
 
-bool IsPackedFile(std::span<const std::uint8_t> lead) {
-  if (lead.size() < 3) return false;
-  const bool teledisk = (lead[0] == 'T' && lead[1] == 'D') || (lead[0] == 't' && lead[1] == 'd');
-  const bool copyqm = lead[0] == 'C' && lead[1] == 'Q' && lead[2] == 0x14;
-  return teledisk || copyqm;
+bool IsTeleDiskFile(std::span<const std::uint8_t> lead) {
+  return lead.size() >= 3 && ((lead[0] == 'T' && lead[1] == 'D') || (lead[0] == 't' && lead[1] == 'd'));
+}
+
+bool IsCopyQmFile(std::span<const std::uint8_t> lead) {
+  return lead.size() >= 3 && lead[0] == 'C' && lead[1] == 'Q' && lead[2] == 0x14;
 }
 
 std::uint8_t LoadPackedDisk() {
@@ -163,7 +162,7 @@ std::uint8_t LoadPackedDisk() {
   ClearRecords();
   // A file of a floppy disk is a few megabytes at most, even with every sector stored
   // plainly behind its header: a larger one is no such file, and would be copied whole.
-  if (ImageFileSize > kMostFileSize) {
+  if (Image.FileSize > kMostFileSize) {
     RejectImage();
     return 1;
   }
