@@ -3,15 +3,16 @@
 // (a headered image's media byte, a D88 disk's media byte, or only a parameter block). Every
 // other part of image/ takes these facts from here. The bottom of image/: includes nothing of it.
 //
-// The layers of image/, each calling only those below it:
-//   discovery            finding and opening image files, the reset of the image's state
-//   boot_area            the boot sector, FAT and root directory of the open image
-//   forms                the probe that tells the form, the loaders of each form by name
-//   d88 nfd imd packed dim   the forms' own walks, handing sectors to the placement
-//   placement bpb_layout addressing   records to geometry and table; layouts; reads
-//   sector_table geometry fat_table track_map   the table and its source; geometry; FAT; map
-//   loaded               the open image's facts (one instance), the open file
-//   media                this table
+// The layers of image/, each including only those below it (scripts/image-layers checks it):
+//   discovery, boot_area       finding and opening an image; loading its boot area
+//   forms                      the probe that tells the form once; the loader of each form
+//   d88 nfd imd packed dim     the forms' own headers and walks
+//   placement, bpb_layout      records to medium, geometry and table; a parameter block's layout
+//   addressing                 sector and cluster reads, through the table for the record forms
+//   sector_table geometry fat_table track_map   the table and its source; the medium chosen;
+//                              the FAT and its chains; the track map
+//   loaded                     the open image's facts, in one instance
+//   media                      this table
 #pragma once
 
 #include <algorithm>
