@@ -78,7 +78,7 @@ TEST(ClusterPosition, NumbersOutsideTheDataAreaStayWithinTheTrackMap) {
   ImageState.TrackMap.fill(0);
   for (const std::uint16_t cluster : {std::uint16_t{0}, std::uint16_t{1}, std::uint16_t{0xFFFF}, std::uint16_t{4000}}) {
     SCOPED_TRACE(cluster);
-    // Under AddressSanitizer a count past the map reads outside ImageHeader and fails.
+    // Under AddressSanitizer a count past the map reads outside the track map and fails.
     const std::uint32_t position = ClusterPosition(cluster);
     EXPECT_LE(position, 162u + 1024u * 0xFFFFu);
   }
