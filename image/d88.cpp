@@ -11,15 +11,6 @@ namespace {
 // Records past this many in a track are not read.
 constexpr std::uint32_t kMostRecords = kMostTrackRecords;
 
-// One sector record of a track, as stored.
-struct Record {
-  std::uint32_t Data;  // file offset of its data
-  std::uint16_t DataSize;
-  std::uint8_t Sector;
-  std::uint8_t SizeCode;
-  std::uint8_t Status;
-};
-
 // The first disk of the open file. Every read stays below DiskSize.
 std::uint32_t DiskSize = 0;
 std::uint32_t HeaderSize = 0;  // the first track's offset: 0x2A0 or 0x2B0
@@ -50,29 +41,6 @@ void PrefetchRecords(std::uint32_t position, std::uint32_t stride, std::uint32_t
     position += stride;
     __builtin_prefetch(mapped.data() + position);
   }
-}
-
-// The records of a track in the order stored: as many as its first record says, at most
-// kMostRecords; a record that runs past the track's end ends the walk.
-std::uint32_t TrackRecords(std::size_t track, std::array<Record, kMostRecords>& records) {
-  const std::uint32_t end = TrackEnds[track];
-  std::uint32_t position = TrackOffsets[track];
-  std::uint32_t count = kMostRecords;
-  std::uint32_t n = 0;
-  while (n < count && end - position >= kD88RecordHeader) {
-    const std::span<const std::uint8_t> header = TableBytes(position, kD88RecordHeader, true);
-    if (header.empty()) break;
-    const std::uint16_t trackCount = Load16(header, kD88RecordCount);
-    if (n == 0) count = std::min<std::uint32_t>(trackCount, kMostRecords);
-    if (count == 0) break;
-    const std::uint16_t dataSize = Load16(header, kD88RecordDataSize);
-    if (end - position - kD88RecordHeader < dataSize) break;
-    if (n == 0) PrefetchRecords(position, kD88RecordHeader + dataSize, count, end);
-    records[n++] = {position + kD88RecordHeader, dataSize, header[kD88RecordSector], header[kD88RecordSizeCode],
-                    header[kD88RecordStatus]};
-    position += kD88RecordHeader + dataSize;
-  }
-  return n;
 }
 
 // Whether a track has records to walk: its offset is neither 0 nor the disk's end (which
@@ -106,25 +74,35 @@ std::uint8_t RecordState(std::uint8_t status) {
   return status == kD88StatusDataCrc ? kRecordDataError : kRecordNoData;
 }
 
+// Hands the records of a track to the placement in the order stored: as many as its first
+// record says, at most kMostRecords; a record that runs past the track's end ends the walk.
+void WalkTrack(std::size_t track) {
+  const std::uint32_t end = TrackEnds[track];
+  std::uint32_t position = TrackOffsets[track];
+  std::uint32_t count = kMostRecords;
+  for (std::uint32_t n = 0; n < count && end - position >= kD88RecordHeader; ++n) {
+    const std::span<const std::uint8_t> header = TableBytes(position, kD88RecordHeader, true);
+    if (header.empty()) break;
+    if (n == 0) count = std::min<std::uint32_t>(Load16(header, kD88RecordCount), kMostRecords);
+    if (count == 0) break;
+    const std::uint16_t dataSize = Load16(header, kD88RecordDataSize);
+    if (end - position - kD88RecordHeader < dataSize) break;
+    if (n == 0) PrefetchRecords(position, kD88RecordHeader + dataSize, count, end);
+    AddRecord(static_cast<std::uint32_t>(track), header[kD88RecordSector],
+              RecordBytes(header[kD88RecordSizeCode], dataSize), position + kD88RecordHeader,
+              RecordState(header[kD88RecordStatus]));
+    position += kD88RecordHeader + dataSize;
+  }
+}
+
 // Hands every track's records to the placement. A track whose offset lies inside the disk but
-// that has no records of its own is stored damaged; a record whose data is not the size that
-// its size code says is of no size the placement reads, and marks its track.
+// that has no records of its own is stored damaged.
 void WalkTracks() {
-  std::array<Record, kMostRecords> records;
   for (std::size_t t = 0; t < kD88TrackEntries; ++t) {
     const std::uint32_t offset = TrackOffsets[t];
     if (offset == 0 || offset >= DiskSize) continue;
-    if (!HasRecords(t)) {
-      MarkTrackSeen(static_cast<std::uint32_t>(t), true);
-      continue;
-    }
-    MarkTrackSeen(static_cast<std::uint32_t>(t), false);
-    const std::uint32_t n = TrackRecords(t, records);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const Record& r = records[i];
-      const std::uint32_t size = SectorSizeOfCode(r.SizeCode) == r.DataSize ? r.DataSize : 0;
-      AddRecord(static_cast<std::uint32_t>(t), r.Sector, size, r.Data, RecordState(r.Status));
-    }
+    MarkTrackSeen(static_cast<std::uint32_t>(t), !HasRecords(t));
+    if (HasRecords(t)) WalkTrack(t);
   }
 }
 

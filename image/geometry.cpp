@@ -37,6 +37,9 @@ void UsePadded640Layout() {
 
 namespace {
 
+// Tracks past a medium's count that a disk of it may still carry: two cylinders.
+constexpr std::uint32_t kSpareTracks = 4;
+
 bool TakesD88Byte(const MediumRow& m, std::uint8_t d88Byte) {
   return d88Byte == kNoD88Byte || std::find(m.D88Bytes.begin(), m.D88Bytes.end(), d88Byte) != m.D88Bytes.end();
 }

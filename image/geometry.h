@@ -37,9 +37,6 @@ void UseMediumGeometry(std::uint8_t type);
 // the image file's tracks are 9 slots apart.
 void UsePadded640Layout();
 
-// Tracks past a medium's count that a disk of it may still carry: two cylinders.
-inline constexpr std::uint32_t kSpareTracks = 4;
-
 // The media type of a layout of its own whose geometry has sectors of this size and count a
 // track and holds `tracks` tracks (two cylinders past its own count included): of those that
 // hold them all, the one of the fewest tracks; when none holds them all, the one of the most

@@ -77,13 +77,13 @@ struct LoadedImage {
   std::uint32_t FileSize = 0;  // as the probe found it (0 when its end could not be found)
   std::array<std::uint8_t, kMapTracks> TrackMap{};  // kTrackStored, kTrackAbsent, kTrackDamaged
   // 1 when every track of the medium is stored whole (recovery of deleted files needs it).
-  std::uint8_t Complete = 1;
+  std::uint8_t Complete = 0;
   std::uint16_t LeadLength = 0;
   std::array<std::uint8_t, kLeadBytes> Lead{};
   std::array<std::uint32_t, kTableSectors> Table{};  // by logical sector, for the record forms
 };
 
-extern LoadedImage ImageState;          // image/ alone writes it
+extern LoadedImage ImageState;          // image/ alone writes it (all zero until the first reset)
 inline const LoadedImage& Image = ImageState;  // everyone reads it
 
 // Forgets the last image: the raw form, no medium, every track stored (until a form's header

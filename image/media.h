@@ -6,7 +6,8 @@
 // The layers of image/, each including only those below it (scripts/image-layers checks it):
 //   discovery, boot_area       finding and opening an image; loading its boot area
 //   forms                      the probe that tells the form once; the loader of each form
-//   d88 nfd imd packed dim     the forms' own headers and walks
+//   d88 nfd imd packed dim     the forms' own headers and walks; packed hands TeleDisk and
+//   teledisk copyqm lzhuf unpack_buffer   CopyQM files to their decoders
 //   placement, bpb_layout      records to medium, geometry and table; a parameter block's layout
 //   addressing                 sector and cluster reads, through the table for the record forms
 //   sector_table geometry fat_table track_map   the table and its source; the medium chosen;
@@ -30,9 +31,9 @@ struct GeometryRecord {
   std::uint8_t SectorsPerTrack;  // also the track stride in the image file (slots: 9 in the padded layout)
   std::uint16_t FatSectors;      // of one FAT copy
   std::uint16_t RootDirSectors;
-  std::uint16_t ReservedSectors = 1;  // before the first FAT: the boot sector
-  std::uint8_t FatCopies = 2;
-  std::uint16_t LayoutSectors = 0;  // sectors the file system spans; 0: TrackCount x SectorsPerTrack
+  std::uint16_t ReservedSectors;  // before the first FAT: the boot sector
+  std::uint8_t FatCopies;
+  std::uint16_t LayoutSectors;  // sectors the file system spans; 0: TrackCount x SectorsPerTrack
 };
 
 // The media types: the rows of MediaTable. 1 to 7 are also the media bytes of a headered image.
@@ -71,16 +72,17 @@ struct MediumRow {
 inline constexpr std::uint8_t kNoD88Byte = 0xFF;
 
 namespace media_rows {
-// A geometry with its cluster size in sectors derived.
+// A geometry with DOS's layout on it: the boot sector, two FAT copies of `fat` sectors, a root
+// directory of `root` sectors; its cluster size in sectors derived.
 constexpr GeometryRecord Fixed(std::uint8_t tracks, std::uint16_t sector, std::uint16_t cluster, std::uint8_t perTrack,
                                std::uint16_t fat, std::uint16_t root) {
-  return {tracks, sector, cluster, static_cast<std::uint8_t>(cluster / sector), perTrack, fat, root};
+  return {tracks, sector, cluster, static_cast<std::uint8_t>(cluster / sector), perTrack, fat, root, 1, 2, 0};
 }
 constexpr std::array<std::uint8_t, 2> kNone = {kNoD88Byte, kNoD88Byte};
 }  // namespace media_rows
 
 inline constexpr std::array<MediumRow, kMediaTypes> MediaTable = {{
-    {0, {0, 0, 0, 0, 0, 0, 0}, "", 4, false, false, false, media_rows::kNone},
+    {0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "", 4, false, false, false, media_rows::kNone},
     {1261568, media_rows::Fixed(154, 1024, 1024, 8, 2, 6), "2HD 8sector", 4, false, false, true, {kD882HD, kNoD88Byte}},
     {1228800, media_rows::Fixed(160, 512, 512, 15, 7, 14), "2HD 15sector", 4, false, false, true, {kD882HD, kNoD88Byte}},
     {1474560, media_rows::Fixed(160, 512, 512, 18, 9, 14), "2HD 1.44M", 4, false, false, true, {kD882HD, kNoD88Byte}},

@@ -4,21 +4,17 @@
 #include <array>
 #include <bitset>
 
-namespace {
-
-struct SectorRecord {
-  std::uint32_t Entry;
-  std::uint16_t Size;
-  std::uint8_t Track;
-  std::uint8_t Sector;
-  std::uint8_t State;
-};
-
+namespace placement_list {
 std::array<SectorRecord, kMostTableRecords> Records;
 std::size_t RecordCount = 0;
-// Per track: kTrackAbsent not stored; kTrackStored stored; kTrackDamaged stored and marked X
-// whatever its records.
 std::array<std::uint8_t, kTableTracks> TrackSeen{};
+std::bitset<256> BootTrackSectors;
+std::size_t BootRecord = kNoRecord;
+}  // namespace placement_list
+
+using namespace placement_list;
+
+namespace {
 
 // The first bytes of a boot sector's record, for BootMediaType: empty when the source does
 // not hold them.
@@ -37,39 +33,18 @@ std::span<const std::uint8_t> BootFields(const SectorRecord& boot) {
 void ClearRecords() {
   RecordCount = 0;
   TrackSeen.fill(kTrackAbsent);
-}
-
-void MarkTrackSeen(std::uint32_t track, bool damaged) {
-  if (track >= kTableTracks) return;
-  TrackSeen[track] = std::max<std::uint8_t>(TrackSeen[track], damaged ? kTrackDamaged : kTrackStored);
-}
-
-bool AddRecord(std::uint32_t track, std::uint8_t sector, std::uint32_t size, std::uint32_t entry, std::uint8_t state) {
-  if (track >= kTableTracks) return true;  // a track past every geometry: not read
-  if (RecordCount == Records.size() || size > 0xFFFF) {
-    MarkTrackSeen(track, true);
-    return false;
-  }
-  MarkTrackSeen(track, false);
-  Records[RecordCount++] = {entry, static_cast<std::uint16_t>(size), static_cast<std::uint8_t>(track), sector, state};
-  return true;
+  BootTrackSectors.reset();
+  BootRecord = kNoRecord;
 }
 
 std::uint8_t PlaceRecords(std::uint8_t d88Byte) {
   // The geometry: the size of the boot sector's record and the records of its track.
   // The sectors of the boot track are counted by number, so that a sector recorded twice
   // counts once.
-  const SectorRecord* boot = nullptr;
-  std::bitset<256> bootTrackSectors;
+  const SectorRecord* boot = BootRecord != kNoRecord ? &Records[BootRecord] : nullptr;
+  const auto bootTrackRecords = static_cast<std::uint32_t>(BootTrackSectors.count());
   std::uint32_t tracks = 0;
   bool headOne = false;
-  for (std::size_t i = 0; i < RecordCount; ++i) {
-    const SectorRecord& r = Records[i];
-    if (r.Track != 0) continue;
-    bootTrackSectors.set(r.Sector);
-    if (r.Sector == 1 && r.State != kRecordNoData && boot == nullptr) boot = &r;
-  }
-  const auto bootTrackRecords = static_cast<std::uint32_t>(bootTrackSectors.count());
   for (std::size_t t = 0; t < kTableTracks; ++t) {
     if (TrackSeen[t] != kTrackAbsent) tracks = static_cast<std::uint32_t>(t + 1);
     if (TrackSeen[t] != kTrackAbsent && t % 2 == 1) headOne = true;
@@ -87,13 +62,14 @@ std::uint8_t PlaceRecords(std::uint8_t d88Byte) {
   ImageState.TrackMap.fill(kTrackStored);
 
   const GeometryRecord& g = Image.Geometry;
-  // The track index of the file system's track t is t x step.
+  // The track index of the file system's track t is t x step: step - 1 is the shift.
   const std::uint32_t step = Medium(type).SingleSided ? 2 : 1;
+  const std::uint32_t shift = step - 1;
   std::array<std::uint8_t, kTableTracks> damaged{};
   for (std::size_t i = 0; i < RecordCount; ++i) {
     const SectorRecord& r = Records[i];
-    const std::uint32_t track = r.Track / step;
-    if (r.Track % step != 0 || track >= g.TrackCount) continue;
+    const std::uint32_t track = std::uint32_t{r.Track} >> shift;
+    if ((r.Track & shift) != 0 || track >= g.TrackCount) continue;
     if (r.Size != g.SectorSize || r.State == kRecordNoData) {
       damaged[track] = 1;
       continue;
