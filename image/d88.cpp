@@ -51,11 +51,14 @@ bool HasRecords(std::size_t track) { return TrackWalked[track] != 0; }
 // Finds where each track's records have to end, and which tracks have records of their own.
 void FindTrackEnds() {
   // Track numbers in the order of their offsets; of equal offsets the lowest number first.
+  // Inserted one by one in track order: the tables of most files are in order already, and
+  // each track then costs one comparison.
   std::array<std::uint8_t, kD88TrackEntries> order;
-  for (std::size_t t = 0; t < kD88TrackEntries; ++t) order[t] = static_cast<std::uint8_t>(t);
-  std::sort(order.begin(), order.end(), [](std::uint8_t a, std::uint8_t b) {
-    return TrackOffsets[a] != TrackOffsets[b] ? TrackOffsets[a] < TrackOffsets[b] : a < b;
-  });
+  for (std::size_t t = 0; t < kD88TrackEntries; ++t) {
+    std::size_t at = t;
+    for (; at > 0 && TrackOffsets[order[at - 1]] > TrackOffsets[t]; --at) order[at] = order[at - 1];
+    order[at] = static_cast<std::uint8_t>(t);
+  }
   std::uint32_t end = DiskSize;
   for (std::size_t i = kD88TrackEntries; i-- > 0;) {
     const std::size_t t = order[i];
