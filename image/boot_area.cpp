@@ -50,12 +50,8 @@ std::uint8_t LoadTableBootArea() {
   return ApplyBootSectorLayout();
 }
 
-}  // namespace
-
-std::uint8_t LoadBootArea() {
-  if (LoadImageForm()) return 1;
-  if (IsRecordForm(Image.Form)) return LoadTableBootArea();
-
+// The boot area of the raw and headered forms, read from the boot sector's place on.
+std::uint8_t LoadStoredBootArea() {
   // The file's size is the one the probe found at its end.
   const std::uint32_t dataSize = Image.FileSize - ImageDataOffset();
   if (ApplyMediaGeometry()) return 1;
@@ -87,4 +83,21 @@ std::uint8_t LoadBootArea() {
       return SwitchToPadded640();
   }
   return ApplyBootSectorLayout();
+}
+
+}  // namespace
+
+std::uint8_t LoadBootArea() {
+  if (LoadImageForm()) return 1;
+  if (IsRecordForm(Image.Form)) return LoadTableBootArea();
+  if (LoadStoredBootArea()) return 1;
+  // Its reads take no left-out track into account: where one lies among the tracks of the
+  // boot sector, the FAT copies or the root directory as the layout places them, the bytes
+  // read there are a later track's, and the disk cannot be read.
+  const GeometryRecord& g = Image.Geometry;
+  if (!FirstSectorsAreStored(g.ReservedSectors + std::uint32_t{g.FatCopies} * g.FatSectors + g.RootDirSectors)) {
+    RejectImage();
+    return 1;
+  }
+  return 0;
 }

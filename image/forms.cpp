@@ -1,8 +1,11 @@
 #include "image/forms.h"
 
+#include <algorithm>
+#include <numeric>
 #include <optional>
 #include <span>
 
+#include "common/bytes.h"
 #include "image/d88.h"
 #include "image/dim.h"
 #include "image/imd.h"
@@ -11,6 +14,36 @@
 #include "image/packed.h"
 
 namespace {
+
+// The header of a TeleDisk file ends with the CRC of its first ten bytes (polynomial 0xA097,
+// from 0, most significant bit first).
+constexpr std::size_t kTeleHeaderCrc = 10;
+bool TeleDiskHeaderHolds(std::span<const std::uint8_t> lead) {
+  if (lead.size() < kTeleHeaderCrc + 2) return false;
+  std::uint16_t crc = 0;
+  for (const std::uint8_t byte : lead.first(kTeleHeaderCrc)) {
+    crc = static_cast<std::uint16_t>(crc ^ (byte << 8));
+    for (int bit = 0; bit < 8; ++bit)
+      crc = static_cast<std::uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0xA097 : crc << 1);
+  }
+  return crc == Load16(lead, kTeleHeaderCrc);
+}
+
+// The bytes of a CopyQM file's header add up to 0 (modulo 256).
+constexpr std::size_t kCopyQmHeaderSize = 133;
+bool CopyQmHeaderHolds(std::span<const std::uint8_t> lead) {
+  if (lead.size() < kCopyQmHeaderSize) return false;
+  const auto header = lead.first(kCopyQmHeaderSize);
+  return (std::accumulate(header.begin(), header.end(), 0u) & 0xFF) == 0;
+}
+
+// An IMD file begins with a line of text: "IMD ", printable characters, then the line's end
+// (or the comment's) within the first bytes.
+bool ImdHeaderHolds(std::span<const std::uint8_t> lead) {
+  const auto text = lead.subspan(std::min<std::size_t>(4, lead.size()));
+  const auto end = std::find_if(text.begin(), text.end(), [](std::uint8_t b) { return b < 0x20 || b > 0x7E; });
+  return LeadHolds(lead, "IMD ") && end != text.end() && (*end == '\r' || *end == '\n' || *end == 0x1A);
+}
 
 // The form of a file that no raw size matched, from `lead`, its first bytes (as many as it
 // holds, up to kLeadBytes), and its size (nullopt when unknown). The D88 header is told by its
@@ -40,6 +73,13 @@ std::uint8_t LoadHeader() {
 
 }  // namespace
 
+bool HoldsFormHeader(std::span<const std::uint8_t> lead, std::uint32_t size) {
+  if (IsD88File(lead, size) || IsNfdFile(lead)) return true;
+  if (LeadHolds(lead, "IMD ")) return ImdHeaderHolds(lead);
+  if (IsTeleDiskFile(lead) || IsCopyQmFile(lead)) return TeleDiskHeaderHolds(lead) || CopyQmHeaderHolds(lead);
+  return IsDimFile(lead) && DimMediaType(lead[kDimMedia]) != 0;
+}
+
 void ProbeImage() {
   // A failed seek leaves no size, which matches nothing: the file is taken as headered.
   const std::optional<std::uint32_t> size = DosSeek(ImageHandle, 0, DosSeekFrom::End);
@@ -55,20 +95,18 @@ void ProbeImage() {
     }
   }
   ImageState.MediaType = matched;
-  if (matched != 0 && !MediaTable[matched].BlockOnly) return;
 
-  // No raw size: the first bytes tell the other forms apart. A failed read leaves none, and
-  // the header of a headered image then comes up short as a failed read of it did. A size that
-  // only a parameter block can bear out is no proof of a raw disk either: a D88 file may be as
-  // long, and a boot sector never begins as a D88 header does.
+  // The first bytes tell the other forms apart. A failed read leaves none, and the header of
+  // a headered image then comes up short as a failed read of it did; a file of a raw size is
+  // longer than the bytes read, so a short read of it is a failed one too. A raw size is no
+  // proof of a raw disk: a file of another form may be as long, and a boot sector never
+  // begins as their headers do, signature and check together.
   const std::int32_t got = DosReadAt(ImageHandle, 0, ImageState.Lead);
   ImageState.LeadLength = static_cast<std::uint16_t>(got > 0 ? got : 0);
   const std::span<const std::uint8_t> lead = ImageLead();
-  if (matched == 0) {
-    ImageState.Form = FormOfFirstBytes(lead, size);
-  } else if (size && IsD88File(lead, *size)) {
-    ImageState.Form = ImageForm::D88;
+  if (matched == 0 || Image.LeadLength < kLeadBytes || HoldsFormHeader(lead, *size)) {
     ImageState.MediaType = 0;
+    ImageState.Form = FormOfFirstBytes(lead, size);
   }
 }
 

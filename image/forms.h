@@ -7,11 +7,18 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+
+// True when `lead`, the first bytes of a file of `size` bytes, holds one of the forms'
+// signatures with a header that bears it out (a D88 header's structure, an NFD signature, the
+// first line of an IMD file, the header check of a TeleDisk or CopyQM file, a DIM media byte):
+// such a file is that form whatever its size, even one of the raw sizes.
+bool HoldsFormHeader(std::span<const std::uint8_t> lead, std::uint32_t size);
 
 // Tells the form of the open image: its size, a medium for a raw size, and the file's first
-// bytes when the size alone does not settle it. A size of a disk that only its parameter
-// block describes is a D88 file when its first bytes say so; a file of no known signature
-// is a headered image. Runs after the reset of the image's state (ResetImage).
+// bytes: a file of a raw size is of another form when its first bytes hold that form's
+// signature and header (HoldsFormHeader); a file of no raw size and no known signature is a
+// headered image. Runs after the reset of the image's state (ResetImage).
 void ProbeImage();
 
 // Loads what the form holds beside the disk's sectors: a headered or DIM image's header (the

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -81,6 +82,9 @@ struct LoadedImage {
   std::uint16_t LeadLength = 0;
   std::array<std::uint8_t, kLeadBytes> Lead{};
   std::array<std::uint32_t, kTableSectors> Table{};  // by logical sector, for the record forms
+  // The sectors of the table whose data the disk holds as read with an error (a data CRC
+  // error): used as they are, and told apart by the catalogue.
+  std::bitset<kTableSectors> TableErrors;
 };
 
 extern LoadedImage ImageState;          // image/ alone writes it (all zero until the first reset)

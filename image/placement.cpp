@@ -76,8 +76,11 @@ std::uint8_t PlaceRecords(std::uint8_t d88Byte) {
     }
     if (r.Sector == 0 || r.Sector > g.SectorsPerTrack) continue;  // a sector the geometry has no place for
     if (r.State == kRecordDataError) damaged[track] = 1;
-    std::uint32_t& slot = ImageState.Table[std::size_t{track} * g.SectorsPerTrack + r.Sector - 1];
-    if (slot == 0) slot = r.Entry;
+    const std::size_t index = std::size_t{track} * g.SectorsPerTrack + r.Sector - 1;
+    std::uint32_t& slot = ImageState.Table[index];
+    if (slot != 0) continue;
+    slot = r.Entry;
+    ImageState.TableErrors[index] = r.State == kRecordDataError;
   }
   ImageState.Complete = 1;
   for (std::size_t t = 0; t < g.TrackCount; ++t) {

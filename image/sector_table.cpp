@@ -22,6 +22,7 @@ std::span<const std::uint8_t> DirectSource() { return !Memory.empty() ? Memory :
 
 bool OpenTableSource(std::uint32_t size, bool map) {
   ImageState.Table.fill(0);
+  ImageState.TableErrors.reset();
   Memory = {};
   Decoded = {};
   WindowStart = 0;

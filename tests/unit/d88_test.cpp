@@ -214,10 +214,14 @@ TEST(D88MediaByte, BootTrackAndMediaByte) {
   }
 }
 
-TEST_F(D88Test, RawSizesAndOtherFilesAreNotD88) {
+TEST_F(D88Test, AHeaderBeatsARawSizeAndOtherFilesAreNotD88) {
   Disk disk = ThreeTracks();
   std::vector<std::uint8_t> bytes = disk.Bytes();
-  bytes.resize(Medium(Media2D360).RawSize, 0);  // a D88 header, but a raw size
+  bytes.resize(Medium(Media2D360).RawSize, 0);  // a D88 header at a raw size
+  Open(bytes);
+  EXPECT_EQ(ImageState.Form, ImageForm::D88);
+  EXPECT_EQ(ImageState.MediaType, 0);
+  std::fill_n(bytes.begin() + 0x1C, 4, 0);  // no disk size: no D88 header, the raw disk
   Open(bytes);
   EXPECT_EQ(ImageState.Form, ImageForm::Raw);
   EXPECT_EQ(ImageState.MediaType, Media2D360);
