@@ -161,30 +161,6 @@ std::span<const std::uint8_t> DosMapping();
 // program, so whatever came from the mapping since it was made is not to be trusted.
 bool DosMappedReadFailed();
 
-// A host name under which a library that opens files by name reaches a private copy, in
-// memory, of the file that `handle` has open (not whatever its path names now), so that the
-// library cannot change the file even when it opens it for writing. Empty when no copy can
-// be made. The copy lives until the process ends.
-std::string DosPrivateCopyName(DosHandle handle);
-
-// For a library that opens files by name, in a process of its own: forbids this process, for
-// the rest of its life, to open any file that exists for writing or truncating (files made
-// anew with O_CREAT and O_EXCL stay allowed) or to truncate one, and names the file that
-// `handle` has open (not whatever its path names now), which the library can then only read.
-// Empty when the host cannot forbid it (nothing forbidden then): DosPrivateCopyName instead.
-std::string DosReadOnlyName(DosHandle handle);
-
-// A block of `size` bytes that a process started by DosRunApart shares with this one: what
-// the child writes there, this process reads. Made at the first call and kept for the run
-// (later calls get the same block, which must not be larger); empty when it cannot be made.
-std::span<std::uint8_t> DosSharedBlock(std::size_t size);
-
-// Runs `work` in a child process, so that a fault in a library that works on untrusted input
-// (a crash, a sanitizer's report, a hang of more than `seconds`) ends the child alone. The
-// child's standard error goes nowhere, and it writes nothing of this process's buffers.
-// True when the work returned true; false when it returned false, died or could not start.
-bool DosRunApart(bool (*work)(), unsigned seconds);
-
 // Moves the file position; the new position from the start, or nullopt when the seek fails
 // (also when the position would not fit in 32 bits).
 std::optional<std::uint32_t> DosSeek(DosHandle handle, std::int64_t offset, DosSeekFrom from);
