@@ -210,6 +210,21 @@ class Damage(CatalogCase):
         big_record = cs.files_of(records)['BIG.BIN']
         self.assertEqual((big_record['status'], big_record['sha1']), ('partial', hashlib.sha1(zeroed).hexdigest()))
 
+    def test_a_sector_held_with_a_data_error_is_an_error_and_its_bytes_a_bad_range(self):
+        raw, g = self.raw, ib.GEOMETRIES[MEDIA]
+        big = ib.first_cluster_of(raw, MEDIA, 'BIG.BIN')
+        track, r = d88.cluster_location(MEDIA, big + 2)
+        for name, image in (('crc.imd', fb.imd(raw, MEDIA, edit=d88.changing(track, r, status=d88.STATUS_DATA_CRC))),
+                            ('crc.d88', d88.from_raw(raw, MEDIA, edit=d88.changing(track, r, status=d88.STATUS_DATA_CRC)))):
+            with self.subTest(name):
+                self.put(name, image)
+                records, _, status = cs.catalog([name], self.dir)
+                self.assertEqual((status, records[-1]['sectors']), (2, {'total': 1440, 'missing': 0, 'error': 1}))
+                record = cs.files_of(records)['BIG.BIN']
+                self.assertEqual((record['status'], record['bad_ranges'], record['sha1']), ('partial', [[2048, 512]], None))
+                # The bytes as read stand in the sector: the disk's hash is the raw image's.
+                self.assertEqual(records[-1]['sectors_sha1'], hashlib.sha1(raw).hexdigest())
+
     def test_refused_images_and_bad_fats_are_records_and_the_run_goes_on(self):
         looped = bytearray(self.raw)
         big = ib.first_cluster_of(self.raw, MEDIA, 'BIG.BIN')
