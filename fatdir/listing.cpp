@@ -13,6 +13,7 @@
 #include "image/discovery.h"
 #include "image/fat_table.h"
 #include "image/geometry.h"
+#include "platform/dos.h"
 
 ListingTotalsRecord ListingTotals{};
 std::array<std::uint8_t, 1024> LongNameSlots{};
@@ -127,12 +128,15 @@ void ListDirectory(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::s
   std::uint16_t count = 0;
   std::uint32_t bytes = 0;
   const std::size_t end = DirectoryScanBytes(buffer, sectors);
+  LongNameGathering gathering;
   for (std::size_t offset = 0; offset < end; offset += kEntrySize) {
     const DirEntry entry = EntryAt(buffer, offset);
     if (entry[0] == EndOfDirectory) break;
     const std::uint8_t attributes = EntryAttributes(entry);
-    // Slots are gathered before any test, so those of a skipped entry wait for the next listed one.
+    // Slots are gathered before any test, so those of a skipped entry wait for the next listed
+    // one in the dump; a long name belongs to the entry right after its slots alone.
     if (attributes == LongNameSlot) CollectLongNameSlot(entry);
+    const std::string longName = EntryLongName(gathering, entry);
     if (entry[0] == DeletedMark && Options.UndeleteMode == 0) continue;
     if (attributes & AttrVolumeLabel) continue;
     DecodeEntry(entry);
@@ -142,7 +146,7 @@ void ListDirectory(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::s
     bytes += DecodedEntry.FileSize;
     ListingTotals.TotalBytes += DecodedEntry.FileSize;
     PrintPaddedName();
-    PrintEntryDetails(entry, attributes, DecodedEntry.FileSize, EntryDate(entry), EntryTime(entry));
+    PrintEntryDetails(entry, attributes, DecodedEntry.FileSize, EntryDate(entry), EntryTime(entry), longName);
     if (Options.DumpEntries == 1) {
       if (LongNameBytes > 0) HexDump(std::span<const std::uint8_t>(LongNameSlots).first(LongNameBytes));
       if (LongNameBytes > 0 || AnyNonZero(entry.subspan(kEntryReserved, kReservedLength))) {
@@ -181,7 +185,7 @@ void PrintDottedName(std::uint8_t directoryFlag) {
 }
 
 void PrintEntryDetails(DirEntry entry, std::uint8_t attributes, std::uint32_t size, std::uint16_t date,
-                       std::uint16_t time) {
+                       std::uint16_t time, std::string_view longName) {
   std::string text;
   if (attributes & AttrDirectory) {
     text = "<DIR>     ";
@@ -211,7 +215,16 @@ void PrintEntryDetails(DirEntry entry, std::uint8_t attributes, std::uint32_t si
     ReportBadCluster();  // prints its message as the end of this line
     return;
   }
+  if (!longName.empty()) DosWriteLongName(longName);
   PutText("\n");
+}
+
+std::string EntryLongName(LongNameGathering& gathering, DirEntry entry) {
+  std::string utf8;
+  if (Options.LongNames != 1) return utf8;
+  const std::u16string name = GatherLongName(gathering, entry);
+  if (!name.empty()) LongNameToUtf8(name, utf8);
+  return utf8;
 }
 
 void PrintCountLine(std::uint16_t count, std::uint32_t bytes) {

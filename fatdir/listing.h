@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "fatdir/dir_entry.h"
+#include "fatdir/long_name.h"
 
 struct ListingTotalsRecord {
   std::uint16_t TotalEntries;
@@ -55,11 +56,16 @@ void PrintPaddedName();
 // not 0: the start of an extraction's line.
 void PrintDottedName(std::uint8_t directoryFlag);
 
-// The rest of an entry's line: size or "<DIR>", date, time and attribute letters. A deleted
+// The rest of an entry's line: size or "<DIR>", date, time and attribute letters, then the
+// long name (UTF-8) when one is given and has a form in the host's character set. A deleted
 // entry is judged by UndeleteEntry, and one that cannot be recovered ends its line with
 // message (9).
 void PrintEntryDetails(DirEntry entry, std::uint8_t attributes, std::uint32_t size, std::uint16_t date,
-                       std::uint16_t time);
+                       std::uint16_t time, std::string_view longName = {});
+
+// The entry's long name in UTF-8 when Options.LongNames is set and the slots gathered before it
+// hold a valid one; empty otherwise. Every entry of a directory goes through it, in order.
+std::string EntryLongName(LongNameGathering& gathering, DirEntry entry);
 
 void PrintCountLine(std::uint16_t count, std::uint32_t bytes);
 

@@ -96,7 +96,7 @@ std::uint16_t ClusterRunLength(std::uint16_t first, std::span<const std::uint16_
 void ReadClusterRun(std::uint16_t first, std::uint16_t count, std::span<std::uint8_t> buffer) {
   const std::uint32_t clusterSize = ImageGeometry.ClusterSize;
   if (TableImage != kTableNone) {
-    if (!ReadTableSectors(ClusterSector(first), buffer.first(std::size_t{count} * clusterSize))) ReportReadError();
+    if (!ReadTableSectors(ClusterSector(first), buffer.first(std::size_t{count} * clusterSize))) ReportReadError(ImagePath);
     return;
   }
   // Clusters that follow one another in the file come with one positioned read; the run is
@@ -104,11 +104,11 @@ void ReadClusterRun(std::uint16_t first, std::uint16_t count, std::span<std::uin
   std::uint16_t done = 0;
   while (done < count) {
     const auto start = static_cast<std::uint16_t>(first + done);
-    if (!ClusterIsStored(start)) ReportReadError();
+    if (!ClusterIsStored(start)) ReportReadError(ImagePath);
     std::uint16_t piece = 1;
     while (done + piece < count && NextClusterFollows(static_cast<std::uint16_t>(start + piece - 1))) ++piece;
     const auto part = buffer.subspan(std::size_t{done} * clusterSize, std::size_t{piece} * clusterSize);
-    if (DosReadAt(ImageHandle, ClusterPosition(start), part) != static_cast<std::int32_t>(part.size())) ReportReadError();
+    if (DosReadAt(ImageHandle, ClusterPosition(start), part) != static_cast<std::int32_t>(part.size())) ReportReadError(ImagePath);
     done = static_cast<std::uint16_t>(done + piece);
   }
 }

@@ -88,7 +88,7 @@ std::uint8_t FindNextImage() {
 std::uint8_t OpenNextImage() {
   if (const std::uint8_t found = FindNextImage(); found != 0) return found;
   ImageHandle = DosOpenRead(ImagePath);
-  if (ImageHandle == kNoHandle) ReportBadDrive();
+  if (ImageHandle == kNoHandle) ReportBadDrive(ImagePath);
   ProbeImageSize();
   return 0;
 }

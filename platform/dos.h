@@ -268,6 +268,50 @@ struct DosFreeSpace {
 // Free space of a drive (0 = current); nullopt for a drive that does not exist.
 std::optional<DosFreeSpace> DosGetFreeSpace(std::uint8_t drive);
 
+// ---- Host reasons ---------------------------------------------------------------------------
+// A file service that fails (opening, creating, writing, reading, making or entering a
+// directory) keeps the host's reason for it until the program asks, as DOS keeps its extended
+// error.
+
+// The host's reason for the last of those services that failed since the last call (the C
+// library's English text for its error number, such as "No such file or directory"), or
+// empty: none failed since, or the one that failed refused what DOS refuses (a wildcard, a
+// forbidden byte) and the host was not asked. The reason is taken: the next call is empty
+// until another service fails.
+std::string DosErrorReason();
+
+// The host path (as CP932) of a DOS path, without looking its names up: the whole path from
+// the host's root, as `ls` would name it. Empty for a drive that does not exist.
+std::string DosHostPathOf(std::string_view path);
+
+// True when `path` (CP932), taken as a host path, names an existing file or directory.
+bool DosHostPathExists(std::string_view path);
+
+// Writes `text` (CP932) and a line feed to standard error, in the form standard output has
+// (UTF-8 in a UTF-8 locale), after what standard output holds has been written out.
+void DosWriteErrorLine(std::string_view text);
+
+// ---- Long names -----------------------------------------------------------------------------
+// A long name (a VFAT name, given in UTF-8) reaches the host as exactly that name: in a UTF-8
+// locale as its UTF-8 bytes, in any other as its CP932 bytes. The program hands it to the file
+// services above as a long-name text, which they take as one name in the current directory
+// (never a path or a pattern) with the rules of a host name rather than those of an 8.3 name;
+// an existing name matches it with ASCII letters folded, as a DOS name matches.
+
+// The long-name text of `utf8`; nullopt when the name has no form in the host's character set
+// (outside a UTF-8 locale: a character with no CP932 form that reads back as the same), or
+// when it is no name of one place: empty, "." or "..", longer than the host takes, or holding
+// a control byte, a path separator, ":", "*" or "?".
+std::optional<std::string> DosLongNameText(std::string_view utf8);
+
+// True when `text` is a long-name text that DosLongNameText made.
+bool DosIsLongNameText(std::string_view text);
+
+// Writes a long name to standard output after what was written before, in the host's
+// character set (on a terminal control bytes show as "?"). False, and nothing written, when
+// the name has no form there.
+bool DosWriteLongName(std::string_view utf8);
+
 // ---- Memory ---------------------------------------------------------------------------------
 
 // Size in bytes of the largest free block of conventional memory.

@@ -196,6 +196,29 @@ void DosWriteName(std::string_view bytes) {
 
 void DosFlushOutput() { FlushOrEnd(); }
 
+bool DosWriteLongName(std::string_view utf8) {
+  if (!LocaleIsUtf8) {
+    const std::optional<std::string> dos = ExactCp932Form(utf8);
+    if (!dos) return false;
+    DosWriteName(*dos);
+    return true;
+  }
+  // The buffer holds CP932, converted as it goes out: what it holds goes first, and the
+  // name, UTF-8 already, straight after it.
+  DeliverPendingInterrupt();
+  FlushOutput(true);
+  if (StdoutFailed) EndAfterStdoutFailure();
+  std::string shown(utf8);
+  if (StdoutIsTerminal) {
+    for (char& c : shown) {
+      if (IsControlByte(static_cast<std::uint8_t>(c))) c = '?';
+    }
+  }
+  WriteAll(shown.data(), shown.size());
+  if (StdoutFailed) EndAfterStdoutFailure();
+  return true;
+}
+
 void DosUseRawOutput() {
   FlushOrEnd();
   RawOutput = true;

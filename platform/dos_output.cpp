@@ -169,11 +169,15 @@ bool DescribeTaken(int directory, const std::string& hostName, std::string_view 
 DosNewFile Create(std::string_view name, bool overProtected, DosHandle& handle, DosFindData* existing) {
   handle = kNoHandle;
   DeliverPendingInterrupt();
-  if (!IsPlainDosName(name)) return DosNewFile::Refused;  // one name, as DOS takes it
+  NoteHostError(0);
+  if (!IsPlainDosName(name) && !DosIsLongNameText(name)) return DosNewFile::Refused;  // one name, as DOS takes it
   const std::optional<HostPath> host = ResolveDosPath(name);
   if (!host || host->Components.empty()) return DosNewFile::Refused;
   const std::string& hostName = host->Components.back();
-  if (hostName.size() > NAME_MAX) return DosNewFile::Refused;
+  if (hostName.size() > NAME_MAX) {
+    NoteHostError(ENAMETOOLONG);
+    return DosNewFile::Refused;
+  }
   OutputFile* file = SlotOf(-1);
   if (file == nullptr) return DosNewFile::Refused;
   InstallEndingHandlers();
@@ -191,6 +195,7 @@ DosNewFile Create(std::string_view name, bool overProtected, DosHandle& handle, 
   const bool taken = fd < 0 && errno == EEXIST;
   struct stat info;
   if (fd < 0 || fstat(fd, &info) != 0) {
+    NoteHostError(errno);
     if (fd >= 0) close(fd);
     ReleaseEndingSignals(signals);
     const bool described = taken && existing != nullptr && DescribeTaken(file->Directory, hostName, name, *existing);
@@ -252,6 +257,7 @@ bool Commit(OutputFile* file) {
   if (file == nullptr || !file->Unfinished) return true;
   if (file->Replacing && !TakeOldName(*file)) {
     // The name has become something a file cannot replace (a directory): the old stays.
+    NoteHostError(errno);
     file->Unfinished = 0;
     RemoveMade(*file);
     return false;
@@ -266,6 +272,7 @@ bool Commit(OutputFile* file) {
 
 bool DosCommitFile(DosHandle handle) {
   DeliverPendingInterrupt();
+  NoteHostError(0);
   return Commit(handle < 0 ? nullptr : SlotOf(handle));
 }
 

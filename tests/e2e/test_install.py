@@ -97,7 +97,7 @@ class InstallAndPackage(Case):
         shutil.copy(SAMPLE, self.path('SAMPLE.IMG'))
         out, status, _ = qxrun.run_full(['NOSUCH'], cwd=self.dir, binary=program,
                                         env={'LC_ALL': 'en_US.UTF-8'})
-        self.assertEqual((out, status), (b'\r\nInvalid drive specification (1)\r\n', 1))
+        self.assertEqual((out, status), (b'\r\nInvalid drive specification (1): NOSUCH: No such file or directory\r\n', 1))
         self.assertNotIn(PT_INTERP, program_headers(program), 'the program is not static')
         self.assertNotIn(PT_DYNAMIC, program_headers(program), 'the program is not static')
         expected = self.listing_of_sample(qxrun.BINARY)
