@@ -7,6 +7,7 @@ out as valid JSON in every locale."""
 
 import hashlib
 import os
+import re
 import subprocess
 import unittest
 import xml.etree.ElementTree as ET
@@ -117,13 +118,16 @@ class Files(CatalogCase):
         self.assertEqual({k: image[k] for k in ('crc32', 'md5', 'sha1')}, whole)
         self.assertEqual(image['sectors_sha1'], sha1sum)
         self.assertEqual((image['form'], image['media'], image['file_size']), ('raw', '2DD 720K', 737280))
-        self.assertEqual((image['label'], image['serial']), ('COLLECTION', '1a2b-3c4d'))
         self.assertEqual((image['files'], image['dirs'], image['deleted']), (8, 2, 2))
-        free = subprocess.run(['minfo', '-i', self.path('disk.img'), '::'], stdout=subprocess.PIPE,
-                              env=ib._tool_env()).stdout
+        # Label, serial number and free bytes as mdir shows them.
+        mdir = subprocess.run(['mdir', '-i', self.path('disk.img'), '::'], stdout=subprocess.PIPE,
+                              env=ib._tool_env(), check=True).stdout.decode()
+        label = re.search(r'Volume in drive : is (.*)', mdir).group(1).strip()
+        serial = re.search(r'Serial Number is (\S+)', mdir).group(1).lower()
+        free = int(re.sub(r'\D', '', re.search(r'([\d ]+) bytes free', mdir).group(1)))
+        self.assertEqual((image['label'], image['serial'], image['bytes_free']), (label, serial, free))
         self.assertEqual(image['sectors'], {'total': 1440, 'missing': 0, 'error': 0})
         self.assertEqual((image['status'], image['errors']), ('ok', []))
-        self.assertTrue(free)
 
 
 class Forms(CatalogCase):
