@@ -206,6 +206,18 @@ class Damage(CatalogCase):
                     else:
                         bad.append([start, length])
         self.assertEqual(cs.files_of(records)['BIG.BIN']['bad_ranges'], bad)
+        # The same track left out of a headered image and an NFD file: the same records, and
+        # the same disk (its missing sectors as zeros).
+        self.put('left.qxm', ib.headered(raw, MEDIA, absent=[track]))
+        self.put('left.nfd', fb.nfd1(raw, MEDIA, edit=lambda t, s: None if t == track else s))
+        others, _, _ = cs.catalog(['left.qxm', 'left.nfd'], self.dir)
+        strip = lambda rs, name: [dict(r, image=None) for r in rs if r['image'] == name and r['type'] == 'file']
+        for name in ('left.qxm', 'left.nfd'):
+            with self.subTest(name):
+                self.assertEqual(strip(others, name), strip(records, 'damaged.imd'))
+                image = [r for r in cs.images_of(others) if r['image'] == name][0]
+                self.assertEqual((image['sectors'], image['sectors_sha1']),
+                                 (image_record['sectors'], image_record['sectors_sha1']))
         # With --zero-fill the digests are those of the bytes with the bad ranges as zeros.
         records, _, _ = cs.catalog(['--zero-fill', 'damaged.imd'], self.dir)
         zeroed = bytearray(PAYLOADS['BIG.BIN'])
