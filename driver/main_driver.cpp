@@ -1,5 +1,6 @@
 #include "driver/main_driver.h"
 
+#include "catalog/catalog_run.h"
 #include "common/console.h"
 #include "common/messages.h"
 #include "common/queries.h"
@@ -147,6 +148,10 @@ std::uint8_t RunDriver(int argc, char** argv) {
   const std::vector<std::string> words =
       DosStartup(argc, argv, {MessageTexts[kWriteFailedStatus], kWriteFailedStatus, kInterruptedStatus});
   DosChooseMessageLanguage();
+  if (words.size() > 1 && IsCatalogWord(words[1])) {
+    DosSetInterruptHandler(OnInterrupt);
+    return RunCatalog(words);
+  }
   ResetOptions();
   ParseOptions(words);
   if (ImageSpec().empty()) ShowUsage();

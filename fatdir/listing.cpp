@@ -49,16 +49,6 @@ constexpr std::size_t kReservedLength = 10;
 constexpr std::size_t kLabelLength = 11;     // name and extension taken as one text
 constexpr std::size_t kDumpLineBytes = 16;
 
-// R, H, S and A in positions 1, 3, 5 and 7, "_" for a bit that is not set.
-std::string AttributeLetters(std::uint8_t attributes) {
-  std::string letters = "_ _ _ _";
-  if (attributes & AttrReadOnly) letters[0] = 'R';
-  if (attributes & AttrHidden) letters[2] = 'H';
-  if (attributes & AttrSystem) letters[4] = 'S';
-  if (attributes & AttrArchive) letters[6] = 'A';
-  return letters;
-}
-
 // The label text of one label entry: a blank, then the 11 bytes up to a NUL.
 std::string LabelText(DirEntry entry) {
   std::string text = " ";
@@ -72,12 +62,21 @@ std::string LabelText(DirEntry entry) {
 
 }  // namespace
 
+std::string AttributeLetters(std::uint8_t attributes) {
+  std::string letters = "_ _ _ _";
+  if (attributes & AttrReadOnly) letters[0] = 'R';
+  if (attributes & AttrHidden) letters[2] = 'H';
+  if (attributes & AttrSystem) letters[4] = 'S';
+  if (attributes & AttrArchive) letters[6] = 'A';
+  return letters;
+}
+
 void ResetListing() {
   ListingTotals = {};
   LongNameBytes = 0;
 }
 
-void ShowVolumeInfo() {
+std::string VolumeLabelText() {
   std::string label;  // empty: no label entry
   const std::span<std::uint8_t> root(RootDirBuffer);
   const std::size_t end = DirectoryScanBytes(root, ImageGeometry.RootDirSectors);
@@ -88,8 +87,18 @@ void ShowVolumeInfo() {
     if (entry[0] == DeletedMark) continue;
     const std::uint8_t attributes = EntryAttributes(entry);
     if ((attributes & AttrVolumeLabel) == 0 || attributes == LongNameSlot) continue;
-    label = LabelText(entry);
+    label = LabelText(entry).substr(1);
   }
+  return label;
+}
+
+std::optional<std::uint32_t> VolumeSerial() {
+  if (BootSector[kBootSignatureOffset] != kExtendedBootSignature) return std::nullopt;
+  return Load32(BootSector, kSerialOffset);
+}
+
+void ShowVolumeInfo() {
+  const std::string label = VolumeLabelText();
   // The image path and the label come from outside: they go out as names.
   PutText(Localized(kLabelPieces[0]));
   PutName(ImagePath);
@@ -97,17 +106,17 @@ void ShowVolumeInfo() {
   if (label.empty()) {
     PutText(Localized(kNoLabelText));
   } else {
-    PutName(label);
+    PutName(" " + label);
   }
   std::string text = "\n";
-  if (BootSector[kBootSignatureOffset] == kExtendedBootSignature) {
+  if (const std::optional<std::uint32_t> serial = VolumeSerial()) {
     // The 32-bit little-endian serial number, most significant byte first.
     text += Localized(kSerialText);
-    AppendHexByte(text, BootSector[kSerialOffset + 3]);
-    AppendHexByte(text, BootSector[kSerialOffset + 2]);
+    AppendHexByte(text, static_cast<std::uint8_t>(*serial >> 24));
+    AppendHexByte(text, static_cast<std::uint8_t>(*serial >> 16));
     text += '-';
-    AppendHexByte(text, BootSector[kSerialOffset + 1]);
-    AppendHexByte(text, BootSector[kSerialOffset + 0]);
+    AppendHexByte(text, static_cast<std::uint8_t>(*serial >> 8));
+    AppendHexByte(text, static_cast<std::uint8_t>(*serial));
     text += '\n';
   }
   PutText(text);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,12 +23,23 @@ extern ListingTotalsRecord ListingTotals;
 extern std::array<std::uint8_t, 1024> LongNameSlots;  // up to 32 slots of 32 bytes
 extern std::uint16_t LongNameBytes;
 
+// The attribute letters of an entry's line: R, H, S and A in positions 1, 3, 5 and 7, "_" for
+// a bit that is not set ("R _ _ A").
+std::string AttributeLetters(std::uint8_t attributes);
+
 // Clears the totals and the collected long-name slots before each image.
 void ResetListing();
 
 // The volume lines: the image path (ImagePath), the last label entry of the root directory
 // (RootDirBuffer) and, when the boot sector (BootSector) has an extended signature, its serial.
 void ShowVolumeInfo();
+
+// The last label entry of the root directory (RootDirBuffer): its 11 bytes up to a NUL (a
+// first byte 05 read as E5); empty when there is none.
+std::string VolumeLabelText();
+
+// The boot sector's serial number, when it has an extended signature.
+std::optional<std::uint32_t> VolumeSerial();
 
 // Lists one directory (`sectors` sectors of `buffer`) under the heading `path`, each entry
 // decoded into DecodedEntry, and its count line; adds to ListingTotals. Reads

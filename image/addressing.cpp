@@ -29,27 +29,38 @@ std::uint16_t ClusterSector(std::uint16_t cluster) {
 // A track past them is not stored.
 std::size_t CountedTracks() { return std::max<std::size_t>(kTrackFlags, ImageGeometry.TrackCount); }
 
-bool TrackIsStored(std::size_t track) { return track < CountedTracks() && ImageHeader.TrackMap[track] != kTrackAbsent; }
-
 }  // namespace
 
-std::uint32_t ClusterPosition(std::uint16_t cluster) {
-  const GeometryRecord& g = ImageGeometry;
-  const std::uint16_t sector = ClusterSector(cluster);
-  if (TableImage != kTableNone) return TableSectorsStored(sector, 1) ? SectorTable[sector] : 0;
+bool TrackIsStored(std::size_t track) { return track < CountedTracks() && ImageHeader.TrackMap[track] != kTrackAbsent; }
 
+std::uint32_t SlotPosition(std::uint32_t slot) {
+  const GeometryRecord& g = ImageGeometry;
   // Only stored tracks take space in the file. A cluster number outside the data area can
   // give a track beyond the map; only the map's own flags are ever counted.
-  const std::size_t track = sector / g.SectorsPerTrack;
+  const std::size_t track = slot / g.SectorsPerTrack;
   const std::size_t counted = std::min(track, CountedTracks());
   std::uint32_t absent = 0;
   for (std::size_t t = 0; t < counted; ++t) absent += ImageHeader.TrackMap[t] == kTrackAbsent ? 1 : 0;
+  return ImageDataOffset + std::uint32_t{g.SectorSize} * slot - std::uint32_t{g.SectorSize} * absent * g.SectorsPerTrack;
+}
 
-  return ImageDataOffset + std::uint32_t{g.SectorSize} * sector - std::uint32_t{g.SectorSize} * absent * g.SectorsPerTrack;
+std::uint32_t ClusterPosition(std::uint16_t cluster) {
+  const std::uint16_t sector = ClusterSector(cluster);
+  if (TableImage != kTableNone) return TableSectorsStored(sector, 1) ? SectorTable[sector] : 0;
+  return SlotPosition(sector);
 }
 
 void SeekCluster(std::uint16_t cluster) {
   if (!DosSeek(ImageHandle, ClusterPosition(cluster), DosSeekFrom::Start)) ReportSeekError();
+}
+
+bool FirstSectorsAreStored(std::uint32_t count) {
+  if (TableImage != kTableNone || count == 0) return true;
+  const std::size_t last = (count - 1) / ImageGeometry.SectorsPerTrack;
+  for (std::size_t track = 0; track <= last; ++track) {
+    if (!TrackIsStored(track)) return false;
+  }
+  return true;
 }
 
 bool ClusterIsStored(std::uint16_t cluster) {

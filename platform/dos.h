@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // ---- Program start and end ----------------------------------------------------------------
@@ -63,6 +64,11 @@ void DosWriteOutput(std::string_view bytes);
 // get the bytes unchanged.
 void DosWriteName(std::string_view bytes);
 
+// From now on standard output gets the bytes exactly as written, in every locale and on a
+// terminal too: for a stream that the program writes in UTF-8 itself, with its control
+// bytes already escaped (the catalogue's records).
+void DosUseRawOutput();
+
 // Writes out what DosWriteOutput holds back (for a caller that hands standard output to
 // someone else, such as a test reading it through a pipe or file).
 void DosFlushOutput();
@@ -86,6 +92,16 @@ void DosChooseMessageLanguage();
 // The text in the chosen language: `japanese` itself, or its translation from the catalogue
 // (the Japanese text again where the catalogue has none). The result lives as long as the run.
 const char* DosMessageText(const char* japanese);
+
+// ---- Texts in UTF-8 ---------------------------------------------------------------------------
+
+// A CP932 text in UTF-8, in every locale: a byte or pair with no character, and a lead byte
+// without its trail byte, become U+FFFD.
+std::string DosTextAsUtf8(std::string_view text);
+
+// The host's own bytes for a path that came from the command line or a search (a word of
+// DosStartup, a name found): what the host names the file, whatever the locale.
+std::string DosHostText(std::string_view path);
 
 // ---- Files ----------------------------------------------------------------------------------
 
@@ -170,6 +186,11 @@ bool DosSetFileTime(DosHandle handle, std::uint16_t date, std::uint16_t time);
 
 // The DOS attribute byte of a file or directory, or nullopt when it does not exist.
 std::optional<std::uint8_t> DosGetAttributes(std::string_view path);
+
+// What a path leads to, links followed, as its device and inode: the same for every path that
+// reaches one file or folder (a walk of folders tells a link back to a folder it is in). nullopt
+// when it leads to nothing.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> DosFileIdentity(std::string_view path);
 
 // Sets the DOS attribute byte of a file or directory by name (never through a link).
 bool DosSetAttributes(std::string_view path, std::uint8_t attributes);

@@ -24,6 +24,7 @@ int StdinIsTerminal = -1;
 int PendingLeadByte = -1;
 std::string KeyQueue;
 bool StdoutFailed = false;
+bool RawOutput = false;
 
 namespace {
 
@@ -145,7 +146,7 @@ void FlushOutput(bool final) {
   const std::string_view bytes(OutputBuffer, OutputUsed);
   // Plain ASCII is the same in UTF-8: it goes out as it is, unconverted.
   const bool convert = LocaleIsUtf8 && (PendingLeadByte >= 0 || AsciiPrefixLength(bytes) < bytes.size());
-  if (StdoutIsTerminal || convert) {
+  if (!RawOutput && (StdoutIsTerminal || convert)) {
     const std::string& shown = OutputForm(bytes, StdoutIsTerminal, final);
     WriteAll(shown.data(), shown.size());
   } else {
@@ -216,6 +217,11 @@ bool DosWriteLongName(std::string_view utf8) {
   WriteAll(shown.data(), shown.size());
   if (StdoutFailed) EndAfterStdoutFailure();
   return true;
+}
+
+void DosUseRawOutput() {
+  FlushOrEnd();
+  RawOutput = true;
 }
 
 namespace {

@@ -293,6 +293,15 @@ std::optional<std::uint8_t> DosGetAttributes(std::string_view path) {
   return AttributesOf(info, ReadStoredAttributes(host->Access, false));
 }
 
+std::optional<std::pair<std::uint64_t, std::uint64_t>> DosFileIdentity(std::string_view path) {
+  DeliverPendingInterrupt();
+  const std::optional<HostPath> host = ResolveDosPath(path);
+  if (!host || !host->Found) return std::nullopt;
+  struct stat info;
+  if (stat(host->Access.c_str(), &info) != 0) return std::nullopt;
+  return std::pair<std::uint64_t, std::uint64_t>(info.st_dev, info.st_ino);
+}
+
 bool DosSetAttributes(std::string_view path, std::uint8_t attributes) {
   DeliverPendingInterrupt();
   // DOS refuses the volume and directory bits in a set-attributes call.

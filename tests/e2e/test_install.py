@@ -84,7 +84,13 @@ class InstallAndPackage(Case):
         self.assertTrue(copyright_file.startswith(
             'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n'))
         self.assertIn('\nCopyright: 2026 The QXMcp authors\nLicense: Expat\n', copyright_file)
-        # The program is the project's own work alone: no library's licence comes with it.
+        # The libraries linked in: their licences, their holders and where their sources are;
+        # no other library's licence comes with it.
+        for licence in ('Apache-2.0', 'Zlib'):
+            self.assertIn('\nLicense: %s\n' % licence, copyright_file)
+        for named in ('The OpenSSL Project Authors', "Debian's source package openssl",
+                      'Jean-loup Gailly and Mark Adler', "Debian's source package zlib"):
+            self.assertIn(named, ' '.join(copyright_file.split()))
         for named in ('LGPL', 'LibDsk', 'libdsk'):
             self.assertNotIn(named, copyright_file)
         # The installed program finds its catalogue in share/locale/ of its prefix.
