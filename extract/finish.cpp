@@ -28,13 +28,14 @@ void FinishOutputFile(DirEntry entry) {
   DosSetFileTime(top, EntryDate(entry), EntryTime(entry));
   const std::uint8_t attributes = EntryAttributes(entry);
   if (Options.CopyAttributes == 1 && attributes != kPlainFile) DosSetFileAttributes(top, attributes);
-  const bool committed = DosCommitFile(top);
-  if (!committed || Options.DeferClose == 0) {
+  const DosCommitResult committed = DosCommitFile(top);
+  if (committed != DosCommitResult::Committed || Options.DeferClose == 0) {
     --OutputDepth;
     DosClose(top);
     OutputStack[OutputDepth] = kNoHandle;
   }
-  if (!committed) ReportWriteFailed();
+  if (committed == DosCommitResult::NoRoom) ReportDiskFull();
+  if (committed == DosCommitResult::Failed) ReportWriteFailed();
 }
 
 DirectoryStamp MakeOutputDirectory(DirEntry entry, std::string_view name) {
