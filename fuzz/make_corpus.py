@@ -17,6 +17,7 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'e2e'))
 
 import formbuild as fb  # noqa: E402
+import packedbuild as pb  # noqa: E402
 import imagebuild as ib  # noqa: E402
 import listing_fixtures as lf  # noqa: E402
 
@@ -103,6 +104,11 @@ def record_forms(raw, media, name):
         yield name + '-dim', fb.dim(raw, media, absent=unused)
     for otype in ('tele', 'copyqm'):
         yield name + '-' + otype, fb.dsktrans(raw, media, otype)
+    # TeleDisk's advanced compression, and a file of the tests' own writer whose sectors take
+    # the fragments method and that carries a comment block.
+    yield name + '-tele-advanced', pb.tele_advanced(fb.dsktrans(raw, media, 'tele'))
+    yield name + '-tele-own', pb.tele_of_raw(raw, g.tracks // 2, 2, g.sectors_per_track, g.sector_size, method=2,
+                                             comment=b'seed\0', stored=used_tracks(raw, media))
 
 
 def other_layout(path):

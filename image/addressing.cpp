@@ -52,6 +52,15 @@ void SeekCluster(std::uint16_t cluster) {
   if (!DosSeek(ImageHandle, ClusterPosition(cluster), DosSeekFrom::Start)) ReportSeekError();
 }
 
+bool FirstSectorsAreStored(std::uint32_t count) {
+  if (TableImage != kTableNone || count == 0) return true;
+  const std::size_t last = (count - 1) / ImageGeometry.SectorsPerTrack;
+  for (std::size_t track = 0; track <= last; ++track) {
+    if (!TrackIsStored(track)) return false;
+  }
+  return true;
+}
+
 bool ClusterIsStored(std::uint16_t cluster) {
   const GeometryRecord& g = ImageGeometry;
   const std::uint16_t sector = ClusterSector(cluster);

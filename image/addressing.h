@@ -14,6 +14,11 @@ std::uint32_t ClusterPosition(std::uint16_t cluster);
 // Positions ImageHandle at cluster N; message (4) and exit 4 when the seek fails.
 void SeekCluster(std::uint16_t cluster);
 
+// True when the first `count` logical sectors lie where the boot area's reads take them (see
+// ReadSectors): on the raw and headered forms, every track from the first to the one holding
+// the last of them is stored; a disk read through the sector table checks its own.
+bool FirstSectorsAreStored(std::uint32_t count);
+
 // True when every sector of cluster N lies on a track that the image file stores (for a disk
 // read through the sector table: is in it). A cluster on a left-out track has no data in the file: the
 // bytes at its place belong to the next stored track.

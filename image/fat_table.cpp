@@ -69,12 +69,8 @@ std::uint8_t LoadTableBootArea() {
   return ApplyBootSectorLayout();
 }
 
-}  // namespace
-
-void ResetBootArea() { ImageComplete = 1; }
-
-std::uint8_t LoadBootArea() {
-  if (TableImage != kTableNone) return LoadTableBootArea();
+// The boot area of the raw and headered forms, read from the boot sector's place on.
+std::uint8_t LoadStoredBootArea() {
   if (DimImage && LoadDimHeader()) return 1;
 
   // The file's size is the one the probe found at its end.
@@ -120,6 +116,24 @@ std::uint8_t LoadBootArea() {
       return SwitchToPadded640();
   }
   return ApplyBootSectorLayout();
+}
+
+}  // namespace
+
+void ResetBootArea() { ImageComplete = 1; }
+
+std::uint8_t LoadBootArea() {
+  if (TableImage != kTableNone) return LoadTableBootArea();
+  if (LoadStoredBootArea()) return 1;
+  // Its reads take no left-out track into account: where one lies among the tracks of the
+  // boot sector, the FAT copies or the root directory as the layout places them, the bytes
+  // read there are a later track's, and the disk cannot be read.
+  const GeometryRecord& g = ImageGeometry;
+  if (!FirstSectorsAreStored(g.ReservedSectors + std::uint32_t{g.FatCopies} * g.FatSectors + g.RootDirSectors)) {
+    RejectImage();
+    return 1;
+  }
+  return 0;
 }
 
 namespace {

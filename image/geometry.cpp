@@ -1,10 +1,8 @@
 #include "image/geometry.h"
 
 #include "common/messages.h"
-#include "image/d88.h"
 #include "image/discovery.h"
 #include "image/forms.h"
-#include "image/sector_table.h"
 #include "platform/dos.h"
 
 ImageHeaderRecord ImageHeader{};
@@ -35,21 +33,18 @@ void ProbeImageSize() {
     }
   }
   const std::uint8_t matched = ImageHeader.MediaType;
-  if (matched != 0 && GeometryTable[matched].LayoutFromBoot == 0) return;
 
-  // No raw size: the first bytes tell the other forms apart. A failed read leaves none, and
-  // the header of a headered image then comes up short as a failed read of it did. A size that
-  // only a parameter block can bear out is no proof of a raw disk either: a D88 file may be as
-  // long, and a boot sector never begins as a D88 header does.
+  // The first bytes tell the other forms apart. A failed read leaves none, and the header of
+  // a headered image then comes up short as a failed read of it did; a file of a raw size is
+  // longer than the bytes read, so a short read of it is a failed one too. A raw size is no
+  // proof of a raw disk: a file of another form may be as long, and a boot sector never
+  // begins as their headers do, signature and check together.
   const std::int32_t got = DosReadAt(ImageHandle, 0, ImageLeadBytes);
   ImageLeadLength = static_cast<std::uint16_t>(got > 0 ? got : 0);
   const std::span<const std::uint8_t> lead = ImageLead();
-  if (matched == 0) {
-    ProbeFirstBytes(lead, size);
-  } else if (size && IsD88File(lead, *size)) {
-    TableImage = kTableD88;
+  if (matched == 0 || ImageLeadLength < kLeadBytes || HoldsFormHeader(lead, *size)) {
     ImageHeader.MediaType = 0;
-    ImageDataOffset = 0;
+    ProbeFirstBytes(lead, size);
   }
 }
 

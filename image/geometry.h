@@ -1,8 +1,8 @@
 // Image forms and geometry: the media types, the sizes and first bytes that tell a raw image
 // from a D88 or a headered one, the header with its track map, and the geometry derived from
 // the media type. Owns ImageHeader, ImageDataOffset, ImageFileSize, ImageLeadBytes and
-// ImageGeometry; the probe asks image/forms which form a file of no raw size has; RejectImage
-// closes the image.
+// ImageGeometry; the probe asks image/forms which form a file of no raw size, or one whose
+// first bytes hold another form, has; RejectImage closes the image.
 #pragma once
 
 #include <algorithm>
@@ -57,9 +57,9 @@ extern std::uint16_t ImageDataOffset;
 // The size of the open image file as the probe found it (0 when its end could not be found).
 extern std::uint32_t ImageFileSize;
 
-// The first bytes of a file that no raw size matched, as many as it holds up to the size of a
-// D88 header: the probe reads them once to tell a D88 disk from a headered image, and the
-// header of a headered image is taken from them.
+// The first bytes of the file, as many as it holds up to the size of a D88 header: the probe
+// reads them once to tell the forms apart, and the header of a headered image is taken from
+// them.
 inline constexpr std::size_t kLeadBytes = 0x2B0;
 extern std::array<std::uint8_t, kLeadBytes> ImageLeadBytes;
 extern std::uint16_t ImageLeadLength;
@@ -127,8 +127,9 @@ constexpr bool IsHeaderedMediaType(std::uint8_t type) { return type >= Media2HD8
 // says otherwise), no first bytes read.
 void ResetImageGeometry();
 
-// Tells the form of the open image from its size: sets MediaType and ImageDataOffset. A size
-// of a disk that only its parameter block describes is a D88 file when its first bytes say so.
+// Tells the form of the open image from its size and first bytes: sets MediaType and
+// ImageDataOffset. A file of a raw size is of another form when its first bytes hold that
+// form's signature and header (HoldsFormHeader).
 // Runs after the resets of the image's state (ResetImage).
 void ProbeImageSize();
 

@@ -334,6 +334,39 @@ class LibdskQuiet(FormCase):
                 self.assertEqual(sorted(os.listdir(self.path(name))), [NAME])
 
 
+# Every size that a raw image has, alone or behind the 4096-byte leading header.
+RAW_SIZES = sorted({size + lead for size in [g.raw_size for g in ib.GEOMETRIES.values()] +
+                    [163840, 184320, 1720320, 1763328, 2949120] for lead in (0, 4096)})
+
+
+def sized_as_raw(image):
+    """The file padded with zeros to the smallest raw size (or raw size plus 4096) that holds
+    it, as a file of that size may happen to be."""
+    return image + bytes(min(s for s in RAW_SIZES if s >= len(image)) - len(image))
+
+
+class SignatureBeforeSize(FormCase):
+    def test_a_file_of_a_raw_size_is_the_form_its_header_makes(self):
+        forms = FORMS + [('D88', lambda raw, media: d88.from_raw(raw, media), ib.GEOMETRIES)]
+        for form, make, geometries in forms:
+            for media in (3, 7):
+                if media not in geometries:
+                    continue
+                with self.subTest(form=form, media=ib.GEOMETRIES[media].name):
+                    image = sized_as_raw(make(self.raw[media], media))
+                    self.assertIn(len(image), RAW_SIZES)
+                    self.assertSameRoads(image, self.raw[media])
+
+    def test_a_raw_disk_beginning_with_a_signature_alone_stays_raw(self):
+        # The signature without the header check that follows it: the raw disk, read as the
+        # same disk in a headered image is.
+        media = 7
+        for name, lead in [('TeleDisk', b'TD\x00'), ('CopyQM', b'CQ\x14'), ('IMD', b'IMD \x01')]:
+            with self.subTest(name):
+                raw = lead + self.raw[media][len(lead):]
+                self.assertSameRoads(raw, ib.headered(raw, media))
+
+
 class Extensions(Case):
     def test_the_forms_come_after_d98_and_before_the_bare_name(self):
         cases = [

@@ -95,6 +95,11 @@ def patch(raw, offset, value, size=2):
     return bytes(out)
 
 
+def without_block(raw):
+    """The disk with its boot sector's parameter block cleared, as DOS 1.x wrote them."""
+    return raw[:0x0B] + bytes(0x24 - 0x0B) + raw[0x24:]
+
+
 class Sizes(Case):
     def roads(self, image):
         """(output and status of /s, of an extraction, of an extraction with /d, and the files
@@ -154,7 +159,9 @@ class Sizes(Case):
             aligned180 = f.read()
         self.assertEqual(int.from_bytes(aligned180[0x13:0x15], 'little'), 352)
         cases = [
-            ('no parameter block', r180[:0x0B] + bytes(0x24 - 0x0B) + r180[0x24:]),
+            ('no parameter block, the 160 KB media byte', without_block(patch(r180, 512, 0xFE, 1))),
+            ('no parameter block, the second FAT denying the media byte',
+             without_block(patch(r180, 512 * 3, 0, 1))),
             ('nothing but zeros', bytes(len(r2880))),
             ('one sector fewer', patch(r180, 0x13, 359)),
             ('one sector more', patch(r180, 0x13, 361)),
@@ -176,6 +183,21 @@ class Sizes(Case):
                 self.assertRun([NAME, '/s'], message(2, NAME), 2, cwd=here)
                 self.assertRun([NAME, 'out/'], message(2, NAME), 2, cwd=here)
                 self.assertFalse(os.path.exists(os.path.join(here, 'out')))
+
+    def test_dos1_disks_without_a_parameter_block(self):
+        # DOS 1.x wrote no block: the first FAT's media byte names the disk (0xFE 160 KB, 0xFC
+        # 180 KB, single-sided; 0xFF 320 KB and 0xFD 360 KB by their size), read with DOS's
+        # layout for it, as the same disk with its block is, raw and behind the leading header.
+        for cylinders, heads, sectors, media in ((40, 1, 8, 0xFE), (40, 1, 9, 0xFC), (40, 2, 8, 0xFF),
+                                                 (40, 2, 9, 0xFD)):
+            with self.subTest(heads=heads, sectors=sectors):
+                raw = with_mformat(self.path('dos1.img'), cylinders, heads, sectors)
+                self.assertEqual(raw[512], media)
+                cleared = without_block(raw)
+                expected = self.roads(raw)
+                self.assertEqual(expected[0][1], 0)
+                self.assertEqual(self.roads(cleared), expected)
+                self.assertEqual(self.roads(ib.leading_header(cleared)), expected)
 
     def test_a_headered_image_naming_these_media_is_refused(self):
         raw = with_mformat(self.path('h160.img'), 40, 1, 8)

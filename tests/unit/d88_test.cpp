@@ -211,10 +211,14 @@ TEST(D88MediaType, BootTrackAndMediaByte) {
   }
 }
 
-TEST_F(D88Test, RawSizesAndOtherFilesAreNotD88) {
+TEST_F(D88Test, AHeaderBeatsARawSizeAndOtherFilesAreNotD88) {
   Disk disk = ThreeTracks();
   std::vector<std::uint8_t> bytes = disk.Bytes();
-  bytes.resize(RawImageSizes[Media2D360], 0);  // a D88 header, but a raw size
+  bytes.resize(RawImageSizes[Media2D360], 0);  // a D88 header at a raw size
+  Open(bytes);
+  EXPECT_EQ(TableImage, kTableD88);
+  EXPECT_EQ(ImageHeader.MediaType, 0);
+  std::fill_n(bytes.begin() + 0x1C, 4, 0);  // no disk size: no D88 header, the raw disk
   Open(bytes);
   EXPECT_EQ(TableImage, kTableNone);
   EXPECT_EQ(ImageHeader.MediaType, Media2D360);
