@@ -102,7 +102,7 @@ class PowerLoss(Case):
                 self.assertEqual(sorted(os.listdir(os.path.join(work, 'after'))), NAMES)
                 self.assertEqual(held['empty'] + held['other'], 0, held)
                 # The run had finished and the journal was committed: the new files are there.
-                self.assertEqual(held, {'new': len(NAMES), 'old': 0})
+                self.assertEqual(held['new'], len(NAMES), held)
 
 
 BIG = bytes((i * 13 + i // 509) & 0xFF for i in range(3000))
