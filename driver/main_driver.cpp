@@ -1,5 +1,6 @@
 #include "driver/main_driver.h"
 
+#include "catalog/catalog_run.h"
 #include "common/console.h"
 #include "common/messages.h"
 #include "common/queries.h"
@@ -39,8 +40,8 @@ void ResetImageState() {
 
 // Paths are held in 127 characters; a longer argument is refused rather than cut.
 void CopyArguments() {
-  if (ImageSpec().size() > kPathLimit) ReportBadDrive();
-  if (Destination().size() > kPathLimit) ReportBadDirectory();
+  if (ImageSpec().size() > kPathLimit) ReportBadDrive(ImageSpec());
+  if (Destination().size() > kPathLimit) ReportBadDirectory(Destination());
   ImagePath = ImageSpec();
   DestinationPath = Destination();
 }
@@ -79,7 +80,7 @@ void SelectDestinationDrive() {
   if (DestinationPath.size() >= 2 && DestinationPath[1] == ':') DestinationDrive = DriveNumber(DestinationPath[0]);
   if (DestinationDrive == SavedDrive) DestinationDrive = 0;  // no change of drive needed
   if (DestinationDrive == 0) return;
-  if (!DosGetFreeSpace(DestinationDrive)) ReportBadDirectory();  // no such drive
+  if (!DosGetFreeSpace(DestinationDrive)) ReportBadDirectory(DestinationPath);  // no such drive
   DosSelectDrive(DestinationDrive);
   DestinationDriveDirectory = DosGetCurrentDirectory(0).value_or("");
 }
@@ -107,8 +108,9 @@ void EnterDestination() {
   if (path.back() != ':') {
     const bool rootOfDrive = length == 3 && path[1] == ':';
     if (length > 1 && !rootOfDrive && FindLastSeparator(path) == length - 1) path.pop_back();
-    DosMakeDirectory(path);  // it may exist already
-    if (!DosChangeToUserDirectory(path)) ReportBadDirectory();  // the user's own path: links in it are followed
+    // It may exist already; when it could not be made, that is the reason it cannot be entered.
+    const std::string notMade = DosMakeDirectory(path) ? std::string() : DosErrorReason();
+    if (!DosChangeToUserDirectory(path)) ReportBadDirectory(path, notMade);  // the user's own path: links in it are followed
   }
   DosKeepCurrentDirectory();
   DestinationKept = true;
@@ -146,6 +148,10 @@ std::uint8_t RunDriver(int argc, char** argv) {
   const std::vector<std::string> words =
       DosStartup(argc, argv, {MessageTexts[kWriteFailedStatus], kWriteFailedStatus, kInterruptedStatus});
   DosChooseMessageLanguage();
+  if (words.size() > 1 && IsCatalogWord(words[1])) {
+    DosSetInterruptHandler(OnInterrupt);
+    return RunCatalog(words);
+  }
   ResetOptions();
   ParseOptions(words);
   if (ImageSpec().empty()) ShowUsage();

@@ -52,7 +52,7 @@ std::uint8_t OpenOutputFile(std::string_view name, std::uint8_t decision, DosFin
     if (made == DosNewFile::Taken) return 2;
   }
   if (handle == kNoHandle) {
-    ReportWriteFailed();
+    ReportWriteFailed(DosHostPathOf(name));
     return 1;
   }
   OutputStack[OutputDepth] = handle;
@@ -146,7 +146,7 @@ void WriteWorkBuffer(std::uint32_t n) {
     if (written > 0) PutText(std::string((written + kBytesPerDot - 1) / kBytesPerDot, '.'));
     if (result < 0 || written != chunk) {
       OutputCutShort = true;
-      ReportDiskFull();
+      ReportDiskFull(DosHostPathOf(OutputNames[OutputDepth - 1]));
       return;
     }
   }
@@ -162,7 +162,7 @@ std::uint8_t CheckFreeSpace(std::uint32_t size, bool overwriting, std::uint32_t 
   const std::uint64_t credit = !overwriting ? 0 : existingSize == 0 ? 1 : (existingSize - 1) / cluster + 1;
   const std::uint64_t need = (size - 1) / cluster + 1;
   if (space->AvailableClusters + credit < need) {
-    ReportDiskFull();
+    ReportDiskFull(DosHostPathOf(DecodedEntry.FullName));
     return 0;
   }
   return 1;

@@ -29,23 +29,25 @@ std::uint16_t ClusterSector(std::uint16_t cluster) {
 // A track past them is not stored.
 std::size_t CountedTracks() { return std::max<std::size_t>(kTrackFlags, ImageGeometry.TrackCount); }
 
-bool TrackIsStored(std::size_t track) { return track < CountedTracks() && ImageHeader.TrackMap[track] != kTrackAbsent; }
-
 }  // namespace
 
-std::uint32_t ClusterPosition(std::uint16_t cluster) {
-  const GeometryRecord& g = ImageGeometry;
-  const std::uint16_t sector = ClusterSector(cluster);
-  if (TableImage != kTableNone) return TableSectorsStored(sector, 1) ? SectorTable[sector] : 0;
+bool TrackIsStored(std::size_t track) { return track < CountedTracks() && ImageHeader.TrackMap[track] != kTrackAbsent; }
 
+std::uint32_t SlotPosition(std::uint32_t slot) {
+  const GeometryRecord& g = ImageGeometry;
   // Only stored tracks take space in the file. A cluster number outside the data area can
   // give a track beyond the map; only the map's own flags are ever counted.
-  const std::size_t track = sector / g.SectorsPerTrack;
+  const std::size_t track = slot / g.SectorsPerTrack;
   const std::size_t counted = std::min(track, CountedTracks());
   std::uint32_t absent = 0;
   for (std::size_t t = 0; t < counted; ++t) absent += ImageHeader.TrackMap[t] == kTrackAbsent ? 1 : 0;
+  return ImageDataOffset + std::uint32_t{g.SectorSize} * slot - std::uint32_t{g.SectorSize} * absent * g.SectorsPerTrack;
+}
 
-  return ImageDataOffset + std::uint32_t{g.SectorSize} * sector - std::uint32_t{g.SectorSize} * absent * g.SectorsPerTrack;
+std::uint32_t ClusterPosition(std::uint16_t cluster) {
+  const std::uint16_t sector = ClusterSector(cluster);
+  if (TableImage != kTableNone) return TableSectorsStored(sector, 1) ? SectorTable[sector] : 0;
+  return SlotPosition(sector);
 }
 
 void SeekCluster(std::uint16_t cluster) {
@@ -94,7 +96,7 @@ std::uint16_t ClusterRunLength(std::uint16_t first, std::span<const std::uint16_
 void ReadClusterRun(std::uint16_t first, std::uint16_t count, std::span<std::uint8_t> buffer) {
   const std::uint32_t clusterSize = ImageGeometry.ClusterSize;
   if (TableImage != kTableNone) {
-    if (!ReadTableSectors(ClusterSector(first), buffer.first(std::size_t{count} * clusterSize))) ReportReadError();
+    if (!ReadTableSectors(ClusterSector(first), buffer.first(std::size_t{count} * clusterSize))) ReportReadError(ImagePath);
     return;
   }
   // Clusters that follow one another in the file come with one positioned read; the run is
@@ -102,11 +104,11 @@ void ReadClusterRun(std::uint16_t first, std::uint16_t count, std::span<std::uin
   std::uint16_t done = 0;
   while (done < count) {
     const auto start = static_cast<std::uint16_t>(first + done);
-    if (!ClusterIsStored(start)) ReportReadError();
+    if (!ClusterIsStored(start)) ReportReadError(ImagePath);
     std::uint16_t piece = 1;
     while (done + piece < count && NextClusterFollows(static_cast<std::uint16_t>(start + piece - 1))) ++piece;
     const auto part = buffer.subspan(std::size_t{done} * clusterSize, std::size_t{piece} * clusterSize);
-    if (DosReadAt(ImageHandle, ClusterPosition(start), part) != static_cast<std::int32_t>(part.size())) ReportReadError();
+    if (DosReadAt(ImageHandle, ClusterPosition(start), part) != static_cast<std::int32_t>(part.size())) ReportReadError(ImagePath);
     done = static_cast<std::uint16_t>(done + piece);
   }
 }

@@ -185,7 +185,9 @@ std::uint8_t WalkTrack(std::size_t track, std::size_t entry, bool& whole) {
       continue;
     }
     std::uint32_t& slot = SectorTable[base + r.Sector - 1];
-    if (slot == 0) slot = r.Data;
+    if (slot != 0) continue;
+    slot = r.Data;
+    SectorErrors[base + r.Sector - 1] = r.Status == kD88StatusDataCrc;
   }
   whole = TableSectorsStored(static_cast<std::uint32_t>(base), g.SectorsPerTrack);
   return whole && !damaged ? kTrackStored : kTrackDamaged;

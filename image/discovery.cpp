@@ -56,7 +56,7 @@ bool FindFirstImage() {
 
 }  // namespace
 
-std::uint8_t OpenNextImage() {
+std::uint8_t FindNextImage() {
   bool found = false;
   if (ImageSearchState == SearchState::SearchContinue) {
     if (!DosFindNext(FindData)) return 1;
@@ -82,8 +82,13 @@ std::uint8_t OpenNextImage() {
   // Without a match the base pattern is opened as it stands, so a file that the search does
   // not list (a system file) still opens by its exact name.
   if (found) ImagePath += FindData.Name;
+  return 0;
+}
+
+std::uint8_t OpenNextImage() {
+  if (const std::uint8_t found = FindNextImage(); found != 0) return found;
   ImageHandle = DosOpenRead(ImagePath);
-  if (ImageHandle == kNoHandle) ReportBadDrive();
+  if (ImageHandle == kNoHandle) ReportBadDrive(ImagePath);
   ProbeImageSize();
   return 0;
 }

@@ -36,6 +36,11 @@ extern SearchState ImageSearchState;
 // image's state (geometry and track map, form, boot area) clears its own.
 void ResetImage();
 
+// The search of OpenNextImage without the open: 0 ImagePath names the next image file (or the
+// base pattern, which no file matched); 1 no further image; 2 the first argument is a
+// one-letter command.
+std::uint8_t FindNextImage();
+
 // 0 an image file is open and probed; 1 no further image; 2 the first argument is a
 // one-letter command. Ends the program with message (1) when the chosen file cannot be opened.
 std::uint8_t OpenNextImage();

@@ -11,6 +11,7 @@
 
 std::uint8_t TableImage = kTableNone;
 std::array<std::uint32_t, kTableSectors> SectorTable{};
+std::bitset<kTableSectors> SectorErrors;
 
 namespace {
 
@@ -59,6 +60,7 @@ std::span<const std::uint8_t> BootFields(const SectorRecord& boot) {
 
 bool OpenTableSource(std::uint32_t size, bool map) {
   SectorTable.fill(0);
+  SectorErrors.reset();
   Memory = {};
   Decoded = {};
   WindowStart = 0;
@@ -246,8 +248,11 @@ std::uint8_t PlaceRecords() {
     }
     if (r.Sector == 0 || r.Sector > g.SectorsPerTrack) continue;  // a sector the geometry has no place for
     if (r.State == kRecordDataError) damaged[track] = 1;
-    std::uint32_t& slot = SectorTable[std::size_t{track} * g.SectorsPerTrack + r.Sector - 1];
-    if (slot == 0) slot = r.Entry;
+    const std::size_t index = std::size_t{track} * g.SectorsPerTrack + r.Sector - 1;
+    std::uint32_t& slot = SectorTable[index];
+    if (slot != 0) continue;
+    slot = r.Entry;
+    SectorErrors[index] = r.State == kRecordDataError;
   }
   ImageComplete = 1;
   for (std::size_t t = 0; t < g.TrackCount; ++t) {

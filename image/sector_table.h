@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <span>
 
@@ -54,6 +55,9 @@ constexpr std::uint32_t SectorSizeOfCode(std::uint8_t code) { return code > 7 ? 
 // the source, which is below kFillEntry.
 inline constexpr std::uint32_t kFillEntry = 0x80000000u;
 extern std::array<std::uint32_t, kTableSectors> SectorTable;
+// The sectors of the table whose data the disk holds as read with an error (a data CRC
+// error): used as they are, and told apart by the catalogue.
+extern std::bitset<kTableSectors> SectorErrors;
 
 // Bytes that the window holds, and so the most one look at the file may take.
 inline constexpr std::uint32_t kTableWindow = 32 * 1024;

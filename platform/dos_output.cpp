@@ -166,11 +166,15 @@ bool DescribeTaken(int directory, const std::string& hostName, std::string_view 
 DosNewFile Create(std::string_view name, bool overProtected, DosHandle& handle, DosFindData* existing) {
   handle = kNoHandle;
   DeliverPendingInterrupt();
-  if (!IsPlainDosName(name)) return DosNewFile::Refused;  // one name, as DOS takes it
+  NoteHostError(0);
+  if (!IsPlainDosName(name) && !DosIsLongNameText(name)) return DosNewFile::Refused;  // one name, as DOS takes it
   const std::optional<HostPath> host = ResolveDosPath(name);
   if (!host || host->Components.empty()) return DosNewFile::Refused;
   const std::string& hostName = host->Components.back();
-  if (hostName.size() > NAME_MAX) return DosNewFile::Refused;
+  if (hostName.size() > NAME_MAX) {
+    NoteHostError(ENAMETOOLONG);
+    return DosNewFile::Refused;
+  }
   OutputFile* file = SlotOf(-1);
   if (file == nullptr) return DosNewFile::Refused;
   InstallEndingHandlers();
@@ -188,6 +192,7 @@ DosNewFile Create(std::string_view name, bool overProtected, DosHandle& handle, 
   const bool taken = fd < 0 && errno == EEXIST;
   struct stat info;
   if (fd < 0 || fstat(fd, &info) != 0) {
+    NoteHostError(errno);
     if (fd >= 0) close(fd);
     ReleaseEndingSignals(signals);
     const bool described = taken && existing != nullptr && DescribeTaken(file->Directory, hostName, name, *existing);
@@ -233,19 +238,24 @@ namespace {
 // something a file does not replace (a directory, a link).
 bool TakeOldName(const OutputFile& file) {
   struct stat now;
-  if (fstatat(file.Directory, file.Name, &now, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(now.st_mode)) return false;
+  if (fstatat(file.Directory, file.Name, &now, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(now.st_mode)) {
+    errno = S_ISDIR(now.st_mode) ? EISDIR : EEXIST;
+    return false;
+  }
   return renameat(file.Directory, file.Temporary, file.Directory, file.Name) == 0;
 }
 
 DosCommitResult Commit(OutputFile* file) {
   if (file == nullptr || !file->Unfinished) return DosCommitResult::Committed;
   if (file->Replacing) {
-    const int error = SettleReplacement(file->Handle);
+    int error = SettleReplacement(file->Handle);
     // The handle's number stays taken until the handle is closed, so that no file opened
     // meanwhile gets it and is closed in its place.
     dup3(file->Directory, file->Handle, O_CLOEXEC);
-    if (error != 0 || !TakeOldName(*file)) {
+    if (error == 0 && !TakeOldName(*file)) error = errno != 0 ? errno : EIO;
+    if (error != 0) {
       // The old file stays; what was written is removed.
+      NoteHostError(error);
       file->Unfinished = 0;
       RemoveMade(*file);
       return error == ENOSPC || error == EDQUOT ? DosCommitResult::NoRoom : DosCommitResult::Failed;
@@ -261,6 +271,7 @@ DosCommitResult Commit(OutputFile* file) {
 
 DosCommitResult DosCommitFile(DosHandle handle) {
   DeliverPendingInterrupt();
+  NoteHostError(0);
   return Commit(handle < 0 ? nullptr : SlotOf(handle));
 }
 

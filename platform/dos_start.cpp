@@ -47,13 +47,7 @@ void ReportStdoutFailure() {
     text = converted;
   }
   text += "\r\n";
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t written = write(STDERR_FILENO, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // standard error is the last place to report to
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  WriteStandardError(text);
 }
 
 // What every end of the program does, by DosExit or by exit(): runs the exit function once,

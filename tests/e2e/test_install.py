@@ -84,14 +84,20 @@ class InstallAndPackage(Case):
         self.assertTrue(copyright_file.startswith(
             'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n'))
         self.assertIn('\nCopyright: 2026 The QXMcp authors\nLicense: Expat\n', copyright_file)
-        # The program is the project's own work alone: no library's licence comes with it.
+        # The libraries linked in: their licences, their holders and where their sources are;
+        # no other library's licence comes with it.
+        for licence in ('Apache-2.0', 'Zlib'):
+            self.assertIn('\nLicense: %s\n' % licence, copyright_file)
+        for named in ('The OpenSSL Project Authors', "Debian's source package openssl",
+                      'Jean-loup Gailly and Mark Adler', "Debian's source package zlib"):
+            self.assertIn(named, ' '.join(copyright_file.split()))
         for named in ('LGPL', 'LibDsk', 'libdsk'):
             self.assertNotIn(named, copyright_file)
         # The installed program finds its catalogue in share/locale/ of its prefix.
         shutil.copy(SAMPLE, self.path('SAMPLE.IMG'))
         out, status, _ = qxrun.run_full(['NOSUCH'], cwd=self.dir, binary=program,
                                         env={'LC_ALL': 'en_US.UTF-8'})
-        self.assertEqual((out, status), (b'\r\nInvalid drive specification (1)\r\n', 1))
+        self.assertEqual((out, status), (b'\r\nInvalid drive specification (1): NOSUCH: No such file or directory\r\n', 1))
         self.assertNotIn(PT_INTERP, program_headers(program), 'the program is not static')
         self.assertNotIn(PT_DYNAMIC, program_headers(program), 'the program is not static')
         expected = self.listing_of_sample(qxrun.BINARY)

@@ -98,7 +98,9 @@ class FailedReplacements(Case):
                                         dict(call='renameat', name='BIG.BIN', errno=5, count=0),
                                         extra_env={'LC_ALL': 'en_US.UTF-8'})
         self.assertEqual(status, 7)
-        self.assertTrue(out.endswith(b'..Write error (7)\r\n\r\n'), out[-60:])
+        # ... naming the file and the host's reason in English.
+        detail = ': %s: Input/output error' % self.path('out', 'BIG.BIN')
+        self.assertTrue(out.endswith(b'..Write error (7)' + detail.encode() + b'\r\n\r\n'), out[-90:])
         self.assertEqual(state(self.path('out', 'BIG.BIN')), before)
 
     def test_a_replacement_through_one_name_keeps_the_other_names(self):
