@@ -37,13 +37,12 @@ std::uint8_t Refuse() {
 // The disk's place in the block: an entry of 0 is no sector, so the first sector is not at 0.
 constexpr std::uint32_t kDiskAt = 64;
 
-// Expands the stream from `at` into `disk`, until the file ends or the disk is whole (what
-// follows a whole disk is not part of it): the bytes expanded, or kRefused for a stream that
-// is damaged or expands past `disk`.
+// Expands the stream from `at` to the end of the file into `disk`: the bytes expanded, or
+// kRefused for a stream that is damaged or expands past `disk`.
 constexpr std::uint32_t kRefused = 0xFFFFFFFFu;
 std::uint32_t Expand(std::uint32_t at, std::span<std::uint8_t> disk) {
   std::uint32_t out = 0;
-  while (at < ImageFileSize && out < disk.size()) {
+  while (at < ImageFileSize) {
     const auto countBytes = TableBytes(at, 2, true);
     if (countBytes.empty()) return kRefused;
     const auto count = static_cast<std::int16_t>(Load16(countBytes, 0));
