@@ -1,9 +1,7 @@
 #include "image/forms.h"
 
 #include <algorithm>
-#include <numeric>
 
-#include "common/bytes.h"
 #include "image/d88.h"
 #include "image/dim.h"
 #include "image/geometry.h"
@@ -15,28 +13,6 @@
 std::uint8_t DimImage = 0;
 
 namespace {
-
-// The header of a TeleDisk file ends with the CRC of its first ten bytes (polynomial 0xA097,
-// from 0, most significant bit first).
-constexpr std::size_t kTeleHeaderCrc = 10;
-bool TeleDiskHeaderHolds(std::span<const std::uint8_t> lead) {
-  if (lead.size() < kTeleHeaderCrc + 2) return false;
-  std::uint16_t crc = 0;
-  for (const std::uint8_t byte : lead.first(kTeleHeaderCrc)) {
-    crc = static_cast<std::uint16_t>(crc ^ (byte << 8));
-    for (int bit = 0; bit < 8; ++bit)
-      crc = static_cast<std::uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0xA097 : crc << 1);
-  }
-  return crc == Load16(lead, kTeleHeaderCrc);
-}
-
-// The bytes of a CopyQM file's header add up to 0 (modulo 256).
-constexpr std::size_t kCopyQmHeaderSize = 133;
-bool CopyQmHeaderHolds(std::span<const std::uint8_t> lead) {
-  if (lead.size() < kCopyQmHeaderSize) return false;
-  const auto header = lead.first(kCopyQmHeaderSize);
-  return (std::accumulate(header.begin(), header.end(), 0u) & 0xFF) == 0;
-}
 
 // An IMD file begins with a line of text: "IMD ", printable characters, then the line's end
 // (or the comment's) within the first bytes.
@@ -51,7 +27,7 @@ bool ImdHeaderHolds(std::span<const std::uint8_t> lead) {
 bool HoldsFormHeader(std::span<const std::uint8_t> lead, std::uint32_t size) {
   if (IsD88File(lead, size) || IsNfdFile(lead)) return true;
   if (LeadHolds(lead, "IMD ")) return ImdHeaderHolds(lead);
-  if (IsPackedFile(lead)) return TeleDiskHeaderHolds(lead) || CopyQmHeaderHolds(lead);
+  if (IsPackedFile(lead)) return PackedHeaderHolds(lead);
   return IsDimFile(lead) && DimMediaType(lead[kDimMedia]) != 0;
 }
 

@@ -9,6 +9,10 @@
 // advanced compression) or a CopyQM file ("CQ" and 0x14).
 bool IsPackedFile(std::span<const std::uint8_t> lead);
 
+// True when the header in `lead`, of a file that IsPackedFile takes, bears its signature out:
+// the check of a TeleDisk header, the sum of 0 of a CopyQM header.
+bool PackedHeaderHolds(std::span<const std::uint8_t> lead);
+
 // Decodes the open file by its form and places its sectors (LoadTeleDiskDisk,
 // LoadCopyQmDisk). 0 accepted; 1 refused after RejectImage.
 std::uint8_t LoadPackedDisk();

@@ -341,8 +341,16 @@ RAW_SIZES = sorted({size + lead for size in [g.raw_size for g in ib.GEOMETRIES.v
 
 def sized_as_raw(image):
     """The file padded with zeros to the smallest raw size (or raw size plus 4096) that holds
-    it, as a file of that size may happen to be."""
-    return image + bytes(min(s for s in RAW_SIZES if s >= len(image)) - len(image))
+    it, as a file of that size may happen to be. A CopyQM file's stream runs to its end: there
+    the padding is a longer comment, the header's sum kept at 0."""
+    pad = min(s for s in RAW_SIZES if s >= len(image)) - len(image)
+    if image[:3] != b'CQ\x14':
+        return image + bytes(pad)
+    header = bytearray(image[:133])
+    comment = int.from_bytes(header[0x6F:0x71], 'little')
+    header[0x6F:0x71] = (comment + pad).to_bytes(2, 'little')
+    header[132] = (header[132] - sum(header)) & 0xFF
+    return bytes(header) + image[133:133 + comment] + bytes(pad) + image[133 + comment:]
 
 
 class SignatureBeforeSize(FormCase):
