@@ -10,7 +10,7 @@
 #include "common/sjis.h"
 #include "fatdir/listing.h"
 #include "image/fat_table.h"
-#include "image/geometry.h"
+#include "image/loaded.h"
 #include "platform/dos.h"
 
 namespace {
@@ -47,7 +47,7 @@ std::uint8_t UndeleteEntry(DirEntry entry) {
     if (directory || size != 0) ok = 0;
   } else {
     // A first cluster in use or marked means the data has been overwritten.
-    if (ImageComplete == 0 || !IsFreeInLoadedFat(cluster)) ok = 0;
+    if (Image.Complete == 0 || !IsFreeInLoadedFat(cluster)) ok = 0;
   }
   if (directory) {
     if (Options.UndeleteMode != 2) return ok;
@@ -56,7 +56,7 @@ std::uint8_t UndeleteEntry(DirEntry entry) {
 
   // The data is taken to lie in consecutive free clusters from the first one on.
   if (size != 0 && ok) {
-    const std::uint32_t following = (size - 1) / ImageGeometry.ClusterSize;
+    const std::uint32_t following = (size - 1) / Image.Geometry.ClusterSize;
     for (std::uint32_t i = 0; i < following && ok; ++i) {
       if (!IsFreeInLoadedFat(cluster + 1)) {
         ok = 0;

@@ -8,6 +8,7 @@
 
 #include "common/sjis.h"
 #include "platform/cp932_tables.h"
+#include "platform/dos.h"
 #include "platform/dos_host.h"
 
 bool LocaleIsUtf8 = false;
@@ -264,4 +265,15 @@ std::optional<std::string> DosToHost(std::string_view dos) {
     i += length;
   }
   return out;
+}
+
+std::string DosTextAsUtf8(std::string_view text) {
+  std::string out;
+  AppendCp932AsUtf8(text, false, out);
+  return out;
+}
+
+std::string DosHostText(std::string_view path) {
+  // What CP932 could not hold came in carried, and goes back as the host's bytes.
+  return DosToHost(path).value_or(std::string(path));
 }

@@ -50,6 +50,28 @@ std::string HostToDos(std::string_view host);
 // nullopt when it does not convert.
 std::optional<std::string> DosToHost(std::string_view dos);
 
+// ---- Host reasons (dos_errors.cpp) ----
+
+// The reason of a failing service for DosErrorReason: the C library's text for `code`; 0 forgets
+// the reason kept (a service that begins, or one that refuses without asking the host).
+void NoteHostError(int code);
+
+// Writes the bytes to standard error whole, going on after an interruption; gives up quietly,
+// as standard error is the last place to report to.
+void WriteStandardError(std::string_view bytes);
+
+// ---- Long names (dos_long_names.cpp) ----
+
+// The host name that a long-name text stands for; nullopt for any other text.
+std::optional<std::string_view> LongNameHostForm(std::string_view text);
+
+// The key under which the kept names of a directory hold a DOS name or a long-name text:
+// FoldDosName of its DOS form.
+std::string FoldedNameKey(std::string_view name);
+
+// The CP932 form of a UTF-8 text that reads back as the same text; nullopt when it has none.
+std::optional<std::string> ExactCp932Form(std::string_view utf8);
+
 // ---- Drives and paths (dos_drives.cpp) ----
 
 struct Drive {
@@ -174,6 +196,24 @@ void DescribeFound(const struct stat& info, std::uint8_t attributes, DosFindData
 // Keeps the identity of a file opened for reading, which is then never an output's target.
 void NoteFileRead(const struct stat& info);
 
+// ---- Replacements (dos_replace.cpp) ----
+
+// Whether the running user may replace the existing file `name` of `directory` (its status
+// `old`): only where a write to it would be allowed, or where it is read-only, the caller takes
+// its protection off (`overProtected`) and the user may do so. Sets errno when not.
+bool MayReplace(int directory, const char* name, const struct stat& old, bool overProtected);
+
+// Gives the file open on `to`, which is to replace `name` of `directory` (status `old`), what
+// the old file carried beyond the image's facts: owner and group where the running user may
+// set them, ACLs and extended attributes but the DOS attribute byte, and its permissions,
+// writable.
+void TakeOverFacts(int directory, const char* name, const struct stat& old, int to);
+
+// Settles a whole replacement before it takes the old name: its data written out, waited
+// for, and the file closed (the descriptor is closed whatever the outcome). 0, or the errno of
+// the failure (a write error, a full disk or quota reported late, a failed close).
+int SettleReplacement(int fd);
+
 // Before a handle is closed: a created file not yet committed is committed, and its slot freed.
 void CloseOutputFile(int handle);
 
@@ -193,12 +233,12 @@ void RemoveUnfinishedFiles();
 // the program has set its handler does SIGINT end it here too (dos_start.cpp).
 void InstallEndingHandlers();
 
-// Holds the ending signals back (and SIGINT) while an output file is made and entered in the
-// table, so that none ends the program between the two and leaves a file that nothing
-// removes; ReleaseEndingSignals lets them through again, and one that came meanwhile then
-// ends the program with the file removed.
-void HoldEndingSignals(sigset_t& saved);
-void ReleaseEndingSignals(const sigset_t& saved);
+// Holds the ending signals back (SIGINT too, while it is one of them) while an output file
+// is made and entered in the table, so that none ends the program between the two and leaves
+// a file that nothing removes; ReleaseEndingSignals lets them through again, and one that
+// came meanwhile then ends the program with the file removed. No system call either way.
+void HoldEndingSignals();
+void ReleaseEndingSignals();
 
 // ---- Mapped files (dos_map.cpp) ----
 

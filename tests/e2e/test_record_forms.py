@@ -340,17 +340,30 @@ RAW_SIZES = sorted({size + lead for size in [g.raw_size for g in ib.GEOMETRIES.v
 
 
 def sized_as_raw(image):
-    """The file padded with zeros to the smallest raw size (or raw size plus 4096) that holds
-    it, as a file of that size may happen to be. A CopyQM file's stream runs to its end: there
-    the padding is a longer comment, the header's sum kept at 0."""
-    pad = min(s for s in RAW_SIZES if s >= len(image)) - len(image)
+    """The file grown to the smallest raw size (or raw size plus 4096) that holds it, as a
+    file of that size may happen to be: padded with zeros at the end, or, for a CopyQM file,
+    whose stream runs to the end of the file, stored with literal blocks only and a comment
+    that makes up the rest (the disk, its check and the header's sum unchanged)."""
     if image[:3] != b'CQ\x14':
-        return image + bytes(pad)
+        return image + bytes(min(s for s in RAW_SIZES if s >= len(image)) - len(image))
     header = bytearray(image[:133])
-    comment = int.from_bytes(header[0x6F:0x71], 'little')
-    header[0x6F:0x71] = (comment + pad).to_bytes(2, 'little')
+    at = 133 + int.from_bytes(header[0x6F:0x71], 'little')
+    disk = bytearray()
+    while at < len(image):
+        count = int.from_bytes(image[at:at + 2], 'little', signed=True)
+        if count > 0:
+            disk += image[at + 2:at + 2 + count]
+            at += 2 + count
+        else:
+            disk += image[at + 2:at + 3] * -count
+            at += 3
+    stream = b''.join(len(disk[i:i + 32767]).to_bytes(2, 'little') + disk[i:i + 32767]
+                      for i in range(0, len(disk), 32767))
+    comment = min(s for s in RAW_SIZES if s >= 133 + len(stream)) - 133 - len(stream)
+    assert comment < 0x10000
+    header[0x6F:0x71] = comment.to_bytes(2, 'little')
     header[132] = (header[132] - sum(header)) & 0xFF
-    return bytes(header) + image[133:133 + comment] + bytes(pad) + image[133 + comment:]
+    return bytes(header) + bytes(comment) + stream
 
 
 class SignatureBeforeSize(FormCase):
