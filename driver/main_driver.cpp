@@ -11,9 +11,10 @@
 #include "extract/output_files.h"
 #include "fatdir/dir_walk.h"
 #include "fatdir/listing.h"
+#include "image/boot_area.h"
 #include "image/discovery.h"
 #include "image/fat_table.h"
-#include "image/geometry.h"
+#include "image/loaded.h"
 #include "image/track_map.h"
 #include "platform/dos.h"
 
@@ -47,7 +48,7 @@ void CopyArguments() {
 }
 
 void ListImage() {
-  const std::uint16_t rootSectors = ImageGeometry.RootDirSectors;
+  const std::uint16_t rootSectors = Image.Geometry.RootDirSectors;
   if (Options.SingleDirectoryListing == 1) {
     ListDirectory(RootDirBuffer, rootSectors, "");
   } else {
@@ -124,7 +125,7 @@ void ExtractImage() {
   SelectDestinationDrive();
   AllocateWorkBuffer();
   EnterDestination();
-  ExtractDirectory(RootDirBuffer, ImageGeometry.RootDirSectors, "");
+  ExtractDirectory(RootDirBuffer, Image.Geometry.RootDirSectors, "");
   DosFree(WorkBuffer);
   WorkBuffer = nullptr;
 }

@@ -10,7 +10,7 @@
 #include "image/addressing.h"
 #include "image/discovery.h"
 #include "image/fat_table.h"
-#include "image/geometry.h"
+#include "image/loaded.h"
 
 std::array<DosHandle, kOutputSlots> OutputStack{};
 std::uint8_t OutputDepth = 0;
@@ -94,7 +94,7 @@ void CloseHeldFileNamed(std::string_view name) {
 void CopyFileData(DirEntry entry) {
   const std::uint32_t size = EntryFileSize(entry);
   if (size == 0) return;
-  const GeometryRecord& g = ImageGeometry;
+  const GeometryRecord& g = Image.Geometry;
   const std::uint32_t clusterSize = g.ClusterSize;
   std::uint16_t k = EntryFirstCluster(entry);
   // Clusters 0 and 1 are no data clusters: such a chain ends before it starts, and nothing

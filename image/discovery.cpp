@@ -3,12 +3,8 @@
 #include "common/messages.h"
 #include "common/records.h"
 #include "common/sjis.h"
-#include "image/fat_table.h"
 #include "image/forms.h"
-#include "image/geometry.h"
 
-std::string ImagePath;
-DosHandle ImageHandle = kNoHandle;
 SearchState ImageSearchState = SearchState::SearchStart;
 
 namespace {
@@ -89,13 +85,11 @@ std::uint8_t OpenNextImage() {
   if (const std::uint8_t found = FindNextImage(); found != 0) return found;
   ImageHandle = DosOpenRead(ImagePath);
   if (ImageHandle == kNoHandle) ReportBadDrive(ImagePath);
-  ProbeImageSize();
+  ProbeImage();
   return 0;
 }
 
 void ResetImage() {
   ImageHandle = kNoHandle;
-  ResetImageGeometry();
-  ResetImageForm();
-  ResetBootArea();
+  ResetLoadedImage();
 }

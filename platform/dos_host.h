@@ -208,12 +208,12 @@ void RemoveUnfinishedFiles();
 // the program has set its handler does SIGINT end it here too (dos_start.cpp).
 void InstallEndingHandlers();
 
-// Holds the ending signals back (and SIGINT) while an output file is made and entered in the
-// table, so that none ends the program between the two and leaves a file that nothing
-// removes; ReleaseEndingSignals lets them through again, and one that came meanwhile then
-// ends the program with the file removed.
-void HoldEndingSignals(sigset_t& saved);
-void ReleaseEndingSignals(const sigset_t& saved);
+// Holds the ending signals back (SIGINT too, while it is one of them) while an output file
+// is made and entered in the table, so that none ends the program between the two and leaves
+// a file that nothing removes; ReleaseEndingSignals lets them through again, and one that
+// came meanwhile then ends the program with the file removed. No system call either way.
+void HoldEndingSignals();
+void ReleaseEndingSignals();
 
 // ---- Mapped files (dos_map.cpp) ----
 

@@ -189,15 +189,14 @@ DosNewFile Create(std::string_view name, bool overProtected, DosHandle& handle, 
   file->Replacing = false;
   // From the create until the file is in the table, a signal that ends the program waits:
   // the handler then finds the file and removes it.
-  sigset_t signals;
-  HoldEndingSignals(signals);
+  HoldEndingSignals();
   const int fd = OpenOutput(file->Directory, hostName, !host->Found, existing != nullptr, overProtected, *file);
   const bool taken = fd < 0 && errno == EEXIST;
   struct stat info;
   if (fd < 0 || fstat(fd, &info) != 0) {
     NoteHostError(errno);
     if (fd >= 0) close(fd);
-    ReleaseEndingSignals(signals);
+    ReleaseEndingSignals();
     const bool described = taken && existing != nullptr && DescribeTaken(file->Directory, hostName, name, *existing);
     ReleaseSlot(*file);
     return described ? DosNewFile::Taken : DosNewFile::Refused;
@@ -208,7 +207,7 @@ DosNewFile Create(std::string_view name, bool overProtected, DosHandle& handle, 
   std::memcpy(file->Name, hostName.c_str(), hostName.size() + 1);
   file->Made = *host;
   file->Unfinished = 1;
-  ReleaseEndingSignals(signals);
+  ReleaseEndingSignals();
   if (!file->Replacing) NoteNameMade(*host);
   handle = fd;
   return DosNewFile::Made;

@@ -162,8 +162,10 @@ def mount_exfat(cls):
     with open(disk, 'wb') as f:
         f.truncate(8 << 20)
     subprocess.run(['mkfs.exfat', disk], check=True, stdout=subprocess.DEVNULL)
-    cls.loop = subprocess.run(['losetup', '-f', '--show', disk], check=True, capture_output=True,
-                              text=True).stdout.strip()
+    loop = subprocess.run(['losetup', '-f', '--show', disk], capture_output=True, text=True)
+    if loop.returncode != 0:
+        raise unittest.SkipTest('no loop device to be had: %s' % loop.stderr.strip())
+    cls.loop = loop.stdout.strip()
     cls.addClassCleanup(subprocess.run, ['losetup', '-d', cls.loop])
     cls.point = os.path.join(cls.scratch.name, 'mnt')
     os.makedirs(cls.point)
