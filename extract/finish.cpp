@@ -39,13 +39,14 @@ void FinishOutputFile(DirEntry entry, std::string_view name) {
   }
   const std::uint8_t attributes = EntryAttributes(entry);
   if (Options.CopyAttributes == 1 && attributes != kPlainFile) DosSetFileAttributes(top, attributes);
-  const bool committed = DosCommitFile(top);
-  if (!committed || Options.DeferClose == 0) {
+  const DosCommitResult committed = DosCommitFile(top);
+  if (committed != DosCommitResult::Committed || Options.DeferClose == 0) {
     --OutputDepth;
     DosClose(top);
     OutputStack[OutputDepth] = kNoHandle;
   }
-  if (!committed) ReportWriteFailed(DosHostPathOf(name));
+  if (committed == DosCommitResult::NoRoom) ReportDiskFull(DosHostPathOf(name));
+  if (committed == DosCommitResult::Failed) ReportWriteFailed(DosHostPathOf(name));
 }
 
 DirectoryStamp MakeOutputDirectory(DirEntry entry, std::string_view name) {

@@ -189,6 +189,24 @@ void DescribeFound(const struct stat& info, std::uint8_t attributes, DosFindData
 // Keeps the identity of a file opened for reading, which is then never an output's target.
 void NoteFileRead(const struct stat& info);
 
+// ---- Replacements (dos_replace.cpp) ----
+
+// Whether the running user may replace the existing file `name` of `directory` (its status
+// `old`): only where a write to it would be allowed, or where it is read-only, the caller takes
+// its protection off (`overProtected`) and the user may do so. Sets errno when not.
+bool MayReplace(int directory, const char* name, const struct stat& old, bool overProtected);
+
+// Gives the file open on `to`, which is to replace `name` of `directory` (status `old`), what
+// the old file carried beyond the image's facts: owner and group where the running user may
+// set them, ACLs and extended attributes but the DOS attribute byte, and its permissions,
+// writable.
+void TakeOverFacts(int directory, const char* name, const struct stat& old, int to);
+
+// Settles a whole replacement before it takes the old name: its data written out, waited
+// for, and the file closed (the descriptor is closed whatever the outcome). 0, or the errno of
+// the failure (a write error, a full disk or quota reported late, a failed close).
+int SettleReplacement(int fd);
+
 // Before a handle is closed: a created file not yet committed is committed, and its slot freed.
 void CloseOutputFile(int handle);
 
