@@ -123,9 +123,11 @@ class MtoolsImages(Case):
         self.assertEqual({m.group(1) for m in map(after.search, text.split('\r\n')) if m}, wanted)
         # An entry without slots, and "." and "..", end their lines as they always did.
         self.assertIn('SHORT    TXT         4 01-02-03    4:05:06   _ _ _ A \r\n', text)
-        # Without the option nothing changes.
+        # Without the option nothing changes; "/!" resets the option letters alone.
         plain, _ = self.run_qx(['lfn.img', '/s'], env={'LC_ALL': UTF8})
         self.assertNotIn(b'Long file name', plain)
+        reset, _ = self.run_qx(['lfn.img', '/s', '--long-names', '/!'], env={'LC_ALL': UTF8})
+        self.assertIn(b' _ _ _ A Long file name.txt\r\n', reset)
 
     def test_extraction_names_files_as_mcopy_does(self):
         mcopied = self.path('mcopy')
