@@ -197,12 +197,13 @@ void DosWriteName(std::string_view bytes) {
 void DosFlushOutput() { FlushOrEnd(); }
 
 bool DosWriteLongName(std::string_view utf8) {
-  if (!LocaleIsUtf8) {
-    const std::optional<std::string> dos = ExactCp932Form(utf8);
-    if (!dos) return false;
+  // A name with a CP932 form that reads back the same goes into the buffer as any name does;
+  // in a UTF-8 locale it comes out as the UTF-8 it was.
+  if (const std::optional<std::string> dos = ExactCp932Form(utf8)) {
     DosWriteName(*dos);
     return true;
   }
+  if (!LocaleIsUtf8) return false;
   // The buffer holds CP932, converted as it goes out: what it holds goes first, and the
   // name, UTF-8 already, straight after it.
   DeliverPendingInterrupt();
