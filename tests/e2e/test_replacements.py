@@ -54,7 +54,7 @@ cd "$work" || exit 99
 truncate -s 320M disk || exit 99
 case $fs in
   xfs) mkfs.xfs -q disk >/dev/null 2>&1 || exit 99; options= ;;
-  ext4) mkfs.ext4 -q -F disk >/dev/null 2>&1 || exit 99; options=-o commit=1 ;;
+  ext4) mkfs.ext4 -q -F disk >/dev/null 2>&1 || exit 99; options='-o commit=1' ;;
 esac
 # One loop device for the whole test, the same for both mounts, let go of at the end.
 device=$(losetup -f --show disk 2>/dev/null) || exit 99
