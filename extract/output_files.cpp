@@ -97,11 +97,9 @@ void CopyFileData(DirEntry entry) {
   const GeometryRecord& g = Image.Geometry;
   const std::uint32_t clusterSize = g.ClusterSize;
   std::uint16_t k = EntryFirstCluster(entry);
-  // Clusters 0 and 1 are no data clusters: such a chain ends before it starts, and nothing
-  // outside the data area is read.
-  if (k < 2) return;
 
-  // A chain passes each cluster once; coming back to one is a loop, which would copy forever.
+  // A chain passes each cluster once, within the data area: the guard ends the program at a
+  // first cluster or link out of it, and at a loop, which would copy forever.
   ChainGuard guard;
 
   // The buffer takes at least one cluster (a parameter block may set clusters of 32 KB).
@@ -119,8 +117,6 @@ void CopyFileData(DirEntry entry) {
     ReadClusterRun(first, count, std::span(WorkBuffer + fill, run));
 
     const std::uint16_t next = FatTable[k];
-    // A link to cluster 1 leads out of the data area: a bad FAT, as a link beyond it is.
-    if (next == 1) ReportBadFat(ImagePath);
     const bool ends = EndsChain(next);
     if (ends) {
       fill += run - clusterSize + (size - 1) % clusterSize + 1;  // the last cluster holds the rest
