@@ -30,15 +30,16 @@ bool IsCarriedOver(std::string_view name) {
   return true;
 }
 
-// The extended attributes of a file, read through `list` and `get` (by path or by descriptor).
-// Their values are at most 64 KiB each, as the host allows.
+// Copies the extended attributes of a file, read through `list` and `get` (by path or by
+// descriptor), to `to`. Their values are at most 64 KiB each, as the host allows. False when
+// the file cannot be reached that way.
 template <typename List, typename Get>
-void CopyAttributes(List list, Get get, int to) {
+bool CopyAttributes(List list, Get get, int to) {
   const ssize_t size = list(nullptr, 0);
-  if (size <= 0) return;
+  if (size <= 0) return size == 0;
   std::vector<char> names(static_cast<std::size_t>(size));
   const ssize_t got = list(names.data(), names.size());
-  if (got <= 0) return;
+  if (got <= 0) return true;
   std::vector<char> value;
   for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
     const char* name = names.data() + at;
@@ -51,6 +52,7 @@ void CopyAttributes(List list, Get get, int to) {
     // What the running user may not set (trusted.*, another's security label) stays behind.
     if (read >= 0) fsetxattr(to, name, value.data(), static_cast<std::size_t>(read), 0);
   }
+  return true;
 }
 
 }  // namespace
@@ -70,11 +72,11 @@ void TakeOverFacts(int directory, const char* name, const struct stat& old, int 
   // being opened (it may not be readable); where /proc is not to be had, it is opened.
   char path[PATH_MAX];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d/%s", directory, name);
-  if (llistxattr(path, nullptr, 0) >= 0 || errno != ENOENT) {
-    CopyAttributes([&](char* list, std::size_t size) { return llistxattr(path, list, size); },
-                   [&](const char* key, void* value, std::size_t size) { return lgetxattr(path, key, value, size); },
-                   to);
-  } else {
+  const bool copied =
+      CopyAttributes([&](char* list, std::size_t size) { return llistxattr(path, list, size); },
+                     [&](const char* key, void* value, std::size_t size) { return lgetxattr(path, key, value, size); },
+                     to);
+  if (!copied && errno == ENOENT) {
     const int from = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (from >= 0) {
       CopyAttributes([&](char* list, std::size_t size) { return flistxattr(from, list, size); },
