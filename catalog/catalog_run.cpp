@@ -18,13 +18,11 @@
 #include "driver/options.h"
 #include "fatdir/dir_walk.h"
 #include "fatdir/listing.h"
+#include "image/boot_area.h"
 #include "image/discovery.h"
 #include "image/fat_table.h"
 #include "image/forms.h"
-#include "image/geometry.h"
-#include "image/packed.h"
-#include "image/sector_table.h"
-#include "image/track_map.h"
+#include "image/loaded.h"
 #include "platform/dos.h"
 
 namespace {
@@ -38,21 +36,26 @@ bool AnyDamaged = false;
 std::array<std::uint8_t, 256 * 1024> FileChunk;
 
 std::string FormName() {
-  switch (TableImage) {
-    case kTableD88:
+  switch (Image.Form) {
+    case ImageForm::Raw:
+      return "raw";
+    case ImageForm::LeadingHeader:
+      return "raw+header";
+    case ImageForm::Headered:
+      return "headered";
+    case ImageForm::Dim:
+      return "dim";
+    case ImageForm::D88:
       return "d88";
-    case kTableNfd:
+    case ImageForm::Nfd:
       return "nfd";
-    case kTableImd:
+    case ImageForm::Imd:
       return "imd";
-    case kTablePacked:
-      return LeadHolds(ImageLead(), "CQ") ? "cqm" : "td0";
-    default:
-      break;
+    case ImageForm::TeleDisk:
+      return "td0";
+    case ImageForm::CopyQm:
+      return "cqm";
   }
-  if (DimImage) return "dim";
-  if (ImageDataOffset == kHeaderSize) return "headered";
-  if (ImageDataOffset == kLeadingHeaderSize) return "raw+header";
   return "raw";
 }
 
@@ -81,7 +84,7 @@ std::string SerialText(std::uint32_t serial) {
 std::uint32_t FreeBytes() {
   std::uint32_t clusters = 0;
   for (std::uint32_t k = 2; k <= LastCluster; ++k) clusters += SavedFatTable[k] == 0 ? 1 : 0;
-  return clusters * ImageGeometry.ClusterSize;
+  return clusters * Image.Geometry.ClusterSize;
 }
 
 void FinishImage(const ImageRecord& image) {
@@ -107,7 +110,7 @@ void CatalogImage() {
     return;
   }
   FileDigests(image);
-  ProbeImageSize();
+  ProbeImage();
   ExitStatus = 0;
   const bool refused = LoadBootArea() != 0;  // a refused image is closed
   image.Form = FormName();
@@ -120,7 +123,7 @@ void CatalogImage() {
   }
   UnpackFat();
   DecodeDisk();
-  image.Media = std::string(MediaNames[ImageHeader.MediaType]);
+  image.Media = std::string(Medium(Image.MediaType).Heading);
   if (DiskIsTheFile() && image.FileDigests) {
     image.SectorsSha1 = image.FileDigests->Sha1;
   } else {

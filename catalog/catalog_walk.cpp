@@ -13,20 +13,21 @@
 #include "fatdir/dir_entry.h"
 #include "fatdir/long_name.h"
 #include "image/fat_table.h"
-#include "image/geometry.h"
+#include "image/loaded.h"
 #include "platform/dos.h"
 
 bool CatalogZeroBadRanges = false;
 
 namespace {
 
-ImageRecord* Image = nullptr;
+// The record of the image being catalogued.
+ImageRecord* Catalogued = nullptr;
 // Clusters of every directory read for this image, and of those on the walk's path.
 std::bitset<kFatEntries> ReadClusters;
 std::bitset<kFatEntries> PathClusters;
 
 std::uint32_t ClusterFirstSector(std::uint16_t cluster) {
-  const GeometryRecord& g = ImageGeometry;
+  const GeometryRecord& g = Image.Geometry;
   return g.ReservedSectors + std::uint32_t{g.FatCopies} * g.FatSectors + g.RootDirSectors +
          std::uint32_t{cluster - 2u} * g.SectorsPerCluster;
 }
@@ -58,14 +59,16 @@ template <typename Piece>
 ChainOutcome FollowChain(std::uint16_t first, std::uint32_t size, std::span<const std::uint16_t> fat, bool whole,
                          Piece piece) {
   ChainOutcome outcome;
-  if ((size == 0 && !whole) || first < 2) return outcome;
-  const GeometryRecord& g = ImageGeometry;
+  if (size == 0 && !whole) return outcome;
+  const GeometryRecord& g = Image.Geometry;
   const std::uint32_t clusterSize = g.ClusterSize;
   const std::span<const std::uint8_t> disk = DiskBytes();
   std::bitset<kFatEntries> passed;
   std::uint16_t k = first;
   for (;;) {
-    if (k > LastCluster || fat[k] == k || passed.test(k)) {
+    // Clusters 0 and 1 hold no data: a chain that starts or runs there leads out of the
+    // data area, as one past LastCluster does.
+    if (k < 2 || k > LastCluster || fat[k] == k || passed.test(k)) {
       outcome.Broken = true;
       break;
     }
@@ -89,10 +92,6 @@ ChainOutcome FollowChain(std::uint16_t first, std::uint32_t size, std::span<cons
       bytes -= length;
     }
     if (ends) break;
-    if (next == 1) {  // a link out of the data area
-      outcome.Broken = true;
-      break;
-    }
     k = next;
   }
   if (outcome.Broken && !whole && size > outcome.Length) AddBadRange(outcome, outcome.Length, size - outcome.Length);
@@ -105,8 +104,8 @@ FileStatus StatusOf(const ChainOutcome& outcome) {
 }
 
 void NoteChainErrors(const ChainOutcome& outcome) {
-  if (outcome.Broken) NoteImageError(*Image, kBadFatStatus);
-  if (outcome.Good < outcome.Length) NoteImageError(*Image, kReadErrorStatus);
+  if (outcome.Broken) NoteImageError(*Catalogued, kBadFatStatus);
+  if (outcome.Good < outcome.Length) NoteImageError(*Catalogued, kReadErrorStatus);
 }
 
 // The file's bytes along its chain into the record: status, bad ranges and digests.
@@ -192,12 +191,12 @@ void WriteEntry(DirEntry entry, const WalkPrefix& prefix, std::u16string_view lo
   record.FirstCluster = EntryFirstCluster(entry);
   record.Deleted = entry[0] == DeletedMark;
   if (record.Deleted) {
-    ++Image->Deleted;
+    ++Catalogued->Deleted;
     record.Recoverable = UndeleteEntry(entry) == 1;
   } else if (record.Directory) {
-    ++Image->Directories;
+    ++Catalogued->Directories;
   } else {
-    ++Image->Files;
+    ++Catalogued->Files;
   }
   const std::span<const std::uint16_t> fat = record.Deleted ? std::span(FatTable) : std::span(SavedFatTable);
   if (record.Deleted && !*record.Recoverable) {
@@ -238,7 +237,7 @@ void WalkLevel(std::span<std::uint8_t> buffer, std::uint16_t sectors, const Walk
     const auto onPath = [](std::uint16_t c) { return PathClusters.test(c); };
     const auto read = [](std::uint16_t c) { return ReadClusters.test(c); };
     if (std::any_of(outcome.Clusters.begin(), outcome.Clusters.end(), onPath)) {
-      NoteImageError(*Image, kBadFatStatus);  // a directory that contains itself
+      NoteImageError(*Catalogued, kBadFatStatus);  // a directory that contains itself
       continue;
     }
     if (outcome.Clusters.empty() || std::any_of(outcome.Clusters.begin(), outcome.Clusters.end(), read)) continue;
@@ -254,7 +253,7 @@ void WalkLevel(std::span<std::uint8_t> buffer, std::uint16_t sectors, const Walk
     PathHex += HexOfName(StoredName(entry));
     PathHex += "2f";
     const WalkPrefix child = {PathText.size(), PathHex.size()};
-    const auto count = static_cast<std::uint16_t>(bytes.size() / ImageGeometry.SectorSize);
+    const auto count = static_cast<std::uint16_t>(bytes.size() / Image.Geometry.SectorSize);
     WalkLevel(bytes, count, child);
     for (const std::uint16_t c : outcome.Clusters) PathClusters.reset(c);
   }
@@ -267,7 +266,7 @@ void NoteImageError(ImageRecord& image, std::uint8_t number) {
 }
 
 void CatalogDirectories(ImageRecord& image) {
-  Image = &image;
+  Catalogued = &image;
   ReadClusters.reset();
   PathClusters.reset();
   FatTable = SavedFatTable;
@@ -275,6 +274,6 @@ void CatalogDirectories(ImageRecord& image) {
   Options.UndeleteMode = 2;
   PathText.clear();
   PathHex.clear();
-  WalkLevel(RootDirBuffer, ImageGeometry.RootDirSectors, {});
-  Image = nullptr;
+  WalkLevel(RootDirBuffer, Image.Geometry.RootDirSectors, {});
+  Catalogued = nullptr;
 }

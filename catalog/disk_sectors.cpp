@@ -5,7 +5,7 @@
 
 #include "image/addressing.h"
 #include "image/discovery.h"
-#include "image/geometry.h"
+#include "image/loaded.h"
 #include "image/sector_table.h"
 #include "platform/dos.h"
 
@@ -17,13 +17,13 @@ std::uint32_t SectorCount = 0;
 bool WholeFile = false;
 
 std::uint32_t LogicalSectorsPerTrack() {
-  return ImageHeader.MediaType == Media2DD640Padded ? 8u : ImageGeometry.SectorsPerTrack;
+  return Image.Layout == ImageLayout::Padded640 ? 8u : Image.Geometry.SectorsPerTrack;
 }
 
 void MarkRange(std::uint32_t first, std::uint32_t count, SectorState state) {
   std::fill_n(States.begin() + first, count, state);
   if (state == SectorState::Missing) {
-    const std::uint32_t size = ImageGeometry.SectorSize;
+    const std::uint32_t size = Image.Geometry.SectorSize;
     std::fill_n(Disk.begin() + std::size_t{first} * size, std::size_t{count} * size, 0);
   }
 }
@@ -31,7 +31,7 @@ void MarkRange(std::uint32_t first, std::uint32_t count, SectorState state) {
 // Reads `count` sectors from the file at `position` into the disk from `first` on; those that
 // the file does not hold whole are missing.
 void ReadFromFile(std::uint32_t position, std::uint32_t first, std::uint32_t count) {
-  const std::uint32_t size = ImageGeometry.SectorSize;
+  const std::uint32_t size = Image.Geometry.SectorSize;
   const auto bytes = std::span(Disk).subspan(std::size_t{first} * size, std::size_t{count} * size);
   const std::int32_t got = DosReadAt(ImageHandle, position, bytes);
   const std::uint32_t whole = got > 0 ? static_cast<std::uint32_t>(got) / size : 0;
@@ -41,14 +41,14 @@ void ReadFromFile(std::uint32_t position, std::uint32_t first, std::uint32_t cou
 
 // The raw and headered forms: each stored track from its place in the file.
 void DecodeFileTracks() {
-  const GeometryRecord& g = ImageGeometry;
+  const GeometryRecord& g = Image.Geometry;
   const std::uint32_t perTrack = LogicalSectorsPerTrack();
   const std::uint32_t size = g.SectorSize;
   bool allStored = true;
   for (std::uint32_t t = 0; t < g.TrackCount; ++t) allStored = allStored && TrackIsStored(t);
   if (allStored && perTrack == g.SectorsPerTrack) {
-    ReadFromFile(ImageDataOffset, 0, SectorCount);
-    WholeFile = ImageDataOffset == 0 && ImageFileSize == SectorCount * size && DiskSectorsIn(SectorState::Good) == SectorCount;
+    ReadFromFile(ImageDataOffset(), 0, SectorCount);
+    WholeFile = ImageDataOffset() == 0 && Image.FileSize == SectorCount * size && DiskSectorsIn(SectorState::Good) == SectorCount;
     return;
   }
   for (std::uint32_t t = 0; t < g.TrackCount; ++t) {
@@ -64,7 +64,7 @@ void DecodeFileTracks() {
 
 // The forms read through the sector table: a track at a time where it is whole.
 void DecodeTableTracks() {
-  const GeometryRecord& g = ImageGeometry;
+  const GeometryRecord& g = Image.Geometry;
   const std::uint32_t size = g.SectorSize;
   for (std::uint32_t t = 0; t < g.TrackCount; ++t) {
     const std::uint32_t first = t * g.SectorsPerTrack;
@@ -78,7 +78,7 @@ void DecodeTableTracks() {
       }
     }
     for (std::uint32_t s = first; s < first + g.SectorsPerTrack; ++s) {
-      if (SectorErrors[s] && States[s] == SectorState::Good) States[s] = SectorState::Error;
+      if (Image.TableErrors[s] && States[s] == SectorState::Good) States[s] = SectorState::Error;
     }
   }
 }
@@ -86,9 +86,9 @@ void DecodeTableTracks() {
 }  // namespace
 
 void DecodeDisk() {
-  SectorCount = std::uint32_t{ImageGeometry.TrackCount} * LogicalSectorsPerTrack();
+  SectorCount = std::uint32_t{Image.Geometry.TrackCount} * LogicalSectorsPerTrack();
   WholeFile = false;
-  if (TableImage != kTableNone) {
+  if (IsRecordForm(Image.Form)) {
     DecodeTableTracks();
   } else {
     DecodeFileTracks();
@@ -104,7 +104,7 @@ std::uint32_t DiskSectorsIn(SectorState state) {
 SectorState DiskSectorState(std::uint32_t sector) { return sector < SectorCount ? States[sector] : SectorState::Missing; }
 
 std::span<const std::uint8_t> DiskBytes() {
-  return std::span(Disk).first(std::size_t{SectorCount} * ImageGeometry.SectorSize);
+  return std::span(Disk).first(std::size_t{SectorCount} * Image.Geometry.SectorSize);
 }
 
 bool DiskIsTheFile() { return WholeFile; }

@@ -18,7 +18,7 @@ std::uint32_t DiskSectorCount();
 std::uint32_t DiskSectorsIn(SectorState state);
 SectorState DiskSectorState(std::uint32_t sector);
 
-// The decoded disk's bytes, DiskSectorCount() sectors of ImageGeometry.SectorSize.
+// The decoded disk's bytes, DiskSectorCount() sectors of Image.Geometry.SectorSize.
 std::span<const std::uint8_t> DiskBytes();
 
 // True when the image file is the decoded disk byte for byte (a raw image read whole), so

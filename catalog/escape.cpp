@@ -59,7 +59,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
       out += "\\r";
     } else if (*cp == '\t') {
       out += "\\t";
-    } else if (*cp < 0x20 || *cp == 0x7F) {
+    } else if (*cp < 0x20 || (*cp >= 0x7F && *cp <= 0x9F)) {
       out += "\\u00";
       out += kHexDigits[*cp >> 4];
       out += kHexDigits[*cp & 15];
@@ -93,6 +93,11 @@ void AppendXmlAttribute(std::string& out, std::string_view text) {
       out += "&#10;";
     } else if (*cp == '\r') {
       out += "&#13;";
+    } else if (*cp >= 0x7F && *cp <= 0x9F) {
+      out += "&#x";
+      out += kHexDigits[*cp >> 4];
+      out += kHexDigits[*cp & 15];
+      out += ';';
     } else {
       out.append(text.substr(i, length));
     }

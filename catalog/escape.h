@@ -8,12 +8,12 @@
 #include <string_view>
 
 // Appends `text` as a JSON string, quotes included: '"' and '\' escaped, \b \f \n \r \t by
-// their short forms, every other byte below 0x20 and 0x7F as \u00XX (lowercase digits);
-// characters past the BMP as their UTF-8 bytes.
+// their short forms, every other control (below U+0020, U+007F to U+009F, which a terminal
+// may act on) as \u00XX with lowercase digits; characters past the BMP as their UTF-8 bytes.
 void AppendJsonString(std::string& out, std::string_view text);
 
 // Appends `text` as the value of an XML attribute, without quotes: & < > " ' as entities, tab,
 // line feed and carriage return as character references (kept through attribute
-// normalisation), and the other characters that XML 1.0 does not allow (the other controls,
-// U+FFFE, U+FFFF) as U+FFFD.
+// normalisation), U+007F to U+009F as character references, and the characters that XML 1.0
+// does not allow (the other controls, U+FFFE, U+FFFF) as U+FFFD.
 void AppendXmlAttribute(std::string& out, std::string_view text);

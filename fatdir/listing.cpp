@@ -12,7 +12,7 @@
 #include "extract/undelete.h"
 #include "image/discovery.h"
 #include "image/fat_table.h"
-#include "image/geometry.h"
+#include "image/loaded.h"
 #include "platform/dos.h"
 
 ListingTotalsRecord ListingTotals{};
@@ -79,7 +79,7 @@ void ResetListing() {
 std::string VolumeLabelText() {
   std::string label;  // empty: no label entry
   const std::span<std::uint8_t> root(RootDirBuffer);
-  const std::size_t end = DirectoryScanBytes(root, ImageGeometry.RootDirSectors);
+  const std::size_t end = DirectoryScanBytes(root, Image.Geometry.RootDirSectors);
   // Every label entry replaces the one before, so the last of several wins.
   for (std::size_t offset = 0; offset < end; offset += kEntrySize) {
     const DirEntry entry = EntryAt(root, offset);
@@ -247,7 +247,7 @@ void PrintFreeSpace() {
   std::uint32_t freeClusters = 0;
   for (std::size_t k = 0; k <= last; ++k) freeClusters += SavedFatTable[k] == 0 ? 1 : 0;
   std::string text(18, ' ');
-  AppendNumber(text, freeClusters * ImageGeometry.ClusterSize, 10);
+  AppendNumber(text, freeClusters * Image.Geometry.ClusterSize, 10);
   text += Localized(kFreeText);
   PutText(text);
 }

@@ -23,10 +23,10 @@ import listing_fixtures as lf  # noqa: E402
 
 # The harness's roads, by number: 0 root, 1 /s, 2 /ds /s /v, 3 /d /k, 4 extraction,
 # 5 /ds /o, 6 /is /m, 7 e ... /d /r, 8 e ..., 9 x ... /t /e, 10 listing with an option word,
-# 11 extraction with one, 12 extraction with a file specification; 13 to 25 the same roads
-# in C.UTF-8.
-ROADS = range(13)
-UTF8 = 13
+# 11 extraction with one, 12 extraction with a file specification, 13 the catalogue, 14 its
+# DAT with the bad ranges as zeros; 15 to 29 the same roads in C.UTF-8.
+ROADS = range(15)
+UTF8 = 15
 WORDS = {10: b'ds/v/k', 11: b'ds/t/z/w', 12: b'*.TXT',
          UTF8 + 10: b'ds/v/k', UTF8 + 11: b'ds/t/z/w', UTF8 + 12: '日本語.*'.encode()}
 KEYS = b'yNrUe\x19a\x01Ab\x0e\x12\x05\tYn'
@@ -149,11 +149,20 @@ SJIS_NAMES = [b'\x93\xfa\x96\x7b\x8c\xea  TXT', b'\x95\x5c\x83\x5c    \x95\x5c '
               b'\x85\x40\x81     BIN', b'\xb1\xb2\xb3     \xb4  ', b'\xa0\x80\xfd     TXT']
 
 
+# Names that one file system name stands for: ≒ as 81 E0 and as 87 90, α, ａA.
+EQUIVALENT_NAMES = [b'\x81\xe0      TXT', b'\x87\x90      TXT', b'\x83\xbf      TXT', b'\x82\x81A     TXT']
+
+
 def with_sjis_names(raw, media):
     """The image with its root's files renamed, in order, to SJIS_NAMES."""
+    return with_names(raw, media, SJIS_NAMES)
+
+
+def with_names(raw, media, new_names):
+    """The image with its root's files renamed, in order, to new_names (8 and 3 bytes)."""
     g = ib.GEOMETRIES[media]
     raw = bytearray(raw)
-    names = iter(SJIS_NAMES)
+    names = iter(new_names)
     for index in range(g.root_entries):
         at = g.root_offset + 32 * index
         if raw[at] in (0x00, 0xE5) or raw[at + 11] & 0x18:
@@ -167,7 +176,8 @@ def with_sjis_names(raw, media):
 
 
 def images(scratch):
-    """(name, image bytes, roads, forms) of every seed image."""
+    """(name, image bytes, roads, forms) of every seed image, and the keys where they are
+    not KEYS."""
     path = os.path.join(scratch, 'raw.img')
     rich = lf.standard_image(path, 6, dos_entries=False)
     small = ib.build_raw(path, 6, label='SEED', entries=[
@@ -189,6 +199,13 @@ def images(scratch):
         ib.File('D.TXT', b'd'), ib.File('E.TXT', b'e'), ib.Dir('SUB'), ib.File('SUB/F.TXT', b'f')])
     yield 'sjis-2d320', small_headered(with_sjis_names(named, 6), 6), [UTF8 + r for r in ROADS] + [0, 4], (0,)
     yield 'rich-2d320', small_headered(rich, 6), (UTF8, UTF8 + 2, UTF8 + 4), (0,)
+    # Names that the file system takes for one another in C.UTF-8: both codes of ≒, α and a
+    # full-width ａ (folded where the scratch file system folds letters beyond ASCII). out/
+    # holds a file at each first (the form byte over 4 not 0); keys that never replace.
+    equivalent = ib.build_raw(path, 6, label='SAME', entries=[
+        ib.File('A.TXT', b'a' * 700), ib.File('B.TXT', b'b' * 300), ib.File('C.TXT', b'c'), ib.File('D.TXT', b'd')])
+    yield 'equivalent-2d320', small_headered(with_names(equivalent, 6, EQUIVALENT_NAMES), 6), \
+        [UTF8 + r for r in (4, 5, 7, 8, 9)], (4,), b'nNnnrRnnEnnnnnnn'
     for media in (1, 2, 3, 5, 7):
         raw = ib.build_raw(path, media, label='M%d' % media, entries=[
             ib.File('A.TXT', b'x' * 3000), ib.Dir('D'), ib.File('D/B.BIN', bytes(range(256))),
@@ -218,12 +235,12 @@ def images(scratch):
 def main(directory):
     os.makedirs(directory, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix='qxfuzz-corpus-') as scratch:
-        for name, image, roads, forms in images(scratch):
+        for name, image, roads, forms, *keys in images(scratch):
             for road in roads:
                 for form in forms:
                     seed = '%s-road%d-form%d' % (name, road, form)
                     with open(os.path.join(directory, seed), 'wb') as f:
-                        f.write(prefix(road, form) + image)
+                        f.write(prefix(road, form, *keys) + image)
 
 
 if __name__ == '__main__':

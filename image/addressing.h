@@ -12,7 +12,7 @@
 std::uint32_t ClusterPosition(std::uint16_t cluster);
 
 // The raw and headered forms: whether the file stores track `track` (by the map's flags), and
-// the file position of slot `slot` of the file's layout (tracks of ImageGeometry's
+// the file position of slot `slot` of the file's layout (tracks of Image.Geometry's
 // SectorsPerTrack slots, the padded layout's ninth slots among them), counting only the
 // stored tracks before it.
 bool TrackIsStored(std::size_t track);

@@ -4,8 +4,7 @@
 #include <array>
 
 #include "common/bytes.h"
-#include "image/geometry.h"
-#include "image/sector_table.h"
+#include "image/placement.h"
 #include "image/unpack_buffer.h"
 
 namespace {
@@ -172,8 +171,8 @@ std::uint32_t TakeRun(std::uint32_t at, std::span<const std::uint8_t> bytes) {
 // Walks the stream from `at` to the end of the file, a window of it at a time: false for a
 // stream that is damaged, cut short or expands past the disk.
 bool WalkStream(std::uint32_t at) {
-  while (at < ImageFileSize) {
-    const auto window = TableBytes(at, std::min(ImageFileSize - at, kTableWindow), true);
+  while (at < Image.FileSize) {
+    const auto window = TableBytes(at, std::min(Image.FileSize - at, kTableWindow), true);
     if (window.empty()) return false;
     std::uint32_t used = 0;
     for (std::uint32_t run = 0; (run = TakeRun(at + used, window.subspan(used))) != 0; used += run) {
@@ -202,7 +201,7 @@ bool WalkStream(std::uint32_t at) {
 std::uint8_t LoadCopyQmDisk() {
   // The file is read through the window once from start to end (a mapping of it costs as
   // much, every page of it being looked at).
-  OpenTableSource(ImageFileSize, false);
+  OpenTableSource(Image.FileSize, false);
   ClearRecords();
   const auto bytes = TableBytes(0, kCopyQmHeaderSize, true);
   if (bytes.size() != kCopyQmHeaderSize) return Refuse();
@@ -220,7 +219,7 @@ std::uint8_t LoadCopyQmDisk() {
   if (header[0] != 'C' || header[1] != 'Q' || header[2] != 0x14 || sum != 0 || SectorSize < 128 ||
       SectorSize > Pending.size() || (SectorSize & (SectorSize - 1)) != 0 || TrackSectors == 0 ||
       TrackSectors > kCopyQmMostSectors || (Heads != 1 && Heads != 2) || cylinders == 0 ||
-      cylinders > kCopyQmMostCylinders || stored > cylinders || streamAt > ImageFileSize ||
+      cylinders > kCopyQmMostCylinders || stored > cylinders || streamAt > Image.FileSize ||
       FirstNumber + TrackSectors - 1 > 0xFF)
     return Refuse();
   // At most 90 x 2 x 63 x 8192 bytes, bounded by what a floppy disk's file expands to.

@@ -2,32 +2,24 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
+#include <span>
 
 #include "common/bytes.h"
 #include "image/d88.h"
 #include "image/dim.h"
-#include "image/geometry.h"
 #include "image/imd.h"
+#include "image/loaded.h"
 #include "image/nfd.h"
 #include "image/packed.h"
-#include "image/sector_table.h"
-
-std::uint8_t DimImage = 0;
+#include "image/teledisk.h"
 
 namespace {
 
-// The header of a TeleDisk file ends with the CRC of its first ten bytes (polynomial 0xA097,
-// from 0, most significant bit first).
+// The header of a TeleDisk file ends with TeleDisk's check of its first ten bytes.
 constexpr std::size_t kTeleHeaderCrc = 10;
 bool TeleDiskHeaderHolds(std::span<const std::uint8_t> lead) {
-  if (lead.size() < kTeleHeaderCrc + 2) return false;
-  std::uint16_t crc = 0;
-  for (const std::uint8_t byte : lead.first(kTeleHeaderCrc)) {
-    crc = static_cast<std::uint16_t>(crc ^ (byte << 8));
-    for (int bit = 0; bit < 8; ++bit)
-      crc = static_cast<std::uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0xA097 : crc << 1);
-  }
-  return crc == Load16(lead, kTeleHeaderCrc);
+  return lead.size() >= kTeleHeaderCrc + 2 && TeleDiskCrc(lead.first(kTeleHeaderCrc)) == Load16(lead, kTeleHeaderCrc);
 }
 
 // The bytes of a CopyQM file's header add up to 0 (modulo 256).
@@ -46,49 +38,89 @@ bool ImdHeaderHolds(std::span<const std::uint8_t> lead) {
   return LeadHolds(lead, "IMD ") && end != text.end() && (*end == '\r' || *end == '\n' || *end == 0x1A);
 }
 
+// The form of a file that no raw size matched, from `lead`, its first bytes (as many as it
+// holds, up to kLeadBytes), and its size (nullopt when unknown). The D88 header is told by its
+// structure; a D88 disk whose name begins like a signature stays a D88 disk.
+ImageForm FormOfFirstBytes(std::span<const std::uint8_t> lead, std::optional<std::uint32_t> size) {
+  if (size && IsD88File(lead, *size)) return ImageForm::D88;
+  if (IsNfdFile(lead)) return ImageForm::Nfd;
+  if (LeadHolds(lead, "IMD ")) return ImageForm::Imd;
+  if (IsTeleDiskFile(lead)) return ImageForm::TeleDisk;
+  if (IsCopyQmFile(lead)) return ImageForm::CopyQm;
+  if (IsDimFile(lead)) return ImageForm::Dim;
+  return ImageForm::Headered;
+}
+
+// A headered image's header: the media byte, then one flag for each of the first kTrackFlags
+// tracks. The probe has read the file's first bytes; a file shorter than the header is
+// refused as a short read of it.
+std::uint8_t LoadHeader() {
+  if (Image.LeadLength < kHeaderSize) {
+    RejectImage();
+    return 1;
+  }
+  ImageState.MediaType = Image.Lead[0];
+  std::copy_n(Image.Lead.begin() + 1, kTrackFlags, ImageState.TrackMap.begin());
+  return 0;
+}
+
 }  // namespace
 
 bool HoldsFormHeader(std::span<const std::uint8_t> lead, std::uint32_t size) {
   if (IsD88File(lead, size) || IsNfdFile(lead)) return true;
   if (LeadHolds(lead, "IMD ")) return ImdHeaderHolds(lead);
-  if (IsPackedFile(lead)) return TeleDiskHeaderHolds(lead) || CopyQmHeaderHolds(lead);
+  if (IsTeleDiskFile(lead) || IsCopyQmFile(lead)) return TeleDiskHeaderHolds(lead) || CopyQmHeaderHolds(lead);
   return IsDimFile(lead) && DimMediaType(lead[kDimMedia]) != 0;
 }
 
-void ResetImageForm() {
-  TableImage = kTableNone;
-  DimImage = 0;
-}
+void ProbeImage() {
+  // A failed seek leaves no size, which matches nothing: the file is taken as headered.
+  const std::optional<std::uint32_t> size = DosSeek(ImageHandle, 0, DosSeekFrom::End);
+  ImageState.FileSize = size.value_or(0);
+  std::uint8_t matched = 0;
+  for (std::uint8_t type = 1; type < kMediaTypes && size; ++type) {
+    if (*size == MediaTable[type].RawSize) {
+      matched = type;
+      ImageState.Form = ImageForm::Raw;
+    } else if (*size == MediaTable[type].RawSize + kLeadingHeaderSize) {
+      matched = type;
+      ImageState.Form = ImageForm::LeadingHeader;
+    }
+  }
+  ImageState.MediaType = matched;
 
-void ProbeFirstBytes(std::span<const std::uint8_t> lead, std::optional<std::uint32_t> size) {
-  ImageDataOffset = 0;
-  // The D88 header is told by its structure; a D88 disk whose name begins like a signature
-  // stays a D88 disk.
-  if (size && IsD88File(lead, *size)) {
-    TableImage = kTableD88;
-  } else if (IsNfdFile(lead)) {
-    TableImage = kTableNfd;
-  } else if (LeadHolds(lead, "IMD ")) {
-    TableImage = kTableImd;
-  } else if (IsPackedFile(lead)) {
-    TableImage = kTablePacked;
-  } else if (IsDimFile(lead)) {
-    DimImage = 1;
-    ImageDataOffset = kDimHeaderSize;
-  } else {
-    ImageDataOffset = kHeaderSize;
+  // The first bytes tell the other forms apart. A failed read leaves none, and the header of
+  // a headered image then comes up short as a failed read of it did; a file of a raw size is
+  // longer than the bytes read, so a short read of it is a failed one too. A raw size is no
+  // proof of a raw disk: a file of another form may be as long, and a boot sector never
+  // begins as their headers do, signature and check together.
+  const std::int32_t got = DosReadAt(ImageHandle, 0, ImageState.Lead);
+  ImageState.LeadLength = static_cast<std::uint16_t>(got > 0 ? got : 0);
+  const std::span<const std::uint8_t> lead = ImageLead();
+  if (matched == 0 || Image.LeadLength < kLeadBytes || HoldsFormHeader(lead, *size)) {
+    ImageState.MediaType = 0;
+    ImageState.Form = FormOfFirstBytes(lead, size);
   }
 }
 
-std::uint8_t LoadTableDisk() {
-  switch (TableImage) {
-    case kTableD88:
+std::uint8_t LoadImageForm() {
+  switch (Image.Form) {
+    case ImageForm::Raw:
+    case ImageForm::LeadingHeader:
+      return 0;
+    case ImageForm::Headered:
+      return LoadHeader();
+    case ImageForm::Dim:
+      return LoadDimHeader();
+    case ImageForm::D88:
       return LoadD88Disk();
-    case kTableNfd:
+    case ImageForm::Nfd:
       return LoadNfdDisk();
-    case kTableImd:
+    case ImageForm::Imd:
       return LoadImdDisk();
-    default:
+    case ImageForm::TeleDisk:
+    case ImageForm::CopyQm:
       return LoadPackedDisk();
   }
+  return 0;
 }

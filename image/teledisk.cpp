@@ -9,9 +9,8 @@
 #endif
 
 #include "common/bytes.h"
-#include "image/geometry.h"
 #include "image/lzhuf.h"
-#include "image/sector_table.h"
+#include "image/placement.h"
 #include "image/unpack_buffer.h"
 
 namespace {
@@ -134,9 +133,9 @@ std::array<LazySector, std::min<std::size_t>(kMostTableRecords, kMostDecodedSect
 std::uint32_t LazyCount = 0;
 
 std::span<const std::uint8_t> CompressedInput(std::uint32_t position) {
-  if (position >= ImageFileSize - kTeleHeaderSize) return {};
+  if (position >= Image.FileSize - kTeleHeaderSize) return {};
   const std::uint32_t at = kTeleHeaderSize + position;
-  return TableBytes(at, std::min(kTableWindow, ImageFileSize - at), true);
+  return TableBytes(at, std::min(kTableWindow, Image.FileSize - at), true);
 }
 
 // The `length` bytes of the stream at `at`; empty past its end.
@@ -313,17 +312,17 @@ std::uint8_t Refuse() {
 }  // namespace
 
 std::uint8_t LoadTeleDiskDisk() {
-  Compressed = ImageLeadBytes[0] == 't';
+  Compressed = Image.Lead[0] == 't';
   // The file is read through the window once from start to end (a mapping of it costs more
   // than the copy, every page of it being looked at); a compressed stream as it is expanded.
-  OpenTableSource(ImageFileSize, false);
+  OpenTableSource(Image.FileSize, false);
   ClearRecords();
   Overflowed = false;
   LazyCount = 0;
   const auto header = TableBytes(0, kTeleHeaderSize, true);
   if (header.size() != kTeleHeaderSize || TeleDiskCrc(header.first(10)) != Load16(header, 10) || header[2] != 0 ||
       (Compressed && header[4] < kTeleLeastLzhVersion) ||
-      (!Compressed && ImageFileSize - kTeleHeaderSize > kMostStreamBytes))
+      (!Compressed && Image.FileSize - kTeleHeaderSize > kMostStreamBytes))
     return Refuse();
   const bool comment = (header[7] & kTeleCommentFlag) != 0;
   if (Compressed) {

@@ -7,6 +7,7 @@ out as valid JSON in every locale."""
 
 import hashlib
 import os
+import re
 import subprocess
 import unittest
 import xml.etree.ElementTree as ET
@@ -117,13 +118,16 @@ class Files(CatalogCase):
         self.assertEqual({k: image[k] for k in ('crc32', 'md5', 'sha1')}, whole)
         self.assertEqual(image['sectors_sha1'], sha1sum)
         self.assertEqual((image['form'], image['media'], image['file_size']), ('raw', '2DD 720K', 737280))
-        self.assertEqual((image['label'], image['serial']), ('COLLECTION', '1a2b-3c4d'))
         self.assertEqual((image['files'], image['dirs'], image['deleted']), (8, 2, 2))
-        free = subprocess.run(['minfo', '-i', self.path('disk.img'), '::'], stdout=subprocess.PIPE,
-                              env=ib._tool_env()).stdout
+        # Label, serial number and free bytes as mdir shows them.
+        mdir = subprocess.run(['mdir', '-i', self.path('disk.img'), '::'], stdout=subprocess.PIPE,
+                              env=ib._tool_env(), check=True).stdout.decode()
+        label = re.search(r'Volume in drive : is (.*)', mdir).group(1).strip()
+        serial = re.search(r'Serial Number is (\S+)', mdir).group(1).lower()
+        free = int(re.sub(r'\D', '', re.search(r'([\d ]+) bytes free', mdir).group(1)))
+        self.assertEqual((image['label'], image['serial'], image['bytes_free']), (label, serial, free))
         self.assertEqual(image['sectors'], {'total': 1440, 'missing': 0, 'error': 0})
         self.assertEqual((image['status'], image['errors']), ('ok', []))
-        self.assertTrue(free)
 
 
 class Forms(CatalogCase):
@@ -202,6 +206,18 @@ class Damage(CatalogCase):
                     else:
                         bad.append([start, length])
         self.assertEqual(cs.files_of(records)['BIG.BIN']['bad_ranges'], bad)
+        # The same track left out of a headered image and an NFD file: the same records, and
+        # the same disk (its missing sectors as zeros).
+        self.put('left.qxm', ib.headered(raw, MEDIA, absent=[track]))
+        self.put('left.nfd', fb.nfd1(raw, MEDIA, edit=lambda t, s: None if t == track else s))
+        others, _, _ = cs.catalog(['left.qxm', 'left.nfd'], self.dir)
+        strip = lambda rs, name: [dict(r, image=None) for r in rs if r['image'] == name and r['type'] == 'file']
+        for name in ('left.qxm', 'left.nfd'):
+            with self.subTest(name):
+                self.assertEqual(strip(others, name), strip(records, 'damaged.imd'))
+                image = [r for r in cs.images_of(others) if r['image'] == name][0]
+                self.assertEqual((image['sectors'], image['sectors_sha1']),
+                                 (image_record['sectors'], image_record['sectors_sha1']))
         # With --zero-fill the digests are those of the bytes with the bad ranges as zeros.
         records, _, _ = cs.catalog(['--zero-fill', 'damaged.imd'], self.dir)
         zeroed = bytearray(PAYLOADS['BIG.BIN'])
@@ -210,10 +226,29 @@ class Damage(CatalogCase):
         big_record = cs.files_of(records)['BIG.BIN']
         self.assertEqual((big_record['status'], big_record['sha1']), ('partial', hashlib.sha1(zeroed).hexdigest()))
 
+    def test_a_sector_held_with_a_data_error_is_an_error_and_its_bytes_a_bad_range(self):
+        raw, g = self.raw, ib.GEOMETRIES[MEDIA]
+        big = ib.first_cluster_of(raw, MEDIA, 'BIG.BIN')
+        track, r = d88.cluster_location(MEDIA, big + 2)
+        for name, image in (('crc.imd', fb.imd(raw, MEDIA, edit=d88.changing(track, r, status=d88.STATUS_DATA_CRC))),
+                            ('crc.d88', d88.from_raw(raw, MEDIA, edit=d88.changing(track, r, status=d88.STATUS_DATA_CRC)))):
+            with self.subTest(name):
+                self.put(name, image)
+                records, _, status = cs.catalog([name], self.dir)
+                self.assertEqual((status, records[-1]['sectors']), (2, {'total': 1440, 'missing': 0, 'error': 1}))
+                record = cs.files_of(records)['BIG.BIN']
+                self.assertEqual((record['status'], record['bad_ranges'], record['sha1']), ('partial', [[2048, 512]], None))
+                # The bytes as read stand in the sector: the disk's hash is the raw image's.
+                self.assertEqual(records[-1]['sectors_sha1'], hashlib.sha1(raw).hexdigest())
+
     def test_refused_images_and_bad_fats_are_records_and_the_run_goes_on(self):
         looped = bytearray(self.raw)
         big = ib.first_cluster_of(self.raw, MEDIA, 'BIG.BIN')
         ib.fat_set(looped, MEDIA, big + 2, big)  # the chain comes back to its first cluster
+        # A file of data whose first cluster is 0, where no data lies: as bad a chain.
+        root = ib.GEOMETRIES[MEDIA].root_offset
+        free = next(i for i in range(112) if looped[root + 32 * i] == 0)
+        ib.put_root_entry(looped, MEDIA, free, ib.make_entry(b'NOWHERE', b'BIN', size=100))
         self.put('a.img', b'not a disk at all')
         self.put('c.img', bytes(looped))
         self.put('d.img', self.raw)
@@ -228,6 +263,10 @@ class Damage(CatalogCase):
         broken = cs.files_of([r for r in records if r['image'] == 'c.img'])['BIG.BIN']
         self.assertEqual((broken['status'], broken['sha1']), ('partial', None))
         self.assertEqual(broken['bad_ranges'], [[3072, 30000 - 3072]])
+        nowhere = cs.files_of([r for r in records if r['image'] == 'c.img'])['NOWHERE.BIN']
+        self.assertEqual((nowhere['status'], nowhere['bad_ranges'], nowhere['sha1']), ('lost', [[0, 100]], None))
+        # The extraction meets the same chains as a bad FAT.
+        self.assertEqual(self.run_qx(['c.img', 'out/', '/q'])[1], 5)
 
 
 class Names(CatalogCase):

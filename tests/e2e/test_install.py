@@ -169,10 +169,26 @@ class InstallAndPackage(Case):
         self.assert_installed_tree(prefix, 'bin', 'share/man/man1')
         files = sorted(os.path.relpath(os.path.join(d, f), prefix)
                        for d, _, names in os.walk(prefix) for f in names)
+        # The lintian overrides go into the package alone.
         self.assertEqual(files, ['bin/qxmcp', 'share/doc/qxmcp/changelog.gz',
-                                 'share/doc/qxmcp/copyright', 'share/lintian/overrides/qxmcp',
+                                 'share/doc/qxmcp/copyright',
                                  'share/locale/en/LC_MESSAGES/qxmcp.mo',
                                  'share/man/man1/qxmcp.1.gz'])
+        # The uninstall target takes every file off again, and the directories of its own.
+        done = subprocess.run(['cmake', '--build', self.build, '--target', 'uninstall'],
+                              capture_output=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr.decode())
+        left = sorted(os.path.relpath(d, prefix) for d, _, names in os.walk(prefix) if d != prefix)
+        self.assertEqual([f for _, _, names in os.walk(prefix) for f in names], [])
+        self.assertEqual(left, ['bin', 'share', 'share/doc', 'share/locale', 'share/man', 'share/man/man1'])
+        # A list of the package's paths is never taken for one of an install.
+        manifest = os.path.join(self.build, 'install_manifest.txt')
+        with open(manifest, 'w') as f:
+            f.write('/usr/bin/qxmcp\n')
+        done = subprocess.run(['cmake', '--build', self.build, '--target', 'uninstall'],
+                              capture_output=True, timeout=120)
+        self.assertNotEqual(done.returncode, 0)
+        os.remove(manifest)
 
     def test_cpack_builds_the_program_and_its_data_alone(self):
         built = sorted(os.path.relpath(os.path.join(d, f), self.build)

@@ -19,7 +19,7 @@ import extract_support as X
 from overwrite_support import (ARROW, KEPT, NEWEST, OVERWRITE_PROMPT, answered, dotted, epoch,
                                every_file_question, heading, overwrite_question, prologue,
                                put_existing, written)
-from qxrun import BINARY, Case, _SANITIZER_ENV, dos, line, run
+from qxrun import BINARY, Case, _SANITIZER_ENV, dos, line, run, utf8_locale
 
 MEDIA = 3
 STAMP = ib.DEFAULT_TIME
@@ -28,14 +28,6 @@ NEW_STAMP = (2001, 2, 3, 4, 5, 6)
 FIRST = b'first ' * 20     # 120 bytes
 SECOND = b'second ' * 30   # 210 bytes
 USERS = b'the user\'s own file\n'
-
-
-def utf8_locale():
-    names = subprocess.run(['locale', '-a'], capture_output=True, text=True).stdout.split()
-    for wanted in ('C.utf8', 'C.UTF-8'):
-        if wanted in names:
-            return wanted
-    return next((n for n in names if n.lower().replace('-', '').endswith('.utf8')), None)
 
 
 def utf8(sjis):
@@ -150,6 +142,31 @@ def exfat_mount_command():
     return None, 'neither the kernel nor FUSE (exfat-fuse) can mount exFAT here'
 
 
+def mount_exfat(cls):
+    """Mounts a new exFAT file system at cls.point for the test class, taken off by its class
+    cleanups; skips the class where that cannot be done."""
+    cls.mount, reason = exfat_mount_command()
+    if cls.mount is None:
+        raise unittest.SkipTest(reason)
+    cls.scratch = tempfile.TemporaryDirectory(prefix='qxmcp-exfat-')
+    cls.addClassCleanup(cls.scratch.cleanup)
+    disk = os.path.join(cls.scratch.name, 'exfat.img')
+    with open(disk, 'wb') as f:
+        f.truncate(8 << 20)
+    subprocess.run(['mkfs.exfat', disk], check=True, stdout=subprocess.DEVNULL)
+    loop = subprocess.run(['losetup', '-f', '--show', disk], capture_output=True, text=True)
+    if loop.returncode != 0:
+        raise unittest.SkipTest('no loop device to be had: %s' % loop.stderr.strip())
+    cls.loop = loop.stdout.strip()
+    cls.addClassCleanup(subprocess.run, ['losetup', '-d', cls.loop])
+    cls.point = os.path.join(cls.scratch.name, 'mnt')
+    os.makedirs(cls.point)
+    done = subprocess.run(cls.mount + [cls.loop, cls.point], capture_output=True)
+    if done.returncode != 0:
+        raise unittest.SkipTest('exFAT does not mount here: %s' % done.stderr.decode(errors='replace'))
+    cls.addClassCleanup(subprocess.run, ['umount', cls.point])
+
+
 ALPHA = b'\x83\xbf'        # α
 ALPHA_UPPER = '\u0391.TXT'  # Α.TXT, the user's file
 
@@ -160,24 +177,7 @@ class ExfatFolding(Case):
 
     @classmethod
     def setUpClass(cls):
-        cls.mount, reason = exfat_mount_command()
-        if cls.mount is None:
-            raise unittest.SkipTest(reason)
-        cls.scratch = tempfile.TemporaryDirectory(prefix='qxmcp-exfat-')
-        cls.addClassCleanup(cls.scratch.cleanup)
-        disk = os.path.join(cls.scratch.name, 'exfat.img')
-        with open(disk, 'wb') as f:
-            f.truncate(8 << 20)
-        subprocess.run(['mkfs.exfat', disk], check=True, stdout=subprocess.DEVNULL)
-        cls.loop = subprocess.run(['losetup', '-f', '--show', disk], check=True, capture_output=True,
-                                  text=True).stdout.strip()
-        cls.addClassCleanup(subprocess.run, ['losetup', '-d', cls.loop])
-        cls.point = os.path.join(cls.scratch.name, 'mnt')
-        os.makedirs(cls.point)
-        done = subprocess.run(cls.mount + [cls.loop, cls.point], capture_output=True)
-        if done.returncode != 0:
-            raise unittest.SkipTest('exFAT does not mount here: %s' % done.stderr.decode(errors='replace'))
-        cls.addClassCleanup(subprocess.run, ['umount', cls.point])
+        mount_exfat(cls)
 
     def test_a_letter_of_other_case_beyond_ascii(self):
         locale = utf8_locale()

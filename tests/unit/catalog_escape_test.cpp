@@ -36,7 +36,8 @@ TEST(CatalogEscape, EveryClassOfByte) {
       {"a\"b\\c/d", "\"a\\\"b\\\\c/d\"", "a&quot;b\\c/d"},
       {"&<>'", "\"&<>'\"", "&amp;&lt;&gt;&apos;"},
       {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\"", kFffd + kFffd + "&#10;&#13;&#9;"},
-      {std::string("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\\u007f\"", kFffd + kFffd + kFffd + "\x7f"},
+      {std::string("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\\u007f\"", kFffd + kFffd + kFffd + "&#x7f;"},
+      {"\xC2\x80\xC2\x9B\xC2\x9F\xC2\xA0", "\"\\u0080\\u009b\\u009f\xC2\xA0\"", "&#x80;&#x9b;&#x9f;\xC2\xA0"},  // C1 controls
       {"\xC3\xA9\xE6\xBC\xA2\xF0\x9F\x92\xBE", "\"\xC3\xA9\xE6\xBC\xA2\xF0\x9F\x92\xBE\"", "\xC3\xA9\xE6\xBC\xA2\xF0\x9F\x92\xBE"},
       {"\xEF\xBF\xBE", "\"\xEF\xBF\xBE\"", kFffd},                   // U+FFFE: JSON yes, XML no
       {"\x80" "A", "\"" + kFffd + "A\"", kFffd + "A"},                // stray continuation byte

@@ -16,6 +16,7 @@
 
 #include "image/copyqm.h"
 #include "image/discovery.h"
+#include "image/forms.h"
 #include "image/geometry.h"
 #include "image/lzhuf.h"
 #include "image/packed.h"
@@ -206,8 +207,8 @@ class PackedTest : public ::testing::Test {
     ResetImage();
     ImageHandle = DosOpenRead(ImagePath);
     ASSERT_NE(ImageHandle, kNoHandle);
-    ProbeImageSize();
-    ASSERT_EQ(TableImage, kTablePacked);
+    ProbeImage();
+    ASSERT_TRUE(ImageState.Form == ImageForm::TeleDisk || ImageState.Form == ImageForm::CopyQm);
   }
 
   // Loads the file, which must be accepted as the disk's first cylinder; every sector of it
@@ -215,7 +216,7 @@ class PackedTest : public ::testing::Test {
   void ExpectDisk(const Bytes& file, const Bytes& disk, std::uint32_t missing = kSectors) {
     Open(file);
     ASSERT_EQ(LoadPackedDisk(), 0);
-    EXPECT_EQ(ImageHeader.MediaType, Media2D360);
+    EXPECT_EQ(ImageState.MediaType, Media2D360);
     for (std::uint32_t k = 0; k < kSectors; ++k) {
       SCOPED_TRACE(k);
       Bytes got(kSize);
@@ -225,9 +226,9 @@ class PackedTest : public ::testing::Test {
       }
     }
     for (std::uint32_t t = 0; t < 2; ++t) {
-      EXPECT_EQ(ImageHeader.TrackMap[t], missing / kTrackSectors == t ? kTrackDamaged : kTrackStored);
+      EXPECT_EQ(ImageState.TrackMap[t], missing / kTrackSectors == t ? kTrackDamaged : kTrackStored);
     }
-    EXPECT_EQ(ImageHeader.TrackMap[2], kTrackAbsent);
+    EXPECT_EQ(ImageState.TrackMap[2], kTrackAbsent);
   }
 
   void ExpectRefused(const Bytes& file) {
@@ -323,7 +324,7 @@ TEST_F(PackedTest, CopyQmRunsCutsAndChecks) {
     Bytes got(kSize);
     EXPECT_EQ(ReadTableSectors(k, got), k < 13) << k;
   }
-  EXPECT_EQ(ImageHeader.TrackMap[1], kTrackDamaged);
+  EXPECT_EQ(ImageState.TrackMap[1], kTrackDamaged);
   ExpectRefused(CopyQmFile(disk, disk.size(), 1));  // the check of the data fails
   Bytes zero = CopyQmFile(disk, disk.size());
   zero.insert(zero.begin() + kCopyQmHeaderSize, {0, 0});  // a count of 0
