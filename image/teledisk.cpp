@@ -80,18 +80,10 @@ __attribute__((target("pclmul,ssse3"))) __m128i Fold(__m128i x, __m128i k) {
   return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00));
 }
 
-__attribute__((target("pclmul,ssse3"))) std::uint16_t FoldedCrc(std::span<const std::uint8_t> bytes, std::uint16_t crc) {
-  // A check carried in is the same as those 16 bits added to the first two bytes.
-  __m128i x0 = _mm_xor_si128(Load(bytes, 0), _mm_set_epi64x(static_cast<long long>(std::uint64_t{crc} << 48), 0));
-  __m128i x1 = Load(bytes, 16), x2 = Load(bytes, 32), x3 = Load(bytes, 48);
-  std::size_t at = 64;
-  const __m128i k512 = By<512>();
-  for (; bytes.size() - at >= 64; at += 64) {
-    x0 = _mm_xor_si128(Fold(x0, k512), Load(bytes, at));
-    x1 = _mm_xor_si128(Fold(x1, k512), Load(bytes, at + 16));
-    x2 = _mm_xor_si128(Fold(x2, k512), Load(bytes, at + 32));
-    x3 = _mm_xor_si128(Fold(x3, k512), Load(bytes, at + 48));
-  }
+// Four sums of 128 bits, the data's blocks from `at` on still to fold in: folded into one,
+// cut to 64 bits, finished by the table.
+__attribute__((target("pclmul,ssse3"))) std::uint16_t FinishFold(__m128i x0, __m128i x1, __m128i x2, __m128i x3,
+                                                                  std::span<const std::uint8_t> bytes, std::size_t at) {
   __m128i x = _mm_xor_si128(_mm_xor_si128(Fold(x0, By<384>()), Fold(x1, By<256>())), _mm_xor_si128(Fold(x2, By<128>()), x3));
   const __m128i k128 = By<128>();
   for (; bytes.size() - at >= 16; at += 16) x = _mm_xor_si128(Fold(x, k128), Load(bytes, at));
@@ -106,14 +98,84 @@ __attribute__((target("pclmul,ssse3"))) std::uint16_t FoldedCrc(std::span<const 
   return TableCrc(bytes.subspan(at), TableCrc(last, 0));
 }
 
-// Whether the processor multiplies without carries (and shuffles bytes), asked once when first
-// needed: one question rather than the compiler's full survey at start.
-bool Folds() {
-  static const bool folds = [] {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_PCLMUL) != 0 && (c & bit_SSSE3) != 0;
-  }();
-  return folds;
+__attribute__((target("pclmul,ssse3"))) std::uint16_t FoldedCrc(std::span<const std::uint8_t> bytes, std::uint16_t crc) {
+  // A check carried in is the same as those 16 bits added to the first two bytes.
+  __m128i x0 = _mm_xor_si128(Load(bytes, 0), _mm_set_epi64x(static_cast<long long>(std::uint64_t{crc} << 48), 0));
+  __m128i x1 = Load(bytes, 16), x2 = Load(bytes, 32), x3 = Load(bytes, 48);
+  std::size_t at = 64;
+  const __m128i k512 = By<512>();
+  for (; bytes.size() - at >= 64; at += 64) {
+    x0 = _mm_xor_si128(Fold(x0, k512), Load(bytes, at));
+    x1 = _mm_xor_si128(Fold(x1, k512), Load(bytes, at + 16));
+    x2 = _mm_xor_si128(Fold(x2, k512), Load(bytes, at + 32));
+    x3 = _mm_xor_si128(Fold(x3, k512), Load(bytes, at + 48));
+  }
+  return FinishFold(x0, x1, x2, x3, bytes, at);
+}
+
+// The same four sums at a time in one register of 512 bits, two such registers 128 bytes
+// apart. Inputs of 128 bytes or more.
+__attribute__((target("avx512f,avx512bw,vpclmulqdq,pclmul,ssse3"))) __m512i Load4(std::span<const std::uint8_t> bytes,
+                                                                                  std::size_t at) {
+  // Each 128-bit lane's bytes in the reverse order.
+  constexpr long long kHigh = 0x0001020304050607, kLow = 0x08090A0B0C0D0E0F;
+  const __m512i reverse = _mm512_set_epi64(kHigh, kLow, kHigh, kLow, kHigh, kLow, kHigh, kLow);
+  return _mm512_shuffle_epi8(_mm512_loadu_si512(bytes.data() + at), reverse);
+}
+
+__attribute__((target("avx512f,avx512bw,vpclmulqdq,pclmul,ssse3"))) __m512i Fold4(__m512i x, __m512i k) {
+  return _mm512_xor_si512(_mm512_clmulepi64_epi128(x, k, 0x11), _mm512_clmulepi64_epi128(x, k, 0x00));
+}
+
+// By<n>() in every 128-bit lane.
+template <std::uint32_t n>
+__attribute__((target("avx512f,avx512bw,vpclmulqdq,pclmul,ssse3"))) __m512i By4() {
+  constexpr auto high = static_cast<long long>(PowerMod(n + 64));
+  constexpr auto low = static_cast<long long>(PowerMod(n));
+  return _mm512_set_epi64(high, low, high, low, high, low, high, low);
+}
+
+__attribute__((target("avx512f,avx512bw,vpclmulqdq,pclmul,ssse3"))) std::uint16_t WideFoldedCrc(
+    std::span<const std::uint8_t> bytes, std::uint16_t crc) {
+  const __m128i carried = _mm_set_epi64x(static_cast<long long>(std::uint64_t{crc} << 48), 0);
+  __m512i a = _mm512_xor_si512(Load4(bytes, 0), _mm512_zextsi128_si512(carried));
+  __m512i b = Load4(bytes, 64);
+  const __m512i k1024 = By4<1024>();
+  std::size_t at = 128;
+  for (; bytes.size() - at >= 128; at += 128) {
+    a = _mm512_xor_si512(Fold4(a, k1024), Load4(bytes, at));
+    b = _mm512_xor_si512(Fold4(b, k1024), Load4(bytes, at + 64));
+  }
+  const __m512i k512 = By4<512>();
+  a = _mm512_xor_si512(Fold4(a, k512), b);
+  if (bytes.size() - at >= 64) {
+    a = _mm512_xor_si512(Fold4(a, k512), Load4(bytes, at));
+    at += 64;
+  }
+  // The lanes (the zero-masked extraction: the plain one leaves the compiler's check unsure).
+  constexpr __mmask8 kAll = 0xF;
+  return FinishFold(_mm512_maskz_extracti32x4_epi32(kAll, a, 0), _mm512_maskz_extracti32x4_epi32(kAll, a, 1),
+                    _mm512_maskz_extracti32x4_epi32(kAll, a, 2), _mm512_maskz_extracti32x4_epi32(kAll, a, 3), bytes,
+                    at);
+}
+
+// Whether the processor multiplies without carries (and shuffles bytes), and does so on
+// registers of 512 bits that the system saves: asked once when first needed, one question
+// or two rather than the compiler's full survey at start.
+enum class Folding : std::uint8_t { None, Narrow, Wide };
+
+__attribute__((target("xsave"))) Folding AskFolding() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_PCLMUL) == 0 || (c & bit_SSSE3) == 0) return Folding::None;
+  const bool saved = (c & bit_OSXSAVE) != 0 && (_xgetbv(0) & 0xE6) == 0xE6;  // SSE, AVX and the 512-bit state
+  if (!saved || __get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return Folding::Narrow;
+  const bool wide = (b & bit_AVX512F) != 0 && (b & bit_AVX512BW) != 0 && (c & bit_VPCLMULQDQ) != 0;
+  return wide ? Folding::Wide : Folding::Narrow;
+}
+
+Folding Folds() {
+  static const Folding folding = AskFolding();
+  return folding;
 }
 #endif
 
@@ -338,7 +400,11 @@ std::uint8_t LoadTeleDiskDisk() {
 
 std::uint16_t TeleDiskCrc(std::span<const std::uint8_t> bytes, std::uint16_t crc) {
 #if defined(__x86_64__)
-  if (bytes.size() >= 64 && Folds()) return FoldedCrc(bytes, crc);
+  if (bytes.size() >= 64) {
+    const Folding folding = Folds();
+    if (folding == Folding::Wide && bytes.size() >= 128) return WideFoldedCrc(bytes, crc);
+    if (folding != Folding::None) return FoldedCrc(bytes, crc);
+  }
 #endif
   return TableCrc(bytes, crc);
 }
