@@ -3,6 +3,7 @@
 #include "image/d88.h"
 #include "image/dim.h"
 #include "image/geometry.h"
+#include "image/hfe.h"
 #include "image/imd.h"
 #include "image/nfd.h"
 #include "image/packed.h"
@@ -27,6 +28,8 @@ void ProbeFirstBytes(std::span<const std::uint8_t> lead, std::optional<std::uint
     TableImage = kTableImd;
   } else if (IsPackedFile(lead)) {
     TableImage = kTablePacked;
+  } else if (IsHfeFile(lead)) {
+    TableImage = kTableHfe;
   } else if (IsDimFile(lead)) {
     DimImage = 1;
     ImageDataOffset = kDimHeaderSize;
@@ -43,6 +46,8 @@ std::uint8_t LoadTableDisk() {
       return LoadNfdDisk();
     case kTableImd:
       return LoadImdDisk();
+    case kTableHfe:
+      return LoadHfeDisk();
     default:
       return LoadPackedDisk();
   }

@@ -1,9 +1,10 @@
-"""NFD (both revisions), DIM, IMD, TeleDisk and CopyQM files: every road (listings with /s,
+"""NFD (both revisions), DIM, IMD, TeleDisk, CopyQM and HFE files: every road (listings with /s,
 /d, /ds and /v, extraction, extraction with recovery) prints the same bytes, ends with the
 same status and leaves the same files as the raw image of the same disk, for every geometry
 each form carries.  IMD, TeleDisk and CopyQM files come from dsktrans (libdsk-utils), NFD and
-DIM files from formbuild, as do the damaged files: a damaged disk differs only where it is
-damaged, as the same disk with those tracks left out of a headered image, with their marks.
+DIM files from formbuild, HFE files from hfebuild, as do the damaged files: a damaged disk
+differs only where it is damaged, as the same disk with those tracks left out of a headered
+image, with their marks.
 Files whose headers no disk has are refused with (2), and nothing that libdsk prints reaches
 the console."""
 
@@ -12,6 +13,7 @@ import unittest
 
 import d88build as d88
 import formbuild as fb
+import hfebuild as hb
 import imagebuild as ib
 import test_d88
 import test_sizes
@@ -66,6 +68,7 @@ FORMS = [
     ('IMD by dsktrans', lambda raw, media: fb.dsktrans(raw, media, 'imd'), ib.GEOMETRIES),
     ('TeleDisk by dsktrans', lambda raw, media: fb.dsktrans(raw, media, 'tele'), ib.GEOMETRIES),
     ('CopyQM by dsktrans', lambda raw, media: fb.dsktrans(raw, media, 'copyqm'), ib.GEOMETRIES),
+    ('HFE', lambda raw, media: hb.from_raw(raw, media), ib.GEOMETRIES),
 ]
 
 
@@ -110,6 +113,9 @@ class SizesInEveryForm(FormCase):
         yield 'IMD', fb.imd_of_tracks(tracks, 3 if layout.heads == 2 else 5)
         for otype in ('imd', 'tele', 'copyqm'):
             yield otype + ' by dsktrans', fb.dsktrans(raw, None, otype, layout)
+        # One side of an HFE file holds no 2.88 MB track.
+        if layout.sectors <= 21:
+            yield 'HFE', hb.hfe(tracks, hb.DRIVES[7] if layout.heads == 1 else hb.DMF_DRIVE, layout.heads)
 
     def test_every_road_as_on_the_raw_image(self):
         for name, (raw, layout) in self.sizes.items():
@@ -343,6 +349,8 @@ class Extensions(Case):
             ('imd before td0', ['DISK.IMD', 'DISK.TD0', 'DISK.CQM'], 'DISK.IMD'),
             ('td0 before cqm', ['DISK.TD0', 'DISK.CQM'], 'DISK.TD0'),
             ('cqm before the bare name', ['DISK.CQM', 'DISK'], 'DISK.CQM'),
+            ('cqm before hfe', ['DISK.CQM', 'DISK.HFE'], 'DISK.CQM'),
+            ('hfe before the bare name', ['DISK.HFE', 'DISK'], 'DISK.HFE'),
         ]
         for n, (name, files, opened) in enumerate(cases):
             with self.subTest(name):
