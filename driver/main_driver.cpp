@@ -26,6 +26,8 @@ std::string SavedDirectory;
 // The destination's drive when it is another than SavedDrive, else 0; its directory before.
 std::uint8_t DestinationDrive = 0;
 std::string DestinationDriveDirectory;
+// The destination has been entered and is kept (by the DOS layer) for the rest of the run.
+bool DestinationKept = false;
 
 // Every owner of per-image state clears its own.
 void ResetImageState() {
@@ -92,14 +94,24 @@ void AllocateWorkBuffer() {
 }
 
 // Makes and enters the destination directory; a drive alone ("A:") is its current directory.
+// The destination is the directory it was when the first image entered it: later images come
+// back to it by the descriptor kept then, never by its name again, which may by then lead
+// somewhere else (a link put in its place).
 void EnterDestination() {
+  if (DestinationKept) {
+    if (!DosReturnToKeptDirectory()) ReportBadDirectory();
+    return;
+  }
   std::string& path = DestinationPath;
   const std::size_t length = path.size();
-  if (path.back() == ':') return;
-  const bool rootOfDrive = length == 3 && path[1] == ':';
-  if (length > 1 && !rootOfDrive && FindLastSeparator(path) == length - 1) path.pop_back();
-  DosMakeDirectory(path);  // it may exist already
-  if (!DosChangeToUserDirectory(path)) ReportBadDirectory();  // the user's own path: links in it are followed
+  if (path.back() != ':') {
+    const bool rootOfDrive = length == 3 && path[1] == ':';
+    if (length > 1 && !rootOfDrive && FindLastSeparator(path) == length - 1) path.pop_back();
+    DosMakeDirectory(path);  // it may exist already
+    if (!DosChangeToUserDirectory(path)) ReportBadDirectory();  // the user's own path: links in it are followed
+  }
+  DosKeepCurrentDirectory();
+  DestinationKept = true;
 }
 
 void ExtractImage() {

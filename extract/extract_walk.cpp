@@ -39,12 +39,27 @@ bool MatchesAnyFileSpec() {
   return matched;
 }
 
+// How many times a file's name may turn out taken at its create before it is given up.
+constexpr int kCreateTries = 8;
+
 void ExtractFile(DirEntry entry) {
   // While flattening, a name met a second time must find the first file finished.
   CloseHeldFileNamed(DecodedEntry.FullName);
-  const std::uint8_t decision = DecideOverwrite(entry);
-  if (decision == 0) return;
-  if (OpenOutputFile(DecodedEntry.FullName, decision)) return;
+  std::uint8_t decision = DecideOverwrite(entry);
+  // The create is the last word on whether a name is free: a file found there then exists,
+  // and is decided on as any existing file (asked about, kept, updated, numbered, replaced).
+  for (int tries = 1;; ++tries) {
+    if (decision == 0) return;
+    DosFindData taken;
+    const std::uint8_t opened = OpenOutputFile(DecodedEntry.FullName, decision, taken);
+    if (opened == 0) break;
+    if (opened == 1) return;
+    if (tries == kCreateTries) {
+      ReportWriteFailed();
+      return;
+    }
+    decision = DecideForTakenName(entry, taken);
+  }
   CopyFileData(entry);
   FinishOutputFile(entry);
   PutText("\n");  // ends the line of the name and the dots

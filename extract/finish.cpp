@@ -12,6 +12,11 @@ namespace {
 constexpr std::uint8_t kPlainFile = AttrArchive;          // needs no attribute call
 constexpr std::uint8_t kPlainDirectory = AttrDirectory;   // needs no attribute call
 
+// The oldest stamp DOS gives, 1980-01-01 00:00:00: a new file cut short by a full disk keeps
+// what was written but never passes for the whole file, which a later update run then writes.
+constexpr std::uint16_t kOldestDate = (1 << 5) | 1;
+constexpr std::uint16_t kOldestTime = 0;
+
 }  // namespace
 
 void FinishOutputFile(DirEntry entry) {
@@ -25,7 +30,11 @@ void FinishOutputFile(DirEntry entry) {
   const DosHandle top = OutputStack[OutputDepth - 1];
   // Nothing is written after this, so the stamp survives the close. Stamp and attributes go
   // on the open file, before it takes its name.
-  DosSetFileTime(top, EntryDate(entry), EntryTime(entry));
+  if (OutputCutShort) {
+    DosSetFileTime(top, kOldestDate, kOldestTime);
+  } else {
+    DosSetFileTime(top, EntryDate(entry), EntryTime(entry));
+  }
   const std::uint8_t attributes = EntryAttributes(entry);
   if (Options.CopyAttributes == 1 && attributes != kPlainFile) DosSetFileAttributes(top, attributes);
   const bool committed = DosCommitFile(top);

@@ -27,18 +27,29 @@ std::array<std::string, kOutputSlots> OutputNames;
 
 }  // namespace
 
-std::uint8_t OpenOutputFile(std::string_view name, std::uint8_t decision) {
-  const bool overProtected = decision == 3;
+namespace {
+
+// One try of the create by the decision: a new file, or one that replaces what stands there.
+DosNewFile CreateOutput(std::string_view name, std::uint8_t decision, DosHandle& handle, DosFindData& taken) {
+  if (decision == 1) return DosCreateNew(name, handle, taken);
+  handle = DosCreate(name, decision == 3);
+  return handle == kNoHandle ? DosNewFile::Refused : DosNewFile::Made;
+}
+
+}  // namespace
+
+std::uint8_t OpenOutputFile(std::string_view name, std::uint8_t decision, DosFindData& taken) {
   if (OutputDepth >= kOutputSlots) CloseOutputFiles();
   DosHandle handle = kNoHandle;
   // A name that begins with a separator would address the root of the drive: never created.
   if (name.empty() || (name[0] != '\\' && name[0] != '/')) {
-    handle = DosCreate(name, overProtected);
+    DosNewFile made = CreateOutput(name, decision, handle, taken);
     // Running out of handles is cured by closing the held files.
-    if (handle == kNoHandle) {
+    if (made == DosNewFile::Refused) {
       CloseOutputFiles();
-      handle = DosCreate(name, overProtected);
+      made = CreateOutput(name, decision, handle, taken);
     }
+    if (made == DosNewFile::Taken) return 2;
   }
   if (handle == kNoHandle) {
     ReportWriteFailed();

@@ -31,8 +31,9 @@ extern bool OutputReplaces;
 
 // Creates `name` in the current directory on top of OutputStack, by the decision of the
 // overwrite policy (1: a new file, 2: a replacement, 3: a replacement of a protected file).
-// 0: open; 1: not created (message (7) printed, ExitStatus 7).
-std::uint8_t OpenOutputFile(std::string_view name, std::uint8_t decision);
+// 0: open; 1: not created (message (7) printed, ExitStatus 7); 2: a new file's name turned
+// out to hold a file, described in `taken` and left alone (nothing printed).
+std::uint8_t OpenOutputFile(std::string_view name, std::uint8_t decision, DosFindData& taken);
 
 // Takes back the file being written, if any: a new file is removed, a replacement's
 // temporary file too, so that the old file stays as it was. For the exit function, and for a

@@ -31,6 +31,15 @@ constexpr std::string_view kExistsText = "\x83t\x83@\x83" "C\x83\x8b\x82\xaa\x91
 
 enum class Decision : std::uint8_t { New, Overwrite, Skip };
 
+// The end of a decision to write: the disk test, then how the file is written.
+std::uint8_t Written(Decision decision, const DosFindData& existing) {
+  if (!CheckFreeSpace(DecodedEntry.FileSize, decision == Decision::Overwrite, existing.Size)) return 0;
+  if (decision != Decision::Overwrite) return 1;
+  // A protected file is replaced as if its protection were gone; the old file itself is not
+  // touched, so that it stays as it was when the copy fails.
+  return (existing.Attributes & kProtectingAttributes) != 0 ? 3 : 2;
+}
+
 // Shows the existing file above the image's file and sets OverwriteMode by the key.
 void AskOverwrite(DirEntry entry, const DosFindData& existing) {
   PutText("\n");
@@ -73,6 +82,38 @@ bool SkipsExistenceTest(std::string_view name) {
          name.find_first_of("*?:") != std::string_view::npos;
 }
 
+// The decision for an existing file: the question (which shows the file and sets the mode),
+// keep, update by date, a numbered name or replace, then the disk test. `named`: its dotted
+// name is printed already, and is printed again only after a question.
+std::uint8_t DecideExisting(DirEntry entry, const DosFindData& existing, bool named) {
+  Decision decision = Decision::Overwrite;
+  const bool ask = !IsLasting(Options.OverwriteMode);
+  if (ask) AskOverwrite(entry, existing);
+  if (ask || !named) PrintDottedName(0);
+  // A one-time answer treats this file as its lasting form treats every file.
+  const OverwriteMode treatment = LastingForm(Options.OverwriteMode);
+  if (treatment == OverwriteMode::Rename) {
+    if (Options.RenameWhenDiffers == 1 && existing.Date == EntryDate(entry) && existing.Time == EntryTime(entry) &&
+        existing.Size == DecodedEntry.FileSize) {
+      decision = Decision::Skip;
+    } else if (FindNumberedName()) {
+      PutFormat("(.%s) ", DecodedEntry.PaddedExt.c_str());
+      decision = Decision::New;
+    } else {
+      decision = Decision::Skip;
+    }
+  }
+  if (treatment == OverwriteMode::Update && ExistingIsNotOlder(entry, existing)) {
+    PutText(Localized(kNewestText));
+    decision = Decision::Skip;
+  }
+  if (treatment == OverwriteMode::Keep || decision == Decision::Skip) {
+    PutLine(Localized(kExistsText));
+    return 0;
+  }
+  return Written(decision, existing);
+}
+
 }  // namespace
 
 std::uint8_t DecideOverwrite(DirEntry entry) {
@@ -84,48 +125,20 @@ std::uint8_t DecideOverwrite(DirEntry entry) {
   }
 
   DosFindData existing;
-  Decision decision = Decision::New;
-  if (!DosFindFirst(DecodedEntry.FullName, kExistingFileMask, existing)) {
-    PrintDottedName(0);
-    if (Options.QueryEveryFile != 0) {
-      // An entry accepted at the first-character prompt is not asked again; only a question
-      // that was shown ends the name's line.
-      const bool asked = Options.QueryEveryFile != 2;
-      if (!AskEveryFile()) return 0;
-      if (asked) PrintDottedName(0);  // the dots of the copy follow the name on a fresh line
-    }
-  } else {
-    if (!IsLasting(Options.OverwriteMode)) AskOverwrite(entry, existing);
-    PrintDottedName(0);
-    // A one-time answer treats this file as its lasting form treats every file.
-    const OverwriteMode treatment = LastingForm(Options.OverwriteMode);
-    if (treatment == OverwriteMode::Rename) {
-      if (Options.RenameWhenDiffers == 1 && existing.Date == EntryDate(entry) && existing.Time == EntryTime(entry) &&
-          existing.Size == DecodedEntry.FileSize) {
-        decision = Decision::Skip;
-      } else if (FindNumberedName()) {
-        PutFormat("(.%s) ", DecodedEntry.PaddedExt.c_str());
-      } else {
-        decision = Decision::Skip;
-      }
-    } else {
-      decision = Decision::Overwrite;
-    }
-    if (treatment == OverwriteMode::Update && ExistingIsNotOlder(entry, existing)) {
-      PutText(Localized(kNewestText));
-      decision = Decision::Skip;
-    }
-    if (treatment == OverwriteMode::Keep || decision == Decision::Skip) {
-      PutLine(Localized(kExistsText));
-      return 0;
-    }
+  if (DosFindFirst(DecodedEntry.FullName, kExistingFileMask, existing)) return DecideExisting(entry, existing, false);
+  PrintDottedName(0);
+  if (Options.QueryEveryFile != 0) {
+    // An entry accepted at the first-character prompt is not asked again; only a question
+    // that was shown ends the name's line.
+    const bool asked = Options.QueryEveryFile != 2;
+    if (!AskEveryFile()) return 0;
+    if (asked) PrintDottedName(0);  // the dots of the copy follow the name on a fresh line
   }
+  return Written(Decision::New, existing);
+}
 
-  if (!CheckFreeSpace(DecodedEntry.FileSize, decision == Decision::Overwrite, existing.Size)) return 0;
-  if (decision != Decision::Overwrite) return 1;
-  // A protected file is replaced as if its protection were gone; the old file itself is not
-  // touched, so that it stays as it was when the copy fails.
-  return (existing.Attributes & kProtectingAttributes) != 0 ? 3 : 2;
+std::uint8_t DecideForTakenName(DirEntry entry, const DosFindData& existing) {
+  return DecideExisting(entry, existing, true);
 }
 
 std::uint8_t FindNumberedName() {

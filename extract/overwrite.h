@@ -15,6 +15,13 @@
 // system), as clearing its attributes allows.
 std::uint8_t DecideOverwrite(DirEntry entry);
 
+struct DosFindData;
+
+// The same decision for an entry whose create found its name taken by `existing`, a file that
+// the existence test did not see (made meanwhile, or the same name to the file system under
+// another spelling): decided on as any existing file, its dotted name printed already.
+std::uint8_t DecideForTakenName(DirEntry entry, const DosFindData& existing);
+
 // Sets DecodedEntry's PaddedExt and FullName to the first free name NAME.000 to NAME.999,
 // NAME being its PaddedName without the blanks. 1: FullName is free; 0: every numbered name
 // is taken.

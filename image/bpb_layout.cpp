@@ -6,6 +6,8 @@
 #include "common/bytes.h"
 #include "image/addressing.h"
 #include "image/fat_table.h"
+#include "image/forms.h"
+#include "image/sector_table.h"
 
 namespace {
 
@@ -79,6 +81,23 @@ std::uint8_t TakeLayout(const BootLayoutRecord& layout) {
   return ReadSectorsOrReject(root, std::span(RootDirBuffer).first(std::size_t{layout.RootDirSectors} * g.SectorSize));
 }
 
+// A disk stored whole and in order (neither read through the sector table nor missing a
+// track) may be laid out in sectors of another size than the media's: mkfs.fat -S 512 at
+// the size of the 2HD disk of 1024-byte sectors. When the block gives such a size, one that
+// divides the media's track, `g` becomes the media in sectors of that size (tracks of the
+// same length) and the result is true; otherwise `g` is left as it is.
+bool TakeBlockSectorSize(GeometryRecord& g) {
+  const std::uint32_t size = Load16(BootSector, kBpbSectorSize);
+  const std::uint32_t track = std::uint32_t{g.SectorSize} * g.SectorsPerTrack;
+  if (size == g.SectorSize || TableImage != kTableNone || ImageComplete == 0 ||
+      ImageHeader.MediaType == Media2DD640Padded)
+    return false;
+  if (size < 128 || size > BootSector.size() || (size & (size - 1)) != 0 || track % size != 0) return false;
+  g.SectorSize = static_cast<std::uint16_t>(size);
+  g.SectorsPerTrack = static_cast<std::uint8_t>(track / size);
+  return true;
+}
+
 }  // namespace
 
 bool ParseBootLayout(std::span<const std::uint8_t> boot, const GeometryRecord& geometry, BootLayoutRecord& layout) {
@@ -121,28 +140,42 @@ bool IsFixedLayout(const BootLayoutRecord& layout, const GeometryRecord& geometr
 
 std::uint8_t ApplyBootSectorLayout() {
   BootLayoutRecord layout{};
-  if (!ParseBootLayout(BootSector, ImageGeometry, layout) || IsFixedLayout(layout, ImageGeometry)) return 0;
+  GeometryRecord g = ImageGeometry;
+  const bool otherSectors = TakeBlockSectorSize(g);
+  if (!ParseBootLayout(BootSector, g, layout)) return 0;
+  // In sectors of another size the block has to describe exactly the file's disk; in the
+  // media's it has to describe another layout than the fixed one.
+  if (otherSectors ? std::uint32_t{layout.TotalSectors} * g.SectorSize != ImageFileSize - ImageDataOffset
+                   : IsFixedLayout(layout, g))
+    return 0;
   // A block that says more than the disk holds is not believed: each FAT copy has to begin
   // where it says. (A FAT at the fixed place that begins as one does not settle it: a smaller
   // FAT than the fixed one begins there as well.)
-  if (!FatCopiesBegin(layout)) return 0;
+  const GeometryRecord fixed = ImageGeometry;
+  ImageGeometry = g;
+  if (!FatCopiesBegin(layout)) {
+    ImageGeometry = fixed;
+    return 0;
+  }
   return TakeLayout(layout);
 }
 
 std::uint8_t LoadBootSectorLayout() {
-  const GeometryRecord& g = ImageGeometry;
-  if (ReadSectorsOrReject(0, std::span(BootSector).first(g.SectorSize))) return 1;
+  if (ReadSectorsOrReject(0, std::span(BootSector).first(ImageGeometry.SectorSize))) return 1;
   // Only the size tells this disk from any other file: the block has to describe exactly the
   // disk that the size makes, and the FAT copies have to bear it out.
   BootLayoutRecord layout{};
+  GeometryRecord g = ImageGeometry;
+  TakeBlockSectorSize(g);
   const std::uint32_t diskSectors = std::uint32_t{g.TrackCount} * g.SectorsPerTrack;
-  // A block that gives the media's sector size is one, plausible or not; DOS 1.x boot
-  // sectors hold code there.
+  // A block that gives the media's sector size, or another one that the size bears out, is
+  // one, plausible or not; DOS 1.x boot sectors hold code there.
   const bool block = Load16(BootSector, kBpbSectorSize) == g.SectorSize;
   if (block ? !ParseBootLayout(BootSector, g, layout) : !MediaByteLayout(layout)) {
     RejectImage();
     return 1;
   }
+  ImageGeometry = g;
   if (layout.TotalSectors != diskSectors || !FatCopiesBegin(layout)) {
     RejectImage();
     return 1;

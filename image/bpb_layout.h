@@ -45,15 +45,18 @@ bool IsFixedLayout(const BootLayoutRecord& layout, const GeometryRecord& geometr
 // Run once the fixed layout's boot area is loaded. When the parameter block is plausible,
 // describes another layout, and each of its FAT copies begins as a FAT does (a media byte
 // 0xF0 to 0xFF, then 0xFF 0xFF), its layout replaces the fixed one and the FAT and root
-// directory are read again from where it puts them; otherwise nothing changes. 0 loaded; 1
-// refused after a short read of them (message (2)).
+// directory are read again from where it puts them; otherwise nothing changes. A block in
+// sectors of another size than the media's is taken only on a disk stored whole and in order
+// (no sector table, no absent track) whose data it describes to the byte: the disk is then
+// read in the block's sectors. 0 loaded; 1 refused after a short read of them (message (2)).
 std::uint8_t ApplyBootSectorLayout();
 
 // For a media whose layout only the parameter block sets: reads the boot sector, and takes
 // the block's layout when it is plausible, describes exactly the media's disk (its total
-// sectors are the media's), and each of its FAT copies begins as a FAT does; then reads the
-// FAT and root directory from where it puts them. A single-sided disk whose boot sector holds
-// no block (its sector size field is not the media's: DOS 1.x wrote none) takes DOS's layout for the media when the first
-// FAT's media byte names it (0xFE 160 KB, 0xFC 180 KB) and the FAT copies bear it out. 0
-// loaded; 1 refused (message (2)).
+// sectors are the media's, in its own sector size where the disk may have another one, as
+// above), and each of its FAT copies begins as a FAT does; then reads the FAT and root
+// directory from where it puts them. A single-sided disk whose boot sector holds no block (its
+// sector size field is neither the media's nor another that the disk bears out: DOS 1.x wrote
+// none) takes DOS's layout for the media when the first FAT's media byte names it (0xFE
+// 160 KB, 0xFC 180 KB) and the FAT copies bear it out. 0 loaded; 1 refused (message (2)).
 std::uint8_t LoadBootSectorLayout();

@@ -67,6 +67,9 @@ std::uint8_t OpenNextImage() {
     ImageDirPrefix = ImagePath;
     found = FindFirstImage();
     if (found) {
+      // Every image the run will read is an input from the start: a file of an earlier
+      // image never replaces a later one.
+      DosNoteMatchesRead(FindData);
       CutToDirectoryPrefix(ImagePath);
       ImageDirPrefix = ImagePath;
     } else if (ImageSearchState == SearchState::SearchStart && ImageSpec().size() == 1 && !Destination().empty()) {

@@ -1,7 +1,5 @@
-// TeleDisk (TD0) and CopyQM (CQM) files, which compress their tracks: decoded through libdsk,
-// opened with the driver that the file's first bytes name, every sector of every track copied
-// into memory once and entered into the sector table's list, then closed. libdsk's messages
-// never reach the console.
+// TeleDisk (TD0) and CopyQM (CQM) files, which compress their tracks, told by their first
+// bytes and handed to their decoders.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +9,6 @@
 // advanced compression) or a CopyQM file ("CQ" and 0x14).
 bool IsPackedFile(std::span<const std::uint8_t> lead);
 
-// Decodes the open file and places its sectors (PlaceRecords). A sector that libdsk cannot
-// read is a sector with no data, which marks its track. libdsk works in a child process on
-// a copy of the file in memory: a crash or a hang in it refuses the file, and it never
-// writes to the file. 0 accepted; 1 refused (a file larger than four disks, libdsk rejects
-// it or fails on it, or no geometry fits) after RejectImage.
+// Decodes the open file by its form and places its sectors (LoadTeleDiskDisk,
+// LoadCopyQmDisk). 0 accepted; 1 refused after RejectImage.
 std::uint8_t LoadPackedDisk();

@@ -18,6 +18,7 @@ namespace {
 // else the file read through the window (the bytes read last). The window is small enough to
 // stay in the processor's first-level cache while a walk copies the whole file through it.
 std::span<const std::uint8_t> Memory;
+std::span<const std::uint8_t> Decoded;
 std::uint32_t SourceSize = 0;
 std::array<std::uint8_t, kTableWindow> Window;
 std::uint32_t WindowStart = 0;
@@ -59,6 +60,7 @@ std::span<const std::uint8_t> BootFields(const SectorRecord& boot) {
 bool OpenTableSource(std::uint32_t size, bool map) {
   SectorTable.fill(0);
   Memory = {};
+  Decoded = {};
   WindowStart = 0;
   WindowLength = 0;
   // Offsets at or above kFillEntry would read as filled sectors.
@@ -68,10 +70,17 @@ bool OpenTableSource(std::uint32_t size, bool map) {
 
 void UseMemorySource(std::span<const std::uint8_t> bytes) {
   Memory = bytes;
-  SourceSize = static_cast<std::uint32_t>(bytes.size());
+  SourceSize = std::min(static_cast<std::uint32_t>(bytes.size()), kDecodedEntry);
 }
 
+void UseDecodedSource(std::span<const std::uint8_t> bytes) { Decoded = bytes; }
+
 std::span<const std::uint8_t> TableBytes(std::uint32_t position, std::uint32_t length, bool readAhead) {
+  if (!Decoded.empty() && position >= kDecodedEntry) {
+    const std::uint32_t at = position - kDecodedEntry;
+    if (at > Decoded.size() || length > Decoded.size() - at) return {};
+    return Decoded.subspan(at, length);
+  }
   if (position > SourceSize || length > SourceSize - position) return {};
   if (const std::span<const std::uint8_t> direct = DirectSource(); !direct.empty()) {
     if (position > direct.size() || length > direct.size() - position) return {};

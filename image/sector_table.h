@@ -66,6 +66,14 @@ bool OpenTableSource(std::uint32_t size, bool map);
 // Makes `bytes` the table's source instead of the file.
 void UseMemorySource(std::span<const std::uint8_t> bytes);
 
+// Entries from kDecodedEntry on (below kFillEntry) are offsets into a block of sectors that a
+// form decoded, beside the file or the block of memory that lower entries point into: far
+// enough above any file's offsets that no read takes bytes from both.
+inline constexpr std::uint32_t kDecodedEntry = 0x40000000u;
+
+// Makes `bytes` the source of the entries from kDecodedEntry on, until OpenTableSource.
+void UseDecodedSource(std::span<const std::uint8_t> bytes);
+
 // The `length` bytes of the source at `position` (length at most kTableWindow); empty when
 // they lie outside it or the file cannot be read there. When read through the window, it is
 // filled from `position` on: with as much as it takes when reading ahead, else with these

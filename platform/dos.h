@@ -107,6 +107,22 @@ DosHandle DosOpenRead(std::string_view path);
 // (an image, the option file) is refused as an output. kNoHandle on failure.
 DosHandle DosCreate(std::string_view name, bool overProtected = false);
 
+struct DosFindData;
+
+// The end of a create of a new file.
+enum class DosNewFile : std::uint8_t {
+  Made,     // the file is made, open on the handle
+  Taken,    // the name holds a file already, left as it is and described in the find data
+  Refused,  // nothing made, as DosCreate refuses (a directory or link at the name too)
+};
+
+// Creates the file `name` in the current directory as DosCreate does, but only as a new file:
+// what the create itself finds at the name is the last word, whatever a search said before
+// (a file made there meanwhile, or one the file system takes for the same name: another code
+// of the same character, another case of a letter beyond ASCII). Such a file is not written;
+// `existing` then holds its attributes, size, date and time, with `name` as its name.
+DosNewFile DosCreateNew(std::string_view name, DosHandle& handle, DosFindData& existing);
+
 // The created file is whole (its data, time and attributes set): a replacement takes the old
 // name now. False when it could not (the name has become a directory): the old file stays,
 // and what was written is removed.
@@ -144,30 +160,6 @@ std::span<const std::uint8_t> DosMapping();
 // was mapped, or the host could not read it. Those bytes read as zeros instead of ending the
 // program, so whatever came from the mapping since it was made is not to be trusted.
 bool DosMappedReadFailed();
-
-// A host name under which a library that opens files by name reaches a private copy, in
-// memory, of the file that `handle` has open (not whatever its path names now), so that the
-// library cannot change the file even when it opens it for writing. Empty when no copy can
-// be made. The copy lives until the process ends.
-std::string DosPrivateCopyName(DosHandle handle);
-
-// For a library that opens files by name, in a process of its own: forbids this process, for
-// the rest of its life, to open any file that exists for writing or truncating (files made
-// anew with O_CREAT and O_EXCL stay allowed) or to truncate one, and names the file that
-// `handle` has open (not whatever its path names now), which the library can then only read.
-// Empty when the host cannot forbid it (nothing forbidden then): DosPrivateCopyName instead.
-std::string DosReadOnlyName(DosHandle handle);
-
-// A block of `size` bytes that a process started by DosRunApart shares with this one: what
-// the child writes there, this process reads. Made at the first call and kept for the run
-// (later calls get the same block, which must not be larger); empty when it cannot be made.
-std::span<std::uint8_t> DosSharedBlock(std::size_t size);
-
-// Runs `work` in a child process, so that a fault in a library that works on untrusted input
-// (a crash, a sanitizer's report, a hang of more than `seconds`) ends the child alone. The
-// child's standard error goes nowhere, and it writes nothing of this process's buffers.
-// True when the work returned true; false when it returned false, died or could not start.
-bool DosRunApart(bool (*work)(), unsigned seconds);
 
 // Moves the file position; the new position from the start, or nullopt when the seek fails
 // (also when the position would not fit in 32 bits).
@@ -208,6 +200,11 @@ struct DosFindData {
 bool DosFindFirst(std::string_view pattern, std::uint8_t mask, DosFindData& data);
 bool DosFindNext(DosFindData& data);
 
+// Takes every file of the search, found or still to be found, as one the run reads: none is
+// ever an output's target, as an open image is not (the images of a wildcard run before
+// their turn).
+void DosNoteMatchesRead(const DosFindData& data);
+
 // ---- Drives and directories ---------------------------------------------------------------
 
 // Drives are numbered 1 = A to 26 = Z.
@@ -229,6 +226,14 @@ bool DosChangeDirectory(std::string_view path);
 // The same for a path the user gave (the destination of an extraction): links in it are
 // followed, as the shell follows them.
 bool DosChangeToUserDirectory(std::string_view path);
+
+// Keeps the current directory, by descriptor, for the rest of the run.
+void DosKeepCurrentDirectory();
+
+// Makes the kept directory current again, with its drive, by its descriptor: whatever its
+// path leads to by then (another folder put in its place, a link), the program comes back to
+// the very directory it kept. False when none is kept or it cannot be entered.
+bool DosReturnToKeptDirectory();
 
 // Sets a directory's modification time from FAT date and time words; false (and nothing
 // changed) for a stamp that is no valid date or time.

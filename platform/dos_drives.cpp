@@ -306,6 +306,36 @@ bool DosChangeDirectory(std::string_view path) {
 
 bool DosChangeToUserDirectory(std::string_view path) { return ChangeDirectory(path, true); }
 
+namespace {
+
+// The directory the program keeps for the whole run, by descriptor, with its drive and the
+// host names it had when it was kept; -1 while none is kept.
+int KeptDirectory = -1;
+std::uint8_t KeptDrive = 0;
+std::vector<std::string> KeptComponents;
+
+}  // namespace
+
+void DosKeepCurrentDirectory() {
+  CountServiceCall();
+  if (KeptDirectory >= 0) close(KeptDirectory);
+  KeptDirectory = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  KeptDrive = CurrentDrive;
+  KeptComponents = DriveTable[CurrentDrive].Current;
+}
+
+bool DosReturnToKeptDirectory() {
+  DeliverPendingInterrupt();
+  if (KeptDirectory < 0) return false;
+  ForgetHeldDirectory();
+  ForgetDirectoryNames();
+  if (fchdir(KeptDirectory) != 0) return false;
+  ForgetLevelsLeft();
+  CurrentDrive = KeptDrive;
+  DriveTable[KeptDrive].Current = KeptComponents;
+  return true;
+}
+
 bool DosSetDirectoryTime(std::string_view path, std::uint16_t date, std::uint16_t time) {
   DeliverPendingInterrupt();
   if (!IsValidFatStamp(date, time)) return false;

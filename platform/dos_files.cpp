@@ -141,6 +141,14 @@ std::optional<struct timespec> FromFatStamp(std::uint16_t date, std::uint16_t ti
   return result;
 }
 
+void DescribeFound(const struct stat& info, std::uint8_t attributes, DosFindData& data) {
+  data.Attributes = attributes;
+  ToFatStamp(info.st_mtime, data.Date, data.Time);
+  data.Size = S_ISDIR(info.st_mode) ? 0
+              : info.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX
+                                                              : static_cast<std::uint32_t>(info.st_size);
+}
+
 // A stamp that DOS's set-date and set-time services would take.
 bool IsValidFatStamp(std::uint16_t date, std::uint16_t time) {
   return IsSettableFatDate(date) && IsSettableFatTime(time);
@@ -266,8 +274,10 @@ bool DosSetFileTime(DosHandle handle, std::uint16_t date, std::uint16_t time) {
 
 std::optional<std::uint8_t> DosGetAttributes(std::string_view path) {
   DeliverPendingInterrupt();
+  // A name not among the directory's kept names is still asked for: the file system may hold
+  // it under a spelling of its own (another code of the character, another case).
   const std::optional<HostPath> host = ResolveDosPath(path);
-  if (!host || !host->Found) return std::nullopt;
+  if (!host) return std::nullopt;
   struct stat info;
   if (fstatat(AT_FDCWD, host->Access.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   return AttributesOf(info, ReadStoredAttributes(host->Access, false));

@@ -87,11 +87,7 @@ bool FindMatch(DosFindData& data, const std::string& directory) {
     if ((attributes & AttrHidden) && !(data.SearchMask & AttrHidden)) continue;
     if ((attributes & AttrSystem) && !(data.SearchMask & AttrSystem)) continue;
     data.Name = HostToDos(name);
-    data.Attributes = attributes;
-    ToFatStamp(info.st_mtime, data.Date, data.Time);
-    data.Size = S_ISDIR(info.st_mode) ? 0
-                : info.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX
-                                                                : static_cast<std::uint32_t>(info.st_size);
+    DescribeFound(info, attributes, data);
     return true;
   }
   return false;
@@ -196,4 +192,16 @@ bool DosFindFirst(std::string_view pattern, std::uint8_t mask, DosFindData& data
 bool DosFindNext(DosFindData& data) {
   DeliverPendingInterrupt();
   return FindMatch(data, data.SearchDirectory);
+}
+
+void DosNoteMatchesRead(const DosFindData& data) {
+  CountServiceCall();
+  for (std::size_t at = 0; at < data.SearchNames.size();) {
+    const std::string_view name = TextAt(data.SearchNames, at);
+    at += name.size() + 1;
+    // The file the name leads to, as the open of an image follows a link.
+    struct stat info;
+    const std::string path = JoinHostPath(data.SearchDirectory == "/" ? "" : data.SearchDirectory, {std::string(name)});
+    if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) NoteFileRead(info);
+  }
 }

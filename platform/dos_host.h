@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+struct DosFindData;
+
 // ---- Character sets (dos_charset.cpp) ----
 
 // Set at startup from the locale: its character set is UTF-8.
@@ -156,6 +158,10 @@ std::optional<struct timespec> FromFatStamp(std::uint16_t date, std::uint16_t ti
 // A stamp that DOS's set-date and set-time services would take.
 bool IsValidFatStamp(std::uint16_t date, std::uint16_t time);
 
+// Sets the attributes, date, time and size (held to 32 bits; 0 for a directory) of find data
+// from a file's status and its DOS attribute byte; the name is the caller's.
+void DescribeFound(const struct stat& info, std::uint8_t attributes, DosFindData& data);
+
 // ---- Output files (dos_output.cpp) ----
 
 // Keeps the identity of a file opened for reading, which is then never an output's target.
@@ -179,6 +185,13 @@ void RemoveUnfinishedFiles();
 // SIGINT is the program's own Ctrl-C, which ends it through the exit function; only before
 // the program has set its handler does SIGINT end it here too (dos_start.cpp).
 void InstallEndingHandlers();
+
+// Holds the ending signals back (and SIGINT) while an output file is made and entered in the
+// table, so that none ends the program between the two and leaves a file that nothing
+// removes; ReleaseEndingSignals lets them through again, and one that came meanwhile then
+// ends the program with the file removed.
+void HoldEndingSignals(sigset_t& saved);
+void ReleaseEndingSignals(const sigset_t& saved);
 
 // ---- Mapped files (dos_map.cpp) ----
 

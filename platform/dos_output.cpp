@@ -1,6 +1,7 @@
 // Output files of the DOS layer: the create of a file in the current directory, the commit
 // that makes it whole and the discard that takes back what was not finished. A new file is
-// written under its own name; a file that replaces an existing one under a temporary name of
+// made exclusively and written under its own name (a name found taken then is a file that
+// exists, which the caller decides on); a file that replaces an existing one under a temporary name of
 // its own, renamed over the old name only when it is committed, so that an old file is never
 // lost to a copy that does not finish and never written through another of its names. Owns
 // the table of output files with the directories they are made in (held by descriptor), the
@@ -117,14 +118,16 @@ int CreateTemporary(int directory, char (&name)[48]) {
 constexpr int kCreateNew = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
 
 // Opens the output for `hostName` in `directory`: a new file when the name is free, a
-// temporary file when an existing plain file is to be replaced. -1 when the name is refused.
-int OpenOutput(int directory, const std::string& hostName, bool free, bool overProtected, OutputFile& file) {
+// temporary file when an existing plain file is to be replaced. -1 when the name is refused;
+// with `onlyNew`, -1 with errno EEXIST when the name holds something, which is left alone.
+int OpenOutput(int directory, const std::string& hostName, bool free, bool onlyNew, bool overProtected,
+               OutputFile& file) {
   // A name can change between the tests below and the create; each try decides again, and
   // a truncating open is never one of the roads.
   for (int attempt = 0; attempt < 4; ++attempt) {
-    if (free) {
+    if (free || onlyNew) {
       const int fd = openat(directory, hostName.c_str(), kCreateNew, 0666);
-      if (fd >= 0 || errno != EEXIST) return fd;
+      if (fd >= 0 || errno != EEXIST || onlyNew) return fd;
     }
     struct stat old;
     if (fstatat(directory, hostName.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -148,6 +151,64 @@ int OpenOutput(int directory, const std::string& hostName, bool free, bool overP
   return -1;
 }
 
+// What a name that a new file could not take holds: true for a plain file, described in
+// `existing` (its name the DOS name asked for); false for anything else.
+bool DescribeTaken(int directory, const std::string& hostName, std::string_view name, DosFindData& existing) {
+  struct stat info;
+  if (fstatat(directory, hostName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return false;
+  char path[40 + NAME_MAX];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d/%s", directory, hostName.c_str());
+  existing = DosFindData();
+  existing.Name = std::string(name);
+  DescribeFound(info, AttributesOf(info, ReadStoredAttributes(path, false)), existing);
+  return true;
+}
+
+// The create of DosCreate and DosCreateNew; with `existing`, only a new file is made, and a
+// plain file found at the name is described there.
+DosNewFile Create(std::string_view name, bool overProtected, DosHandle& handle, DosFindData* existing) {
+  handle = kNoHandle;
+  DeliverPendingInterrupt();
+  if (!IsPlainDosName(name)) return DosNewFile::Refused;  // one name, as DOS takes it
+  const std::optional<HostPath> host = ResolveDosPath(name);
+  if (!host || host->Components.empty()) return DosNewFile::Refused;
+  const std::string& hostName = host->Components.back();
+  if (hostName.size() > NAME_MAX) return DosNewFile::Refused;
+  OutputFile* file = SlotOf(-1);
+  if (file == nullptr) return DosNewFile::Refused;
+  InstallEndingHandlers();
+  // A plain name is made in the current directory, which is held from here until the file
+  // is committed or removed, wherever the program goes meanwhile.
+  if (HeldHere < 0) HeldHere = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (HeldHere < 0) return DosNewFile::Refused;
+  file->Directory = HeldHere;
+  file->Replacing = false;
+  // From the create until the file is in the table, a signal that ends the program waits:
+  // the handler then finds the file and removes it.
+  sigset_t signals;
+  HoldEndingSignals(signals);
+  const int fd = OpenOutput(file->Directory, hostName, !host->Found, existing != nullptr, overProtected, *file);
+  const bool taken = fd < 0 && errno == EEXIST;
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0) {
+    if (fd >= 0) close(fd);
+    ReleaseEndingSignals(signals);
+    const bool described = taken && existing != nullptr && DescribeTaken(file->Directory, hostName, name, *existing);
+    ReleaseSlot(*file);
+    return described ? DosNewFile::Taken : DosNewFile::Refused;
+  }
+  file->Handle = fd;
+  file->Device = info.st_dev;
+  file->Inode = info.st_ino;
+  std::memcpy(file->Name, hostName.c_str(), hostName.size() + 1);
+  file->Made = *host;
+  file->Unfinished = 1;
+  ReleaseEndingSignals(signals);
+  if (!file->Replacing) NoteNameMade(*host);
+  handle = fd;
+  return DosNewFile::Made;
+}
+
 }  // namespace
 
 void ForgetHeldDirectory() {
@@ -159,36 +220,13 @@ void ForgetHeldDirectory() {
 void NoteFileRead(const struct stat& info) { FilesRead.insert({info.st_dev, info.st_ino}); }
 
 DosHandle DosCreate(std::string_view name, bool overProtected) {
-  DeliverPendingInterrupt();
-  if (!IsPlainDosName(name)) return kNoHandle;  // one name, as DOS takes it
-  const std::optional<HostPath> host = ResolveDosPath(name);
-  if (!host || host->Components.empty()) return kNoHandle;
-  const std::string& hostName = host->Components.back();
-  if (hostName.size() > NAME_MAX) return kNoHandle;
-  OutputFile* file = SlotOf(-1);
-  if (file == nullptr) return kNoHandle;
-  InstallEndingHandlers();
-  // A plain name is made in the current directory, which is held from here until the file
-  // is committed or removed, wherever the program goes meanwhile.
-  if (HeldHere < 0) HeldHere = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (HeldHere < 0) return kNoHandle;
-  file->Directory = HeldHere;
-  file->Replacing = false;
-  const int fd = OpenOutput(file->Directory, hostName, !host->Found, overProtected, *file);
-  struct stat info;
-  if (fd < 0 || fstat(fd, &info) != 0) {
-    if (fd >= 0) close(fd);
-    ReleaseSlot(*file);
-    return kNoHandle;
-  }
-  file->Handle = fd;
-  file->Device = info.st_dev;
-  file->Inode = info.st_ino;
-  std::memcpy(file->Name, hostName.c_str(), hostName.size() + 1);
-  file->Made = *host;
-  file->Unfinished = 1;
-  if (!file->Replacing) NoteNameMade(*host);
-  return fd;
+  DosHandle handle;
+  Create(name, overProtected, handle, nullptr);
+  return handle;
+}
+
+DosNewFile DosCreateNew(std::string_view name, DosHandle& handle, DosFindData& existing) {
+  return Create(name, false, handle, &existing);
 }
 
 namespace {

@@ -237,6 +237,9 @@ namespace {
 
 bool EndingHandlersInstalled = false;
 
+// The signals that end the program by default, which the ending handler takes over.
+constexpr int kEndingSignals[] = {SIGHUP, SIGTERM, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE};
+
 void OnEndingSignal(int signal) {
   RemoveUnfinishedFiles();
   RestoreTerminal();
@@ -255,7 +258,7 @@ void InstallEndingHandlers() {
   action.sa_handler = OnEndingSignal;
   action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGHUP, SIGTERM, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE}) {
+  for (const int signal : kEndingSignals) {
     struct sigaction old;
     if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaction(signal, &action, nullptr);
   }
@@ -266,6 +269,16 @@ void InstallEndingHandlers() {
     if (sigaction(SIGINT, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) sigaction(SIGINT, &action, nullptr);
   }
 }
+
+void HoldEndingSignals(sigset_t& saved) {
+  sigset_t held;
+  sigemptyset(&held);
+  for (const int signal : kEndingSignals) sigaddset(&held, signal);
+  sigaddset(&held, SIGINT);  // ends the program here only before its own handler is set
+  sigprocmask(SIG_BLOCK, &held, &saved);
+}
+
+void ReleaseEndingSignals(const sigset_t& saved) { sigprocmask(SIG_SETMASK, &saved, nullptr); }
 
 void DosSetInterruptHandler(void (*handler)()) {
   InterruptHandler = handler;

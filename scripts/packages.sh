@@ -29,9 +29,8 @@ ensure_packages() {
 
 # What configuring and building the program and its tests needs (the end-to-end tests are
 # registered through the Python interpreter; gettext's msgconv and msgfmt build the English
-# message catalogue; libdsk decodes TeleDisk and CopyQM files, and its static library goes into
-# the program).
-BUILD_PACKAGES="cmake make g++ libgtest-dev python3 gettext libdsk4-dev"
+# message catalogue).
+BUILD_PACKAGES="cmake make g++ libgtest-dev python3 gettext"
 # What running the end-to-end tests and making the sample image need besides (fls of
 # sleuthkit is one of the independent readers the listings are checked against; mandoc
 # checks the manual page). The package test needs no more: cpack writes the Debian package
@@ -41,7 +40,8 @@ TEST_PACKAGES="mtools dosfstools sleuthkit mandoc"
 # the catalogue files a run opens with strace (which also shows that the static program loads
 # no character set module in a UTF-8 locale), and the package with lintian.
 TEST_PACKAGES="$TEST_PACKAGES locales-all strace lintian"
-# dsktrans of libdsk-utils writes the IMD, TeleDisk and CopyQM files the tests read.
-TEST_PACKAGES="$TEST_PACKAGES libdsk-utils"
+# dsktrans of libdsk-utils writes the IMD, TeleDisk and CopyQM files the tests read, and reads
+# back the tests' own TeleDisk files of advanced compression; MAME's floptool is the second reader.
+TEST_PACKAGES="$TEST_PACKAGES libdsk-utils mame-tools"
 # What the fuzzing smoke of the tests and scripts/fuzz need besides (afl++ brings clang).
 TEST_PACKAGES="$TEST_PACKAGES afl++"

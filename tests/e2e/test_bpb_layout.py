@@ -39,6 +39,9 @@ LAYOUTS = [
     ('720 KB, 4 sectors per cluster, 3 reserved', 5, dict(s=4, R=3, r=32)),
     ('320 KB, 1 KB clusters, one FAT, 16 root entries', 6, dict(s=2, f=1, r=16)),
     ('360 KB, 8 sectors per cluster, 256 root entries', 7, dict(s=8, r=256)),
+    # The size of the 2HD disk of 1024-byte sectors, laid out in sectors of 512 bytes.
+    ('2HD 8 x 1024 size in 512-byte sectors', 1, dict(S=512, g='2/16')),
+    ('2HD 8 x 1024 size in 512-byte sectors, 1 KB clusters', 1, dict(S=512, g='2/16', s=2, r=224)),
 ]
 
 
@@ -50,8 +53,8 @@ def make(path, media, options, many=False):
         os.remove(path)
     args = ['mkfs.fat', '-C', '--invariant', '-i', '%08X' % SERIAL, '-n', 'MYDISK']
     if options is not None:
-        args += ['-F', '12', '-a', '-S', str(g.sector_size), '-g', '2/%d' % g.sectors_per_track]
-        for flag, value in options.items():
+        args += ['-F', '12', '-a']
+        for flag, value in dict(dict(S=g.sector_size, g='2/%d' % g.sectors_per_track), **options).items():
             args += ['-' + flag, str(value)]
     ib._tool(args + [path, str(g.raw_size // 1024)])
     for directory in ('SUB', 'SUB/INNER'):
@@ -102,8 +105,12 @@ class OwnLayouts(Case):
                 self.assertEqual(F.parse_listing(listed), facts)
                 self.assertTrue(listed.endswith(F.crlf(F.free_space(F.fsck_free_bytes(path)))))
                 self.assertEqual(files, X.mcopy_tree(path))
-                # The same disk as a headered image and as a D88 disk.
-                for form, image in [('headered', ib.headered(raw, media)), ('D88', d88.from_raw(raw, media))]:
+                # The same disk as a headered image and as a D88 disk (whose records hold the
+                # media's sectors, so only a disk in them).
+                forms = [('headered', ib.headered(raw, media))]
+                if (options or {}).get('S', g.sector_size) == g.sector_size:
+                    forms.append(('D88', d88.from_raw(raw, media)))
+                for form, image in forms:
                     with self.subTest(form=form):
                         self.assertEqual(self.listing_and_files(image), (listed, 0, extracted, 0, files))
 

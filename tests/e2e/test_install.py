@@ -84,10 +84,9 @@ class InstallAndPackage(Case):
         self.assertTrue(copyright_file.startswith(
             'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n'))
         self.assertIn('\nCopyright: 2026 The QXMcp authors\nLicense: Expat\n', copyright_file)
-        # The library linked in: its licence, its holder and where its source is.
-        self.assertIn('\nLicense: LGPL-2+\n', copyright_file)
-        for named in ('LibDsk', 'John Elliott', "Debian's source package libdsk"):
-            self.assertIn(named, ' '.join(copyright_file.split()))
+        # The program is the project's own work alone: no library's licence comes with it.
+        for named in ('LGPL', 'LibDsk', 'libdsk'):
+            self.assertNotIn(named, copyright_file)
         # The installed program finds its catalogue in share/locale/ of its prefix.
         shutil.copy(SAMPLE, self.path('SAMPLE.IMG'))
         out, status, _ = qxrun.run_full(['NOSUCH'], cwd=self.dir, binary=program,
@@ -123,31 +122,38 @@ class InstallAndPackage(Case):
             opened = [line for line in f if re.search(r'\.so[."]', line)]
         self.assertEqual(opened, [])
 
-    def test_a_teledisk_file_is_decoded_without_loading_a_shared_object(self):
-        """libdsk, linked in, decodes a TeleDisk file in a child process; with no HOME it would
-        look the user up through the name services, which load the C library's shared objects
-        into the static program. The child is given a home that holds nothing: the listing is
-        the raw image's and no shared object, no libdsk setting of the user's is opened."""
-        if subprocess.run(['strace', '-qq', '-o', os.devnull, 'true'], capture_output=True).returncode:
-            self.skipTest('strace cannot trace here (no ptrace)')
+    def test_teledisk_and_copyqm_are_decoded_by_the_program_itself(self):
+        """No disk-image library is linked in (nm shows none of libdsk's symbols), and the
+        Release program lists a TeleDisk and a CopyQM file of the sample as the raw image, in
+        one process that opens no shared object and starts no other."""
         program = os.path.join(self.build, 'qxmcp')
+        symbols = subprocess.run(['nm', program], capture_output=True, timeout=60)
+        self.assertEqual(symbols.returncode, 0, symbols.stderr.decode())
+        self.assertEqual([line for line in symbols.stdout.decode().splitlines()
+                          if re.search(r'\bdsk_|libdsk', line)], [])
         with open(SAMPLE, 'rb') as f:
             raw = f.read()
-        with open(self.path('SAMPLE.TD0'), 'wb') as f:
-            f.write(formbuild.dsktrans(raw, 5, 'tele'))
         shutil.copy(SAMPLE, self.path('SAMPLE.IMG'))
         plain = qxrun.run(['SAMPLE.IMG', '/s'], cwd=self.dir, binary=program)
         self.assertEqual(plain[1], 0)
-        trace = self.path('trace-td0')
-        done = subprocess.run(['strace', '-f', '-qq', '-e', 'trace=open,openat', '-o', trace,
-                               program, 'SAMPLE.TD0', '/s'], cwd=self.dir,
-                              env={'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'LC_ALL': 'C'},
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-        self.assertEqual(done.returncode, 0, done.stderr.decode())
-        self.assertEqual(done.stdout.replace(b'SAMPLE.TD0', b'SAMPLE.IMG'), plain[0])
-        with open(trace) as f:
-            opened = [line for line in f if re.search(r'\.so[."]|nsswitch|passwd|\.libdskrc"\) = [0-9]', line)]
-        self.assertEqual(opened, [])
+        traced = subprocess.run(['strace', '-qq', '-o', os.devnull, 'true'], capture_output=True).returncode == 0
+        for name, otype in [('SAMPLE.TD0', 'tele'), ('SAMPLE.CQM', 'copyqm')]:
+            with self.subTest(name):
+                with open(self.path(name), 'wb') as f:
+                    f.write(formbuild.dsktrans(raw, 5, otype))
+                out, status = qxrun.run([name, '/s'], cwd=self.dir, binary=program)
+                self.assertEqual((out.replace(name.encode(), b'SAMPLE.IMG'), status), plain)
+                if not traced:
+                    continue
+                trace = self.path('trace-' + otype)
+                done = subprocess.run(['strace', '-f', '-qq', '-e', 'trace=open,openat,clone,clone3,fork,vfork',
+                                       '-o', trace, program, name, '/s'], cwd=self.dir,
+                                      env={'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'LC_ALL': 'C'},
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual(done.returncode, 0, done.stderr.decode())
+                with open(trace) as f:
+                    calls = [line for line in f if re.search(r'\.so[."]|clone|fork', line)]
+                self.assertEqual(calls, [])
 
     def test_cmake_install_puts_program_and_page_under_the_prefix(self):
         prefix = self.path('prefix')

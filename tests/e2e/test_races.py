@@ -118,11 +118,11 @@ class Races(Case):
              dict(call='create', name='FIRST.TXT', action='link-before', target=self.victim),
              start() + heading() + dotted('FIRST', 'TXT') + message(7) + SUB + LAST, 7,
              {**files, b'FIRST.TXT': ('link', victim)}),
-            # The exclusive create meets the new name and decides again: FIRST.TXT is
-            # written as a replacement, and the file outside keeps its data.
-            ('a hard link to a file outside appears right before FIRST.TXT is created: the '
-             'file is replaced as a whole, never written through the link',
-             dict(call='create', name='FIRST.TXT', action='hardlink-before', target=self.victim),
+            # The exclusive create meets the new name, which is then an existing file: under
+            # /o it is replaced as a whole, and the file outside keeps its data.
+            ('a hard link to a file outside appears right before FIRST.TXT is created: under /o '
+             'the file is replaced as a whole, never written through the link',
+             dict(call='create', name='FIRST.TXT', action='hardlink-before', target=self.victim, options=['/o']),
              start() + heading() + FIRST + SUB + LAST, 0, files),
             ('a link to a name outside that does not exist yet: nothing is made there',
              dict(call='create', name='FIRST.TXT', action='link-before', target=new.decode()),
@@ -145,7 +145,8 @@ class Races(Case):
         for n, (name, fault, console, status, destination) in enumerate(cases):
             with self.subTest(name):
                 out_name = 'out%d' % n
-                args = ['IMG.IMG', out_name + '/', '/t']
+                fault = dict(fault)
+                args = ['IMG.IMG', out_name + '/', '/t'] + fault.pop('options', [])
                 got, got_status, met = run_with_fault(self, args, fault)
                 self.assertEqual(met, ['%s %s' % (fault['call'], fault['name'])])
                 self.assertEqual(got, console)
