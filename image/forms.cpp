@@ -3,9 +3,11 @@
 #include "image/d88.h"
 #include "image/dim.h"
 #include "image/geometry.h"
+#include "image/fdd.h"
 #include "image/hfe.h"
 #include "image/imd.h"
 #include "image/nfd.h"
+#include "image/pc98_forms.h"
 #include "image/packed.h"
 #include "image/sector_table.h"
 
@@ -30,11 +32,34 @@ void ProbeFirstBytes(std::span<const std::uint8_t> lead, std::optional<std::uint
     TableImage = kTablePacked;
   } else if (IsHfeFile(lead)) {
     TableImage = kTableHfe;
+  } else if (IsFddFile(lead)) {
+    TableImage = kTableFdd;
   } else if (IsDimFile(lead)) {
     DimImage = 1;
     ImageDataOffset = kDimHeaderSize;
+  } else if (size && ProbeFdiHeader(lead, *size)) {
+  } else if (size && IsDipSize(*size)) {
+    ImageHeader.MediaType = Media2HD8;
+    ImageDataOffset = kDipHeaderSize;
   } else {
     ImageDataOffset = kHeaderSize;
+  }
+}
+
+bool ProbeFdiHeader(std::span<const std::uint8_t> lead, std::uint32_t size) {
+  std::uint8_t type = 0;
+  std::uint16_t offset = 0;
+  switch (ReadFdiHeader(lead, size, type, offset)) {
+    case FdiReading::None:
+      return false;
+    case FdiReading::Disk:
+      ImageHeader.MediaType = type;
+      ImageDataOffset = offset;
+      return true;
+    default:
+      ImageHeader.MediaType = 0;  // no media: refused as the header is applied
+      ImageDataOffset = 0;
+      return true;
   }
 }
 
@@ -48,6 +73,8 @@ std::uint8_t LoadTableDisk() {
       return LoadImdDisk();
     case kTableHfe:
       return LoadHfeDisk();
+    case kTableFdd:
+      return LoadFddDisk();
     default:
       return LoadPackedDisk();
   }

@@ -35,7 +35,8 @@ void ProbeImageSize() {
     }
   }
   const std::uint8_t matched = ImageHeader.MediaType;
-  if (matched != 0 && GeometryTable[matched].LayoutFromBoot == 0) return;
+  // A raw disk behind a 4096-byte header may be an FDI file, whose header has its say.
+  if (matched != 0 && GeometryTable[matched].LayoutFromBoot == 0 && ImageDataOffset == 0) return;
 
   // No raw size: the first bytes tell the other forms apart. A failed read leaves none, and
   // the header of a headered image then comes up short as a failed read of it did. A size that
@@ -46,6 +47,10 @@ void ProbeImageSize() {
   const std::span<const std::uint8_t> lead = ImageLead();
   if (matched == 0) {
     ProbeFirstBytes(lead, size);
+  } else if (ImageDataOffset == kLeadingHeaderSize && ProbeFdiHeader(lead, *size)) {
+    return;
+  } else if (GeometryTable[matched].LayoutFromBoot == 0) {
+    return;
   } else if (size && IsD88File(lead, *size)) {
     TableImage = kTableD88;
     ImageHeader.MediaType = 0;

@@ -22,6 +22,7 @@ inline constexpr std::uint8_t kTableNfd = 2;
 inline constexpr std::uint8_t kTableImd = 3;
 inline constexpr std::uint8_t kTablePacked = 4;  // TeleDisk or CopyQM, decoded into memory
 inline constexpr std::uint8_t kTableHfe = 5;     // HFE, its tracks' cells decoded into memory
+inline constexpr std::uint8_t kTableFdd = 6;
 extern std::uint8_t TableImage;
 
 // The most sectors and bytes of any geometry of the geometry table.

@@ -350,7 +350,10 @@ class Extensions(Case):
             ('td0 before cqm', ['DISK.TD0', 'DISK.CQM'], 'DISK.TD0'),
             ('cqm before the bare name', ['DISK.CQM', 'DISK'], 'DISK.CQM'),
             ('cqm before hfe', ['DISK.CQM', 'DISK.HFE'], 'DISK.CQM'),
-            ('hfe before the bare name', ['DISK.HFE', 'DISK'], 'DISK.HFE'),
+            ('hfe before dcp', ['DISK.HFE', 'DISK.DCP'], 'DISK.HFE'),
+            ('dcp before dcu', ['DISK.DCP', 'DISK.DCU'], 'DISK.DCP'),
+            ('dcu before dip', ['DISK.DCU', 'DISK.DIP'], 'DISK.DCU'),
+            ('dip before the bare name', ['DISK.DIP', 'DISK'], 'DISK.DIP'),
         ]
         for n, (name, files, opened) in enumerate(cases):
             with self.subTest(name):
