@@ -75,34 +75,43 @@ std::uint64_t Cells64(const std::uint8_t* cells, std::uint32_t at) {
   return shift == 0 ? word : (word >> shift) | (std::uint64_t{p[8]} << (64 - shift));
 }
 
-// The data of 64 cells (every second one, from the second on) as four bytes, the first in
-// the low eight bits: each its first bit in time as its high bit.
-std::uint32_t DataOf64(std::uint64_t cells) {
-  std::uint64_t x = (cells >> 1) & 0x5555555555555555u;
-  x = (x | (x >> 1)) & 0x3333333333333333u;
-  x = (x | (x >> 2)) & 0x0F0F0F0F0F0F0F0Fu;
-  x = (x | (x >> 4)) & 0x00FF00FF00FF00FFu;
-  x = (x | (x >> 8)) & 0x0000FFFF0000FFFFu;
-  auto bits = static_cast<std::uint32_t>(x | (x >> 16));
-  // Within each byte the first bit came out lowest: turn each byte round.
-  bits = ((bits >> 1) & 0x55555555u) | ((bits & 0x55555555u) << 1);
-  bits = ((bits >> 2) & 0x33333333u) | ((bits & 0x33333333u) << 2);
-  return ((bits >> 4) & 0x0F0F0F0Fu) | ((bits & 0x0F0F0F0Fu) << 4);
+// The data bits of eight cells (every second one, from the second on), the first in time
+// as the nibble's high bit.
+constexpr std::array<std::uint8_t, 256> DataNibbles = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned cells = 0; cells < 256; ++cells)
+    table[cells] = static_cast<std::uint8_t>(((cells >> 1) & 1) << 3 | ((cells >> 3) & 1) << 2 |
+                                             ((cells >> 5) & 1) << 1 | ((cells >> 7) & 1));
+  return table;
+}();
+
+// The data byte of 16 cells, the first in bit 0: made once, when a track is first decoded
+// (too many steps for the compiler to make).
+using DataTable = std::array<std::uint8_t, 65536>;
+const DataTable& DataOf16() {
+  static const DataTable table = [] {
+    DataTable t{};
+    for (unsigned cells = 0; cells < t.size(); ++cells)
+      t[cells] = static_cast<std::uint8_t>(DataNibbles[cells & 0xFF] << 4 | DataNibbles[cells >> 8]);
+    return t;
+  }();
+  return table;
 }
 
 // Decodes `count` bytes whose cells begin at cell `at` into `out`, four at a time.
 void DecodeBytes(const std::uint8_t* cells, std::uint32_t at, std::size_t count, std::uint8_t* out) {
+  const DataTable& data = DataOf16();
   std::size_t k = 0;
   for (; k + 4 <= count; k += 4, at += 64) {
-    const std::uint32_t bytes = DataOf64(Cells64(cells, at));
-    const std::array<std::uint8_t, 4> four = {static_cast<std::uint8_t>(bytes), static_cast<std::uint8_t>(bytes >> 8),
-                                              static_cast<std::uint8_t>(bytes >> 16),
-                                              static_cast<std::uint8_t>(bytes >> 24)};
-    std::memcpy(out + k, four.data(), 4);
+    const std::uint64_t word = Cells64(cells, at);
+    out[k] = data[word & 0xFFFF];
+    out[k + 1] = data[(word >> 16) & 0xFFFF];
+    out[k + 2] = data[(word >> 32) & 0xFFFF];
+    out[k + 3] = data[word >> 48];
   }
   if (k < count) {
-    const std::uint32_t bytes = DataOf64(Cells64(cells, at));
-    for (std::size_t i = 0; k + i < count; ++i) out[k + i] = static_cast<std::uint8_t>(bytes >> (8 * i));
+    const std::uint64_t word = Cells64(cells, at);
+    for (std::size_t i = 0; k + i < count; ++i) out[k + i] = data[(word >> (16 * i)) & 0xFFFF];
   }
 }
 
