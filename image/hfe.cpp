@@ -35,7 +35,6 @@ constexpr std::uint8_t kSetBitRate = 0x4F;  // one operand
 constexpr std::uint8_t kSkipBits = 0xCF;    // one operand: the next byte gives only its last 8 - n cells
 constexpr std::uint8_t kRandom = 0x2F;      // eight weak cells
 
-
 // The decoded sectors' data, the table's source; nothing lies at offset 0, which is no sector.
 std::vector<std::uint8_t> Decoded;
 std::vector<std::uint8_t> SideBytes;
@@ -139,8 +138,10 @@ Walk WalkTracks() {
   std::copy(entries.begin(), entries.end(), copy.begin());
   // One turn's bytes of one side (two cells a data bit); a side may hold a little more.
   const std::uint64_t turnBytes = std::uint64_t{rate} * 1000 * 2 * 60 / rpm / 8;
-  // Room for the data of every side's sectors at once: the data is at most half its cells.
-  Decoded.reserve(Decoded.size() + static_cast<std::size_t>(turnBytes * 12 / 10 / 2 * cylinders * sides));
+  // Room for the data of every side's sectors at once: a side's data takes at most half its
+  // bytes, and a side is at most 1.2 turns and half of a 16-bit track length.
+  const std::uint64_t mostSide = std::min<std::uint64_t>(turnBytes * 12 / 10, 0xFFFF / 2);
+  Decoded.reserve(Decoded.size() + static_cast<std::size_t>(mostSide / 2 * cylinders * sides));
   for (std::uint32_t c = 0; c < cylinders; ++c) {
     const std::uint32_t block = Load16(copy, c * 4);
     const std::uint32_t length = Load16(copy, c * 4 + 2);
