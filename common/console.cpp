@@ -6,7 +6,16 @@
 
 #include "platform/dos.h"
 
+namespace {
+
+bool Silenced = false;
+
+}  // namespace
+
+void SilenceConsole() { Silenced = true; }
+
 void PutText(std::string_view text) {
+  if (Silenced) return;
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '\n') continue;
@@ -18,6 +27,7 @@ void PutText(std::string_view text) {
 }
 
 void PutLine(std::string_view text) {
+  if (Silenced) return;
   PutText(text);
   DosWriteOutput("\r\n");
 }
@@ -46,7 +56,9 @@ void PutFormat(const char* format, ...) {
   PutText(large);
 }
 
-void PutName(std::string_view name) { DosWriteName(name); }
+void PutName(std::string_view name) {
+  if (!Silenced) DosWriteName(name);
+}
 
 void PutTextWithName(std::string_view text, std::string_view name) {
   const std::size_t mark = text.find("%s");

@@ -6,6 +6,10 @@
 
 #include <string_view>
 
+// From now on the program's console texts (messages, listings, questions) go nowhere: standard
+// output carries the catalogue's records alone, which are written to it directly.
+void SilenceConsole();
+
 // Writes the text, each "\n" as CR LF.
 void PutText(std::string_view text);
 

@@ -1,19 +1,47 @@
 #include "common/messages.h"
 
+#include <string>
+
 #include "common/console.h"
 #include "common/records.h"
 #include "platform/dos.h"
 
 namespace {
 
+// Message `number` as a line, with the detail of `path` (see the header).
+void PrintMessage(std::uint8_t number, std::string_view path, std::string_view reason = {}) {
+  const std::string_view japanese = MessageTexts[number];
+  const std::string_view text = Localized(japanese);
+  if (path.empty()) {
+    PutLine(text);
+    return;
+  }
+  std::string why(reason);
+  if (why.empty()) why = DosErrorReason();
+  std::string detail(": ");
+  detail += path;
+  if (!why.empty()) {
+    detail += ": ";
+    detail += why;
+  }
+  if (text.data() == japanese.data()) {
+    PutLine(text);
+  } else {
+    PutText(text);
+    PutName(detail);  // the path and the reason come from outside
+    PutText("\n");
+  }
+  DosWriteErrorLine("qxmcp" + detail);
+}
+
 // Message `number` as a line; the status is the same number.
-void ReportAndGoOn(std::uint8_t number) {
-  PutLine(Localized(MessageTexts[number]));
+void ReportAndGoOn(std::uint8_t number, std::string_view path = {}) {
+  PrintMessage(number, path);
   ExitStatus = number;
 }
 
-[[noreturn]] void ReportAndEnd(std::uint8_t number) {
-  PutLine(Localized(MessageTexts[number]));
+[[noreturn]] void ReportAndEnd(std::uint8_t number, std::string_view path = {}) {
+  PrintMessage(number, path);
   EndProgram(number);
 }
 
@@ -26,14 +54,17 @@ std::string_view Localized(std::string_view text) {
 
 void EndProgram(std::uint8_t status) { DosExit(status); }
 
-void ReportBadDrive() { ReportAndEnd(kBadDriveStatus); }
-void ReportBadDirectory() { ReportAndEnd(kBadDirectoryStatus); }
+void ReportBadDrive(std::string_view path) { ReportAndEnd(kBadDriveStatus, path); }
+void ReportBadDirectory(std::string_view path, std::string_view reason) {
+  PrintMessage(kBadDirectoryStatus, path, reason);
+  EndProgram(kBadDirectoryStatus);
+}
 void ReportSeekError() { ReportAndEnd(kSeekErrorStatus); }
-void ReportReadError() { ReportAndEnd(kReadErrorStatus); }
+void ReportReadError(std::string_view path) { ReportAndEnd(kReadErrorStatus, path); }
 void ReportNoMemory() { ReportAndEnd(kNoMemoryStatus); }
 
-void ReportWriteFailed() { ReportAndGoOn(kWriteFailedStatus); }
-void ReportDiskFull() { ReportAndGoOn(kDiskFullStatus); }
+void ReportWriteFailed(std::string_view path) { ReportAndGoOn(kWriteFailedStatus, path); }
+void ReportDiskFull(std::string_view path) { ReportAndGoOn(kDiskFullStatus, path); }
 void ReportBadCluster() { ReportAndGoOn(kBadClusterStatus); }
 
 void ReportBadImage(std::string_view imagePath) {

@@ -69,6 +69,7 @@ struct OptionRecord {
   std::uint8_t DeferClose;              // flag
   std::uint8_t DumpEntries;             // flag
   std::uint8_t DeletedFirstChar[3];     // one byte or a Shift-JIS pair, then 0
+  std::uint8_t LongNames;               // flag: --long-names, kept through "/!"
 };
 
 extern OptionRecord Options;

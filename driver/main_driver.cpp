@@ -1,5 +1,6 @@
 #include "driver/main_driver.h"
 
+#include "catalog/catalog_run.h"
 #include "common/console.h"
 #include "common/messages.h"
 #include "common/queries.h"
@@ -10,9 +11,10 @@
 #include "extract/output_files.h"
 #include "fatdir/dir_walk.h"
 #include "fatdir/listing.h"
+#include "image/boot_area.h"
 #include "image/discovery.h"
 #include "image/fat_table.h"
-#include "image/geometry.h"
+#include "image/loaded.h"
 #include "image/track_map.h"
 #include "platform/dos.h"
 
@@ -39,14 +41,14 @@ void ResetImageState() {
 
 // Paths are held in 127 characters; a longer argument is refused rather than cut.
 void CopyArguments() {
-  if (ImageSpec().size() > kPathLimit) ReportBadDrive();
-  if (Destination().size() > kPathLimit) ReportBadDirectory();
+  if (ImageSpec().size() > kPathLimit) ReportBadDrive(ImageSpec());
+  if (Destination().size() > kPathLimit) ReportBadDirectory(Destination());
   ImagePath = ImageSpec();
   DestinationPath = Destination();
 }
 
 void ListImage() {
-  const std::uint16_t rootSectors = ImageGeometry.RootDirSectors;
+  const std::uint16_t rootSectors = Image.Geometry.RootDirSectors;
   if (Options.SingleDirectoryListing == 1) {
     ListDirectory(RootDirBuffer, rootSectors, "");
   } else {
@@ -79,7 +81,7 @@ void SelectDestinationDrive() {
   if (DestinationPath.size() >= 2 && DestinationPath[1] == ':') DestinationDrive = DriveNumber(DestinationPath[0]);
   if (DestinationDrive == SavedDrive) DestinationDrive = 0;  // no change of drive needed
   if (DestinationDrive == 0) return;
-  if (!DosGetFreeSpace(DestinationDrive)) ReportBadDirectory();  // no such drive
+  if (!DosGetFreeSpace(DestinationDrive)) ReportBadDirectory(DestinationPath);  // no such drive
   DosSelectDrive(DestinationDrive);
   DestinationDriveDirectory = DosGetCurrentDirectory(0).value_or("");
 }
@@ -107,8 +109,9 @@ void EnterDestination() {
   if (path.back() != ':') {
     const bool rootOfDrive = length == 3 && path[1] == ':';
     if (length > 1 && !rootOfDrive && FindLastSeparator(path) == length - 1) path.pop_back();
-    DosMakeDirectory(path);  // it may exist already
-    if (!DosChangeToUserDirectory(path)) ReportBadDirectory();  // the user's own path: links in it are followed
+    // It may exist already; when it could not be made, that is the reason it cannot be entered.
+    const std::string notMade = DosMakeDirectory(path) ? std::string() : DosErrorReason();
+    if (!DosChangeToUserDirectory(path)) ReportBadDirectory(path, notMade);  // the user's own path: links in it are followed
   }
   DosKeepCurrentDirectory();
   DestinationKept = true;
@@ -122,7 +125,7 @@ void ExtractImage() {
   SelectDestinationDrive();
   AllocateWorkBuffer();
   EnterDestination();
-  ExtractDirectory(RootDirBuffer, ImageGeometry.RootDirSectors, "");
+  ExtractDirectory(RootDirBuffer, Image.Geometry.RootDirSectors, "");
   DosFree(WorkBuffer);
   WorkBuffer = nullptr;
 }
@@ -146,6 +149,10 @@ std::uint8_t RunDriver(int argc, char** argv) {
   const std::vector<std::string> words =
       DosStartup(argc, argv, {MessageTexts[kWriteFailedStatus], kWriteFailedStatus, kInterruptedStatus});
   DosChooseMessageLanguage();
+  if (words.size() > 1 && IsCatalogWord(words[1])) {
+    DosSetInterruptHandler(OnInterrupt);
+    return RunCatalog(words);
+  }
   ResetOptions();
   ParseOptions(words);
   if (ImageSpec().empty()) ShowUsage();

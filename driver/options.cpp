@@ -23,7 +23,7 @@ constexpr OptionRecord kDefaultOptions = {
     .QueryEveryFile = 0,                 .UndeleteMode = 0,
     .AskFirstChar = 0,                   .UndeleteOnly = 0,
     .DeferClose = 1,                     .DumpEntries = 0,
-    .DeletedFirstChar = {'$', 0, 0},
+    .DeletedFirstChar = {'$', 0, 0},     .LongNames = 0,
 };
 
 // A source that starts with "/" is an option group; one that starts with "-" is one too,
@@ -177,17 +177,30 @@ std::optional<std::string> ReadOptionFile(std::string_view programPath) {
 
 // A command-line word of "--" and a letter is a long option as a Linux user types it, never a
 // group of option letters: "--overwrite" read letter by letter would turn on undelete.
-void HandleLongOption(std::string_view word) {
-  if (word.size() < 3 || word.substr(0, 2) != "--") return;
+bool IsLongOption(std::string_view word) {
+  if (word.size() < 3 || word.substr(0, 2) != "--") return false;
   const std::uint8_t first = FoldAsciiLetter(static_cast<std::uint8_t>(word[2]));
-  if (first < 'A' || first > 'Z') return;  // "--", "---" and "--1" stay option groups
+  return first >= 'A' && first <= 'Z';  // "--", "---" and "--1" stay option groups
+}
+
+// The long options given, which the option letters ("/!" too) leave alone.
+bool LongNamesGiven = false;
+
+void HandleLongOption(std::string_view word) {
+  if (!IsLongOption(word)) return;
   if (word == "--help") {
     PutText(UsageText);
+    PutText(HostHelpText);
     EndProgram(0);
   }
   if (word == "--version") {
     PutLine(VersionText);
+    PutLine(LicenceText);
     EndProgram(0);
+  }
+  if (word == "--long-names") {
+    LongNamesGiven = true;
+    return;
   }
   ShowUsage();
 }
@@ -212,6 +225,7 @@ int SwitchValue(std::string& source, std::size_t position) {
 }
 
 void ParseOptions(std::span<const std::string> words) {
+  LongNamesGiven = false;
   for (std::size_t i = 1; i < words.size(); ++i) HandleLongOption(words[i]);
   std::vector<std::string> sources;
   if (auto fileText = ReadOptionFile(words.empty() ? std::string_view() : std::string_view(words[0]))) {
@@ -221,7 +235,14 @@ void ParseOptions(std::span<const std::string> words) {
   if (auto variable = DosGetEnvironment(OptionVariable); variable && !variable->empty()) {
     sources.push_back(std::move(*variable));
   }
-  for (std::size_t i = 1; i < words.size(); ++i) sources.push_back(words[i]);
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (IsLongOption(words[i])) continue;
+    if (words[i].size() > 1 && words[i][0] == '/' && DosHostPathExists(words[i])) {
+      // The user meant the host path, most likely: it is still read as options.
+      DosWriteErrorLine("qxmcp: " + words[i] + " is read as options; a host path is written Z:" + words[i]);
+    }
+    sources.push_back(words[i]);
+  }
 
   Arguments.clear();
   for (std::string& source : sources) {
@@ -237,6 +258,7 @@ void ParseOptions(std::span<const std::string> words) {
     Options.DeletedFirstChar[1] = 0;
   }
   if (Options.UndeleteMode == 0) Options.UndeleteOnly = 0;  // K works only with D or I
+  Options.LongNames = LongNamesGiven ? 1 : 0;
 }
 
 void ApplyCommandLetter() {

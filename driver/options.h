@@ -41,8 +41,33 @@ inline constexpr std::string_view UsageText =
     "    ( 2DD   640KB  )   (  655360 bytes )\n"
     "    ( 2DD   720KB  )   (  737280 bytes )\n";
 
+// Printed for --help after the usage text: what this host adds to it; "\n" goes out as CR LF.
+inline constexpr std::string_view HostHelpText =
+    "\n"
+    "  On this host:\n"
+    "    Reads raw images of 1261568, 1228800, 1474560, 655360, 737280, 327680,\n"
+    "    368640, 163840, 184320, 1720320, 1763328 and 2949120 bytes (also behind a\n"
+    "    4096-byte header), QXM and QXN, D88 (D77, D98, D68), NFD, DIM, IMD,\n"
+    "    TeleDisk (TD0) and CopyQM (CQM) files; the form is told by size and bytes.\n"
+    "    Host paths are relative (disks/x.img, out/) or from the root as Z:/srv/out/;\n"
+    "    a word that starts with / is a group of options (/srv/out is /s /r /v ...).\n"
+    "    A destination ends in /: qxmcp disk.img out/ (qxmcp disk.img out extracts\n"
+    "    the files named OUT into the current directory).\n"
+    "    Quote wildcards and backslashes: qxmcp 'disks/*.img' out/ '*.TXT'\n"
+    "    Output lines end in CR LF: qxmcp disk.img | tr -d '\\r'\n"
+    "\n"
+    "    --help            this text\n"
+    "    --version         the version and the licence\n"
+    "    --catalog IMAGE...  one record per file of every image, for scripts\n"
+    "    --long-names      list and extract by the long names of Windows disks\n"
+    "\n"
+    "    The whole manual: man qxmcp\n";
+
 // Printed for --version, as one line.
 inline constexpr std::string_view VersionText = "qxmcp 3.20";
+
+// Printed for --version after the version line.
+inline constexpr std::string_view LicenceText = "Licence: MIT License (the copyright file in share/doc/qxmcp/ of the installed program)";
 
 // Gives every field of `Options` its default.
 void ResetOptions();
@@ -54,8 +79,11 @@ std::string OptionFileName(std::string_view programPath);
 // Reads the option file, the variable and the command-line words (words[0] is the program's
 // path in DOS form, the rest the words of the command tail) into `Options` and `Arguments`.
 // Does not return on an unknown option letter (usage text, kUsageStatus), nor on a long option
-// of the command line: "--help" (usage text, status 0), "--version" (status 0), and any other
-// word of "--" and a letter (usage text, kUsageStatus), looked at before anything is read.
+// of the command line: "--help" (usage text and HostHelpText, status 0), "--version" (the
+// version and licence lines, status 0), and any other word of "--" and a letter but
+// "--long-names" (usage text, kUsageStatus), looked at before anything is read. A command-line
+// word that starts with "/" and names an existing host file or directory is still an option
+// group, and standard error is told how a host path is written.
 void ParseOptions(std::span<const std::string> words);
 
 // The value of the option letter at `position` of `source`: 0 when a "-" stands right

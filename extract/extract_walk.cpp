@@ -1,5 +1,6 @@
 #include "extract/extract_walk.h"
 
+#include <optional>
 #include <string>
 
 #include "common/console.h"
@@ -42,7 +43,17 @@ bool MatchesAnyFileSpec() {
 // How many times a file's name may turn out taken at its create before it is given up.
 constexpr int kCreateTries = 8;
 
-void ExtractFile(DirEntry entry) {
+// The name the entry is made under on the host: its long name (UTF-8, empty when it has
+// none) where the host can take it, else its 8.3 name.
+std::string OutputName(std::string_view longName) {
+  if (!longName.empty()) {
+    if (std::optional<std::string> text = DosLongNameText(longName)) return std::move(*text);
+  }
+  return DecodedEntry.FullName;
+}
+
+void ExtractFile(DirEntry entry, std::string_view longName) {
+  DecodedEntry.FullName = OutputName(longName);
   // While flattening, a name met a second time must find the first file finished.
   CloseHeldFileNamed(DecodedEntry.FullName);
   std::uint8_t decision = DecideOverwrite(entry);
@@ -55,21 +66,21 @@ void ExtractFile(DirEntry entry) {
     if (opened == 0) break;
     if (opened == 1) return;
     if (tries == kCreateTries) {
-      ReportWriteFailed();
+      ReportWriteFailed(DosHostPathOf(DecodedEntry.FullName));
       return;
     }
     decision = DecideForTakenName(entry, taken);
   }
   CopyFileData(entry);
-  FinishOutputFile(entry);
+  FinishOutputFile(entry, DecodedEntry.FullName);
   PutText("\n");  // ends the line of the name and the dots
 }
 
-void ExtractSubdirectory(DirEntry entry, std::size_t length) {
+void ExtractSubdirectory(DirEntry entry, std::size_t length, std::string_view longName) {
   if (!DecodedEntry.FullName.empty() && DecodedEntry.FullName[0] == '?') {
     // A recovered subdirectory given "?" as its first character: no such name can be made.
     PrintDottedName(1);
-    ReportWriteFailed();
+    ReportWriteFailed(DosHostPathOf(DecodedEntry.FullName));
     return;
   }
   if (Options.QueryEveryFile != 0) {
@@ -80,9 +91,11 @@ void ExtractSubdirectory(DirEntry entry, std::size_t length) {
   SubdirectoryBuffer child = ReadSubdirectory(entry);
   if (child.Bytes == nullptr) return;  // its clusters have been walked already
 
+  // The headings show the image's own path; the host's directory may bear the long name.
   const std::string name = DecodedEntry.FullName;
+  const std::string hostName = OutputName(longName);
   DirectoryStamp stamp;
-  if (Options.Subdirectories == 1) stamp = MakeOutputDirectory(entry, name);
+  if (Options.Subdirectories == 1) stamp = MakeOutputDirectory(entry, hostName);
   ExtractPath.resize(length);
   ExtractPath += name;
   ExtractPath += '\\';
@@ -90,7 +103,7 @@ void ExtractSubdirectory(DirEntry entry, std::size_t length) {
   if (Options.Subdirectories == 1) {
     // Failing to come back would write the rest of the walk into the wrong directory.
     if (!DosChangeDirectory("..")) ReportBadDirectory();
-    RestampDirectory(name, stamp);
+    RestampDirectory(hostName, stamp);
   }
   PutText("\n");
   PrintHeading(length);
@@ -98,7 +111,7 @@ void ExtractSubdirectory(DirEntry entry, std::size_t length) {
 }
 
 // One entry of a directory being extracted, already decoded.
-void ExtractEntry(DirEntry entry, std::size_t length, bool specs) {
+void ExtractEntry(DirEntry entry, std::size_t length, bool specs, std::string_view longName) {
   // Matched before undelete may give the entry a new first character.
   const bool matched = MatchesAnyFileSpec();
   if (Options.UndeleteOnly == 1 && entry[0] != DeletedMark) return;
@@ -111,11 +124,11 @@ void ExtractEntry(DirEntry entry, std::size_t length, bool specs) {
   const std::uint8_t attributes = EntryAttributes(entry);
   if (attributes & (AttrVolumeLabel | AttrDirectory)) {
     // Volume labels and long-name slots are neither files nor directories.
-    if ((attributes & AttrVolumeLabel) == 0) ExtractSubdirectory(entry, length);
+    if ((attributes & AttrVolumeLabel) == 0) ExtractSubdirectory(entry, length, longName);
     return;
   }
   if (specs && !matched) return;
-  ExtractFile(entry);
+  ExtractFile(entry, longName);
 }
 
 void ExtractLevel(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::size_t length) {
@@ -123,12 +136,14 @@ void ExtractLevel(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::si
   PrintHeading(length);
   const bool specs = HasFileSpecs();
   const std::size_t end = DirectoryScanBytes(buffer, sectors);
+  LongNameGathering gathering;  // one per level: a subdirectory is walked in the middle of its parent
   for (std::size_t offset = 0; offset < end; offset += kEntrySize) {
     const DirEntry entry = EntryAt(buffer, offset);
     if (entry[0] == EndOfDirectory) break;
+    const std::string longName = EntryLongName(gathering, entry);
     DecodeEntry(entry);
     const bool deleted = entry[0] == DeletedMark;
-    ExtractEntry(entry, length, specs);
+    ExtractEntry(entry, length, specs, longName);
     // The chain that recovery rebuilt for a deleted entry, used or not, is dropped at once: a
     // live file whose damaged chain runs into a free cluster must never follow it into a
     // deleted file's data.

@@ -1,5 +1,7 @@
 #include "extract/finish.h"
 
+#include <string>
+
 #include "common/fat_stamp.h"
 #include "common/messages.h"
 #include "common/records.h"
@@ -19,7 +21,7 @@ constexpr std::uint16_t kOldestTime = 0;
 
 }  // namespace
 
-void FinishOutputFile(DirEntry entry) {
+void FinishOutputFile(DirEntry entry, std::string_view name) {
   // A replacement cut short by a full disk would lose the whole old file: it is taken back,
   // and the old file stays. A new file keeps what was written.
   if (OutputCutShort && OutputReplaces) {
@@ -43,16 +45,17 @@ void FinishOutputFile(DirEntry entry) {
     DosClose(top);
     OutputStack[OutputDepth] = kNoHandle;
   }
-  if (!committed) ReportWriteFailed();
+  if (!committed) ReportWriteFailed(DosHostPathOf(name));
 }
 
 DirectoryStamp MakeOutputDirectory(DirEntry entry, std::string_view name) {
   // Names come from the image: one that is not a plain name of this directory (a separator,
   // "..", a forbidden byte) is never made or entered.
-  if (!IsPlainDosName(name)) ReportBadDirectory();
+  if (!IsPlainDosName(name) && !DosIsLongNameText(name)) ReportBadDirectory(DosHostPathOf(name));
 
   DirectoryStamp stamp;
   const bool made = DosMakeDirectory(name);
+  const std::string notMade = made ? std::string() : DosErrorReason();
   // A directory that existed before keeps its own stamp. Of the entry's stamp, a date or a
   // time that DOS would refuse is replaced by that of the making, as setting the clock
   // would have left it.
@@ -72,7 +75,7 @@ DirectoryStamp MakeOutputDirectory(DirEntry entry, std::string_view name) {
   if (Options.CopyAttributes == 1 && attributes != kPlainDirectory)
     DosSetAttributes(name, static_cast<std::uint8_t>(attributes & ~AttrDirectory));
 
-  if (!DosChangeDirectory(name)) ReportBadDirectory();
+  if (!DosChangeDirectory(name)) ReportBadDirectory(DosHostPathOf(name), notMade);
   return stamp;
 }
 

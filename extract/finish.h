@@ -11,9 +11,9 @@
 
 // Finishes the top output file of OutputStack: a replacement cut short by a full disk
 // (OutputCutShort, OutputReplaces) is taken back; any other file gets the entry's stamp and
-// attributes, takes its name, and is closed unless it may be held. A file that cannot take
-// its name is reported with message (7).
-void FinishOutputFile(DirEntry entry);
+// attributes, takes its name (`name`, as created), and is closed unless it may be held. A
+// file that cannot take its name is reported with message (7).
+void FinishOutputFile(DirEntry entry, std::string_view name);
 
 // The stamp a made directory is to carry, set again once the walk leaves it (making files
 // inside a directory moves its time on this host).

@@ -10,7 +10,7 @@
 #include "image/addressing.h"
 #include "image/discovery.h"
 #include "image/fat_table.h"
-#include "image/geometry.h"
+#include "image/loaded.h"
 
 std::array<DosHandle, kOutputSlots> OutputStack{};
 std::uint8_t OutputDepth = 0;
@@ -52,7 +52,7 @@ std::uint8_t OpenOutputFile(std::string_view name, std::uint8_t decision, DosFin
     if (made == DosNewFile::Taken) return 2;
   }
   if (handle == kNoHandle) {
-    ReportWriteFailed();
+    ReportWriteFailed(DosHostPathOf(name));
     return 1;
   }
   OutputStack[OutputDepth] = handle;
@@ -94,7 +94,7 @@ void CloseHeldFileNamed(std::string_view name) {
 void CopyFileData(DirEntry entry) {
   const std::uint32_t size = EntryFileSize(entry);
   if (size == 0) return;
-  const GeometryRecord& g = ImageGeometry;
+  const GeometryRecord& g = Image.Geometry;
   const std::uint32_t clusterSize = g.ClusterSize;
   std::uint16_t k = EntryFirstCluster(entry);
   // Clusters 0 and 1 are no data clusters: such a chain ends before it starts, and nothing
@@ -146,7 +146,7 @@ void WriteWorkBuffer(std::uint32_t n) {
     if (written > 0) PutText(std::string((written + kBytesPerDot - 1) / kBytesPerDot, '.'));
     if (result < 0 || written != chunk) {
       OutputCutShort = true;
-      ReportDiskFull();
+      ReportDiskFull(DosHostPathOf(OutputNames[OutputDepth - 1]));
       return;
     }
   }
@@ -162,7 +162,7 @@ std::uint8_t CheckFreeSpace(std::uint32_t size, bool overwriting, std::uint32_t 
   const std::uint64_t credit = !overwriting ? 0 : existingSize == 0 ? 1 : (existingSize - 1) / cluster + 1;
   const std::uint64_t need = (size - 1) / cluster + 1;
   if (space->AvailableClusters + credit < need) {
-    ReportDiskFull();
+    ReportDiskFull(DosHostPathOf(DecodedEntry.FullName));
     return 0;
   }
   return 1;

@@ -10,7 +10,7 @@
 #include "common/sjis.h"
 #include "fatdir/listing.h"
 #include "image/fat_table.h"
-#include "image/geometry.h"
+#include "image/loaded.h"
 #include "platform/dos.h"
 
 namespace {
@@ -43,7 +43,7 @@ std::uint8_t UndeleteEntry(DirEntry entry) {
 
   if (cluster != 0) {
     // A first cluster in use or marked means the data has been overwritten.
-    if (ImageComplete == 0 || !IsFreeInLoadedFat(cluster)) ok = 0;
+    if (Image.Complete == 0 || !IsFreeInLoadedFat(cluster)) ok = 0;
     if (directory) {
       if (Options.UndeleteMode != 2) return ok;
       if (ok) FatTable[cluster] = 0xFFF;  // a recovered subdirectory is one cluster long
@@ -53,7 +53,7 @@ std::uint8_t UndeleteEntry(DirEntry entry) {
   // The data is taken to lie in consecutive free clusters from the first one on.
   const std::uint32_t size = EntryFileSize(entry);
   if (size != 0 && cluster != 0) {
-    const std::uint32_t following = (size - 1) / ImageGeometry.ClusterSize;
+    const std::uint32_t following = (size - 1) / Image.Geometry.ClusterSize;
     for (std::uint32_t i = 0; i < following && ok; ++i) {
       if (!IsFreeInLoadedFat(cluster + 1)) {
         ok = 0;

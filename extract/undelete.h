@@ -13,7 +13,7 @@
 // when not; prints nothing. During an extraction a recoverable entry gets its first character
 // back (and DecodedEntry its new name); one that cannot be recovered is reported with message
 // (9) and stays deleted. Judged against SavedFatTable up to LastCluster, and only on a complete
-// image (ImageComplete). A subdirectory is recovered only when Options.UndeleteMode is 2; else
+// image (Image.Complete). A subdirectory is recovered only when Options.UndeleteMode is 2; else
 // its first cluster alone is judged, and nothing is printed or changed.
 std::uint8_t UndeleteEntry(DirEntry entry);
 

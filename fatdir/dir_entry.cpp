@@ -4,7 +4,7 @@
 
 #include "common/bytes.h"
 #include "common/sjis.h"
-#include "image/geometry.h"
+#include "image/loaded.h"
 
 DecodedEntryRecord DecodedEntry{};
 
@@ -54,7 +54,7 @@ DirEntry EntryAt(std::span<std::uint8_t> directory, std::size_t offset) {
 }
 
 std::uint32_t DirectoryBytes(std::uint16_t sectors) {
-  return static_cast<std::uint32_t>(sectors) * ImageGeometry.SectorSize;
+  return static_cast<std::uint32_t>(sectors) * Image.Geometry.SectorSize;
 }
 
 std::size_t DirectoryScanBytes(std::span<const std::uint8_t> directory, std::uint16_t sectors) {

@@ -40,7 +40,7 @@ std::uint32_t EntryFileSize(DirEntry entry);
 // The entry at byte offset `offset` of a directory buffer.
 DirEntry EntryAt(std::span<std::uint8_t> directory, std::size_t offset);
 
-// Bytes a directory of `sectors` sectors of the image (ImageGeometry.SectorSize) spans
+// Bytes a directory of `sectors` sectors of the image (Image.Geometry.SectorSize) spans
 // (32-bit, so large directories are scanned whole).
 std::uint32_t DirectoryBytes(std::uint16_t sectors);
 

@@ -9,7 +9,7 @@
 #include "image/addressing.h"
 #include "image/discovery.h"
 #include "image/fat_table.h"
-#include "image/geometry.h"
+#include "image/loaded.h"
 #include "platform/dos.h"
 
 namespace {
@@ -41,7 +41,7 @@ void WalkLevel(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::size_
     const DirEntry entry = EntryAt(buffer, offset);
     if (entry[0] == EndOfDirectory) break;
     if (entry[0] == DeletedMark) {
-      const bool enter = Options.UndeleteMode == 2 && ImageComplete == 1 && IsFreeInLoadedFat(EntryFirstCluster(entry));
+      const bool enter = Options.UndeleteMode == 2 && Image.Complete == 1 && IsFreeInLoadedFat(EntryFirstCluster(entry));
       if (!enter) continue;
     }
     if (entry[0] == '.') continue;  // "." and "..", and any name that begins with a dot
@@ -86,9 +86,9 @@ SubdirectoryBuffer ReadSubdirectory(DirEntry entry) {
     ReadClusters.set(walked);
   }
 
-  const std::uint32_t clusterSize = ImageGeometry.ClusterSize;
+  const std::uint32_t clusterSize = Image.Geometry.ClusterSize;
   directory.Size = static_cast<std::uint32_t>(count) * clusterSize;
-  directory.Sectors = static_cast<std::uint16_t>(count * ImageGeometry.SectorsPerCluster);
+  directory.Sectors = static_cast<std::uint16_t>(count * Image.Geometry.SectorsPerCluster);
   directory.Bytes = DosAllocate(directory.Size);  // zero-filled
   if (directory.Bytes == nullptr) ReportNoMemory();
   const std::span<std::uint8_t> bytes = directory.View();

@@ -21,7 +21,7 @@ struct SubdirectoryBuffer {
 };
 
 // Lists the directory and, depth first, every subdirectory below it; a deleted subdirectory
-// too when Options.UndeleteMode is 2, the image is complete (ImageComplete) and its first
+// too when Options.UndeleteMode is 2, the image is complete (Image.Complete) and its first
 // cluster is free in the FAT as loaded.
 void WalkDirectory(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::string_view path);
 

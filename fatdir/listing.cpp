@@ -12,7 +12,8 @@
 #include "extract/undelete.h"
 #include "image/discovery.h"
 #include "image/fat_table.h"
-#include "image/geometry.h"
+#include "image/loaded.h"
+#include "platform/dos.h"
 
 ListingTotalsRecord ListingTotals{};
 std::array<std::uint8_t, 1024> LongNameSlots{};
@@ -48,16 +49,6 @@ constexpr std::size_t kReservedLength = 10;
 constexpr std::size_t kLabelLength = 11;     // name and extension taken as one text
 constexpr std::size_t kDumpLineBytes = 16;
 
-// R, H, S and A in positions 1, 3, 5 and 7, "_" for a bit that is not set.
-std::string AttributeLetters(std::uint8_t attributes) {
-  std::string letters = "_ _ _ _";
-  if (attributes & AttrReadOnly) letters[0] = 'R';
-  if (attributes & AttrHidden) letters[2] = 'H';
-  if (attributes & AttrSystem) letters[4] = 'S';
-  if (attributes & AttrArchive) letters[6] = 'A';
-  return letters;
-}
-
 // The label text of one label entry: a blank, then the 11 bytes up to a NUL.
 std::string LabelText(DirEntry entry) {
   std::string text = " ";
@@ -71,15 +62,24 @@ std::string LabelText(DirEntry entry) {
 
 }  // namespace
 
+std::string AttributeLetters(std::uint8_t attributes) {
+  std::string letters = "_ _ _ _";
+  if (attributes & AttrReadOnly) letters[0] = 'R';
+  if (attributes & AttrHidden) letters[2] = 'H';
+  if (attributes & AttrSystem) letters[4] = 'S';
+  if (attributes & AttrArchive) letters[6] = 'A';
+  return letters;
+}
+
 void ResetListing() {
   ListingTotals = {};
   LongNameBytes = 0;
 }
 
-void ShowVolumeInfo() {
+std::string VolumeLabelText() {
   std::string label;  // empty: no label entry
   const std::span<std::uint8_t> root(RootDirBuffer);
-  const std::size_t end = DirectoryScanBytes(root, ImageGeometry.RootDirSectors);
+  const std::size_t end = DirectoryScanBytes(root, Image.Geometry.RootDirSectors);
   // Every label entry replaces the one before, so the last of several wins.
   for (std::size_t offset = 0; offset < end; offset += kEntrySize) {
     const DirEntry entry = EntryAt(root, offset);
@@ -87,8 +87,18 @@ void ShowVolumeInfo() {
     if (entry[0] == DeletedMark) continue;
     const std::uint8_t attributes = EntryAttributes(entry);
     if ((attributes & AttrVolumeLabel) == 0 || attributes == LongNameSlot) continue;
-    label = LabelText(entry);
+    label = LabelText(entry).substr(1);
   }
+  return label;
+}
+
+std::optional<std::uint32_t> VolumeSerial() {
+  if (BootSector[kBootSignatureOffset] != kExtendedBootSignature) return std::nullopt;
+  return Load32(BootSector, kSerialOffset);
+}
+
+void ShowVolumeInfo() {
+  const std::string label = VolumeLabelText();
   // The image path and the label come from outside: they go out as names.
   PutText(Localized(kLabelPieces[0]));
   PutName(ImagePath);
@@ -96,17 +106,17 @@ void ShowVolumeInfo() {
   if (label.empty()) {
     PutText(Localized(kNoLabelText));
   } else {
-    PutName(label);
+    PutName(" " + label);
   }
   std::string text = "\n";
-  if (BootSector[kBootSignatureOffset] == kExtendedBootSignature) {
+  if (const std::optional<std::uint32_t> serial = VolumeSerial()) {
     // The 32-bit little-endian serial number, most significant byte first.
     text += Localized(kSerialText);
-    AppendHexByte(text, BootSector[kSerialOffset + 3]);
-    AppendHexByte(text, BootSector[kSerialOffset + 2]);
+    AppendHexByte(text, static_cast<std::uint8_t>(*serial >> 24));
+    AppendHexByte(text, static_cast<std::uint8_t>(*serial >> 16));
     text += '-';
-    AppendHexByte(text, BootSector[kSerialOffset + 1]);
-    AppendHexByte(text, BootSector[kSerialOffset + 0]);
+    AppendHexByte(text, static_cast<std::uint8_t>(*serial >> 8));
+    AppendHexByte(text, static_cast<std::uint8_t>(*serial));
     text += '\n';
   }
   PutText(text);
@@ -118,12 +128,15 @@ void ListDirectory(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::s
   std::uint16_t count = 0;
   std::uint32_t bytes = 0;
   const std::size_t end = DirectoryScanBytes(buffer, sectors);
+  LongNameGathering gathering;
   for (std::size_t offset = 0; offset < end; offset += kEntrySize) {
     const DirEntry entry = EntryAt(buffer, offset);
     if (entry[0] == EndOfDirectory) break;
     const std::uint8_t attributes = EntryAttributes(entry);
-    // Slots are gathered before any test, so those of a skipped entry wait for the next listed one.
+    // Slots are gathered before any test, so those of a skipped entry wait for the next listed
+    // one in the dump; a long name belongs to the entry right after its slots alone.
     if (attributes == LongNameSlot) CollectLongNameSlot(entry);
+    const std::string longName = EntryLongName(gathering, entry);
     if (entry[0] == DeletedMark && Options.UndeleteMode == 0) continue;
     if (attributes & AttrVolumeLabel) continue;
     DecodeEntry(entry);
@@ -133,7 +146,7 @@ void ListDirectory(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::s
     bytes += DecodedEntry.FileSize;
     ListingTotals.TotalBytes += DecodedEntry.FileSize;
     PrintPaddedName();
-    PrintEntryDetails(entry, attributes, DecodedEntry.FileSize, EntryDate(entry), EntryTime(entry));
+    PrintEntryDetails(entry, attributes, DecodedEntry.FileSize, EntryDate(entry), EntryTime(entry), longName);
     if (Options.DumpEntries == 1) {
       if (LongNameBytes > 0) HexDump(std::span<const std::uint8_t>(LongNameSlots).first(LongNameBytes));
       if (LongNameBytes > 0 || AnyNonZero(entry.subspan(kEntryReserved, kReservedLength))) {
@@ -172,7 +185,7 @@ void PrintDottedName(std::uint8_t directoryFlag) {
 }
 
 void PrintEntryDetails(DirEntry entry, std::uint8_t attributes, std::uint32_t size, std::uint16_t date,
-                       std::uint16_t time) {
+                       std::uint16_t time, std::string_view longName) {
   std::string text;
   if (attributes & AttrDirectory) {
     text = "<DIR>     ";
@@ -202,7 +215,16 @@ void PrintEntryDetails(DirEntry entry, std::uint8_t attributes, std::uint32_t si
     ReportBadCluster();  // prints its message as the end of this line
     return;
   }
+  if (!longName.empty()) DosWriteLongName(longName);
   PutText("\n");
+}
+
+std::string EntryLongName(LongNameGathering& gathering, DirEntry entry) {
+  std::string utf8;
+  if (Options.LongNames != 1) return utf8;
+  const std::u16string name = GatherLongName(gathering, entry);
+  if (!name.empty()) LongNameToUtf8(name, utf8);
+  return utf8;
 }
 
 void PrintCountLine(std::uint16_t count, std::uint32_t bytes) {
@@ -225,7 +247,7 @@ void PrintFreeSpace() {
   std::uint32_t freeClusters = 0;
   for (std::size_t k = 0; k <= last; ++k) freeClusters += SavedFatTable[k] == 0 ? 1 : 0;
   std::string text(18, ' ');
-  AppendNumber(text, freeClusters * ImageGeometry.ClusterSize, 10);
+  AppendNumber(text, freeClusters * Image.Geometry.ClusterSize, 10);
   text += Localized(kFreeText);
   PutText(text);
 }

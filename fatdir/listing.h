@@ -6,10 +6,13 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "fatdir/dir_entry.h"
+#include "fatdir/long_name.h"
 
 struct ListingTotalsRecord {
   std::uint16_t TotalEntries;
@@ -20,12 +23,23 @@ extern ListingTotalsRecord ListingTotals;
 extern std::array<std::uint8_t, 1024> LongNameSlots;  // up to 32 slots of 32 bytes
 extern std::uint16_t LongNameBytes;
 
+// The attribute letters of an entry's line: R, H, S and A in positions 1, 3, 5 and 7, "_" for
+// a bit that is not set ("R _ _ A").
+std::string AttributeLetters(std::uint8_t attributes);
+
 // Clears the totals and the collected long-name slots before each image.
 void ResetListing();
 
 // The volume lines: the image path (ImagePath), the last label entry of the root directory
 // (RootDirBuffer) and, when the boot sector (BootSector) has an extended signature, its serial.
 void ShowVolumeInfo();
+
+// The last label entry of the root directory (RootDirBuffer): its 11 bytes up to a NUL (a
+// first byte 05 read as E5); empty when there is none.
+std::string VolumeLabelText();
+
+// The boot sector's serial number, when it has an extended signature.
+std::optional<std::uint32_t> VolumeSerial();
 
 // Lists one directory (`sectors` sectors of `buffer`) under the heading `path`, each entry
 // decoded into DecodedEntry, and its count line; adds to ListingTotals. Reads
@@ -42,11 +56,16 @@ void PrintPaddedName();
 // not 0: the start of an extraction's line.
 void PrintDottedName(std::uint8_t directoryFlag);
 
-// The rest of an entry's line: size or "<DIR>", date, time and attribute letters. A deleted
+// The rest of an entry's line: size or "<DIR>", date, time and attribute letters, then the
+// long name (UTF-8) when one is given and has a form in the host's character set. A deleted
 // entry is judged by UndeleteEntry, and one that cannot be recovered ends its line with
 // message (9).
 void PrintEntryDetails(DirEntry entry, std::uint8_t attributes, std::uint32_t size, std::uint16_t date,
-                       std::uint16_t time);
+                       std::uint16_t time, std::string_view longName = {});
+
+// The entry's long name in UTF-8 when Options.LongNames is set and the slots gathered before it
+// hold a valid one; empty otherwise. Every entry of a directory goes through it, in order.
+std::string EntryLongName(LongNameGathering& gathering, DirEntry entry);
 
 void PrintCountLine(std::uint16_t count, std::uint32_t bytes);
 

@@ -17,6 +17,7 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'e2e'))
 
 import formbuild as fb  # noqa: E402
+import packedbuild as pb  # noqa: E402
 import imagebuild as ib  # noqa: E402
 import listing_fixtures as lf  # noqa: E402
 
@@ -103,6 +104,11 @@ def record_forms(raw, media, name):
         yield name + '-dim', fb.dim(raw, media, absent=unused)
     for otype in ('tele', 'copyqm'):
         yield name + '-' + otype, fb.dsktrans(raw, media, otype)
+    # TeleDisk's advanced compression, and a file of the tests' own writer whose sectors take
+    # the fragments method and that carries a comment block.
+    yield name + '-tele-advanced', pb.tele_advanced(fb.dsktrans(raw, media, 'tele'))
+    yield name + '-tele-own', pb.tele_of_raw(raw, g.tracks // 2, 2, g.sectors_per_track, g.sector_size, method=2,
+                                             comment=b'seed\0', stored=used_tracks(raw, media))
 
 
 def other_layout(path):
@@ -143,11 +149,20 @@ SJIS_NAMES = [b'\x93\xfa\x96\x7b\x8c\xea  TXT', b'\x95\x5c\x83\x5c    \x95\x5c '
               b'\x85\x40\x81     BIN', b'\xb1\xb2\xb3     \xb4  ', b'\xa0\x80\xfd     TXT']
 
 
+# Names that one file system name stands for: ≒ as 81 E0 and as 87 90, α, ａA.
+EQUIVALENT_NAMES = [b'\x81\xe0      TXT', b'\x87\x90      TXT', b'\x83\xbf      TXT', b'\x82\x81A     TXT']
+
+
 def with_sjis_names(raw, media):
     """The image with its root's files renamed, in order, to SJIS_NAMES."""
+    return with_names(raw, media, SJIS_NAMES)
+
+
+def with_names(raw, media, new_names):
+    """The image with its root's files renamed, in order, to new_names (8 and 3 bytes)."""
     g = ib.GEOMETRIES[media]
     raw = bytearray(raw)
-    names = iter(SJIS_NAMES)
+    names = iter(new_names)
     for index in range(g.root_entries):
         at = g.root_offset + 32 * index
         if raw[at] in (0x00, 0xE5) or raw[at + 11] & 0x18:
@@ -161,7 +176,8 @@ def with_sjis_names(raw, media):
 
 
 def images(scratch):
-    """(name, image bytes, roads, forms) of every seed image."""
+    """(name, image bytes, roads, forms) of every seed image, and the keys where they are
+    not KEYS."""
     path = os.path.join(scratch, 'raw.img')
     rich = lf.standard_image(path, 6, dos_entries=False)
     small = ib.build_raw(path, 6, label='SEED', entries=[
@@ -183,6 +199,13 @@ def images(scratch):
         ib.File('D.TXT', b'd'), ib.File('E.TXT', b'e'), ib.Dir('SUB'), ib.File('SUB/F.TXT', b'f')])
     yield 'sjis-2d320', small_headered(with_sjis_names(named, 6), 6), [UTF8 + r for r in ROADS] + [0, 4], (0,)
     yield 'rich-2d320', small_headered(rich, 6), (UTF8, UTF8 + 2, UTF8 + 4), (0,)
+    # Names that the file system takes for one another in C.UTF-8: both codes of ≒, α and a
+    # full-width ａ (folded where the scratch file system folds letters beyond ASCII). out/
+    # holds a file at each first (the form byte over 4 not 0); keys that never replace.
+    equivalent = ib.build_raw(path, 6, label='SAME', entries=[
+        ib.File('A.TXT', b'a' * 700), ib.File('B.TXT', b'b' * 300), ib.File('C.TXT', b'c'), ib.File('D.TXT', b'd')])
+    yield 'equivalent-2d320', small_headered(with_names(equivalent, 6, EQUIVALENT_NAMES), 6), \
+        [UTF8 + r for r in (4, 5, 7, 8, 9)], (4,), b'nNnnrRnnEnnnnnnn'
     for media in (1, 2, 3, 5, 7):
         raw = ib.build_raw(path, media, label='M%d' % media, entries=[
             ib.File('A.TXT', b'x' * 3000), ib.Dir('D'), ib.File('D/B.BIN', bytes(range(256))),
@@ -212,12 +235,12 @@ def images(scratch):
 def main(directory):
     os.makedirs(directory, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix='qxfuzz-corpus-') as scratch:
-        for name, image, roads, forms in images(scratch):
+        for name, image, roads, forms, *keys in images(scratch):
             for road in roads:
                 for form in forms:
                     seed = '%s-road%d-form%d' % (name, road, form)
                     with open(os.path.join(directory, seed), 'wb') as f:
-                        f.write(prefix(road, form) + image)
+                        f.write(prefix(road, form, *keys) + image)
 
 
 if __name__ == '__main__':

@@ -18,12 +18,16 @@
 // chooses what out/ holds before the run (0: nothing): up to four files named as the first
 // file entries found in the image, each a plain file, a read-only file, a hard link to
 // SCRATCH/keep/victim or a symbolic link to it, so that existing files, protected files and
-// links meet the overwrite policy. The harness aborts, which the fuzzer counts as a crash, when
+// links meet the overwrite policy; in C.UTF-8 also a plain file at each name that the file
+// system alone takes for one of the image's (the one UTF-8 form of a character's second
+// Shift-JIS code, a letter beyond ASCII in the other case where the scratch file system folds
+// it). The harness aborts, which the fuzzer counts as a crash, when
 // the child dies of a signal (a sanitizer report aborts), ends with a status that the program
 // never gives, changes the image file, leaves anything in SCRATCH or SCRATCH/work beside work,
 // keep, in.img, keys and out, changes the victim, replaces a symbolic link, leaves a temporary
-// file in out/, or changes an old file in place (a replacement takes a new file; the old one
-// is never written through).
+// file in out/, changes an old file in place (a replacement takes a new file; the old one
+// is never written through), or changes such a file of the file system's own equivalence at
+// all in a run given no option or key that replaces a file.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -195,6 +199,17 @@ std::vector<std::string> RoadWords(const std::string& input) {
   return words;
 }
 
+// Whether the run may replace an existing file: an option word that overwrites or updates
+// (O, Y, U, A), or a key that answers the overwrite question so (Yes, update, Tab, their
+// lasting forms).
+bool MayReplace(const std::vector<std::string>& words, std::string_view keys) {
+  for (const std::string& word : words) {
+    if (!word.empty() && (word[0] == '/' || word[0] == '-') && word.find_first_of("oOyYuUaA") != std::string::npos)
+      return true;
+  }
+  return keys.find_first_of(std::string_view("yYoOuUaA\x19\x0F\x01\x15\t", 13)) != std::string_view::npos;
+}
+
 // The NFD file (revision 0) of a raw image of the media type, the tracks not in `stored` left
 // out: the header, the fixed table of 163 x 26 sector records, the data of every record.
 std::string NfdFile(const std::string& raw, std::uint8_t media, const std::vector<bool>& stored) {
@@ -310,7 +325,8 @@ int main(int argc, char** argv) {
   WriteFile(work + "/in.img", image);
   WriteFile(work + "/keys", Field(input, kKeysAt, kKeysSize));
   const unsigned choice = input.size() > kFormAt ? static_cast<std::uint8_t>(input[kFormAt]) / 4 : 0;
-  const std::vector<Seed> seeds = PlantSeeds(choice, Field(input, kKeysAt, kKeysSize), image, scratch, work + "/out");
+  const std::vector<Seed> seeds = PlantSeeds(choice, Field(input, kKeysAt, kKeysSize), image, scratch, work + "/out",
+                                             std::string_view(RoadLocale(input)) != "C");
 
   // The program reads its options from these too; a run depends on the input alone.
   unsetenv("QXMCP");
@@ -341,7 +357,7 @@ int main(int argc, char** argv) {
                                                  : std::vector<std::string>{"work"};
   if (Names(scratch) != expected) Fail("a file was made outside the scratch directory");
   if (kept && Names(scratch + "/keep") != std::vector<std::string>{"victim"}) Fail("a file was made in keep/");
-  CheckSeeds(seeds, scratch, work + "/out");
+  CheckSeeds(seeds, scratch, work + "/out", MayReplace(words, Field(input, kKeysAt, kKeysSize)));
   CheckNoTemporaryFiles(work + "/out");
   for (const std::string& name : Names(work)) {
     if (name != "in.img" && name != "keys" && name != "out") Fail("a file was made outside out/: " + name);

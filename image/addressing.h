@@ -11,8 +11,20 @@
 // its first sector's table entry, 0 when that sector is not stored).
 std::uint32_t ClusterPosition(std::uint16_t cluster);
 
+// The raw and headered forms: whether the file stores track `track` (by the map's flags), and
+// the file position of slot `slot` of the file's layout (tracks of Image.Geometry's
+// SectorsPerTrack slots, the padded layout's ninth slots among them), counting only the
+// stored tracks before it.
+bool TrackIsStored(std::size_t track);
+std::uint32_t SlotPosition(std::uint32_t slot);
+
 // Positions ImageHandle at cluster N; message (4) and exit 4 when the seek fails.
 void SeekCluster(std::uint16_t cluster);
+
+// True when the first `count` logical sectors lie where the boot area's reads take them (see
+// ReadSectors): on the raw and headered forms, every track from the first to the one holding
+// the last of them is stored; a disk read through the sector table checks its own.
+bool FirstSectorsAreStored(std::uint32_t count);
 
 // True when every sector of cluster N lies on a track that the image file stores (for a disk
 // read through the sector table: is in it). A cluster on a left-out track has no data in the file: the

@@ -6,8 +6,7 @@
 #include "common/bytes.h"
 #include "image/addressing.h"
 #include "image/fat_table.h"
-#include "image/forms.h"
-#include "image/sector_table.h"
+#include "image/geometry.h"
 
 namespace {
 
@@ -28,7 +27,7 @@ bool BeginsAsFat(std::span<const std::uint8_t> bytes) {
 // that cannot be read is no FAT.
 bool FatBeginsAt(std::uint32_t first) {
   std::array<std::uint8_t, 1024> sector{};
-  const auto bytes = std::span(sector).first(ImageGeometry.SectorSize);
+  const auto bytes = std::span(sector).first(Image.Geometry.SectorSize);
   return ReadSectors(first, bytes) && BeginsAsFat(bytes);
 }
 
@@ -50,8 +49,8 @@ std::uint8_t SingleSidedMediaByte(std::uint8_t type) {
 // media (the geometry row's) when the first FAT's first byte is the media's byte. The FAT
 // copies are checked afterwards, as for a block's layout.
 bool MediaByteLayout(BootLayoutRecord& layout) {
-  const GeometryRecord& g = ImageGeometry;
-  const std::uint8_t media = SingleSidedMediaByte(ImageHeader.MediaType);
+  const GeometryRecord& g = Image.Geometry;
+  const std::uint8_t media = SingleSidedMediaByte(Image.MediaType);
   std::array<std::uint8_t, 1024> sector{};
   const auto bytes = std::span(sector).first(g.SectorSize);
   if (media == 0 || !ReadSectors(1, bytes) || bytes[0] != media) return false;
@@ -60,10 +59,11 @@ bool MediaByteLayout(BootLayoutRecord& layout) {
   return true;
 }
 
-// Makes the layout ImageGeometry's and reads the FAT and root directory from where it puts
+// Makes the layout Image.Geometry's and reads the FAT and root directory from where it puts
 // them. 0 loaded; 1 refused after a short read (message (2)).
 std::uint8_t TakeLayout(const BootLayoutRecord& layout) {
-  GeometryRecord& g = ImageGeometry;
+  GeometryRecord& g = ImageState.Geometry;
+  ImageState.Layout = ImageLayout::ParameterBlock;
   g.SectorsPerCluster = layout.SectorsPerCluster;
   g.ClusterSize = static_cast<std::uint16_t>(layout.SectorsPerCluster * g.SectorSize);
   g.ReservedSectors = layout.ReservedSectors;
@@ -89,8 +89,7 @@ std::uint8_t TakeLayout(const BootLayoutRecord& layout) {
 bool TakeBlockSectorSize(GeometryRecord& g) {
   const std::uint32_t size = Load16(BootSector, kBpbSectorSize);
   const std::uint32_t track = std::uint32_t{g.SectorSize} * g.SectorsPerTrack;
-  if (size == g.SectorSize || TableImage != kTableNone || ImageComplete == 0 ||
-      ImageHeader.MediaType == Media2DD640Padded)
+  if (size == g.SectorSize || IsRecordForm(Image.Form) || Image.Complete == 0 || Image.Layout == ImageLayout::Padded640)
     return false;
   if (size < 128 || size > BootSector.size() || (size & (size - 1)) != 0 || track % size != 0) return false;
   g.SectorSize = static_cast<std::uint16_t>(size);
@@ -140,32 +139,32 @@ bool IsFixedLayout(const BootLayoutRecord& layout, const GeometryRecord& geometr
 
 std::uint8_t ApplyBootSectorLayout() {
   BootLayoutRecord layout{};
-  GeometryRecord g = ImageGeometry;
+  GeometryRecord g = Image.Geometry;
   const bool otherSectors = TakeBlockSectorSize(g);
   if (!ParseBootLayout(BootSector, g, layout)) return 0;
   // In sectors of another size the block has to describe exactly the file's disk; in the
   // media's it has to describe another layout than the fixed one.
-  if (otherSectors ? std::uint32_t{layout.TotalSectors} * g.SectorSize != ImageFileSize - ImageDataOffset
+  if (otherSectors ? std::uint32_t{layout.TotalSectors} * g.SectorSize != Image.FileSize - ImageDataOffset()
                    : IsFixedLayout(layout, g))
     return 0;
   // A block that says more than the disk holds is not believed: each FAT copy has to begin
   // where it says. (A FAT at the fixed place that begins as one does not settle it: a smaller
   // FAT than the fixed one begins there as well.)
-  const GeometryRecord fixed = ImageGeometry;
-  ImageGeometry = g;
+  const GeometryRecord fixed = Image.Geometry;
+  ImageState.Geometry = g;
   if (!FatCopiesBegin(layout)) {
-    ImageGeometry = fixed;
+    ImageState.Geometry = fixed;
     return 0;
   }
   return TakeLayout(layout);
 }
 
 std::uint8_t LoadBootSectorLayout() {
-  if (ReadSectorsOrReject(0, std::span(BootSector).first(ImageGeometry.SectorSize))) return 1;
+  if (ReadSectorsOrReject(0, std::span(BootSector).first(Image.Geometry.SectorSize))) return 1;
   // Only the size tells this disk from any other file: the block has to describe exactly the
   // disk that the size makes, and the FAT copies have to bear it out.
   BootLayoutRecord layout{};
-  GeometryRecord g = ImageGeometry;
+  GeometryRecord g = Image.Geometry;
   TakeBlockSectorSize(g);
   const std::uint32_t diskSectors = std::uint32_t{g.TrackCount} * g.SectorsPerTrack;
   // A block that gives the media's sector size, or another one that the size bears out, is
@@ -175,7 +174,7 @@ std::uint8_t LoadBootSectorLayout() {
     RejectImage();
     return 1;
   }
-  ImageGeometry = g;
+  ImageState.Geometry = g;
   if (layout.TotalSectors != diskSectors || !FatCopiesBegin(layout)) {
     RejectImage();
     return 1;

@@ -2,26 +2,15 @@
 // which every disk that DOS formatted has (PC-98 disks whose boot sector holds no usable
 // block among them); a file system laid out otherwise (another cluster or root size, another
 // FAT size) is known by a plausible parameter block whose FAT copies begin where it says.
-// Disks that have no layout of their own (GeometryRecord::LayoutFromBoot) are read only by
-// their parameter block. Reads BootSector; may re-read FatBuffer and RootDirBuffer and set
-// ImageGeometry's layout.
+// Disks that have no layout of their own (MediumRow::BlockOnly) are read only by their
+// parameter block. Reads BootSector; may re-read FatBuffer and RootDirBuffer and set the
+// loaded image's geometry and layout.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
 #include "image/geometry.h"
-
-// Offsets of the parameter block's fields in the boot sector.
-inline constexpr std::size_t kBpbSectorSize = 0x0B;
-inline constexpr std::size_t kBpbSectorsPerCluster = 0x0D;
-inline constexpr std::size_t kBpbReservedSectors = 0x0E;
-inline constexpr std::size_t kBpbFatCopies = 0x10;
-inline constexpr std::size_t kBpbRootEntries = 0x11;
-inline constexpr std::size_t kBpbTotalSectors = 0x13;  // 0: the 32-bit count at 0x20
-inline constexpr std::size_t kBpbFatSectors = 0x16;
-inline constexpr std::size_t kBpbHeads = 0x1A;
-inline constexpr std::size_t kBpbTotalSectors32 = 0x20;
 
 struct BootLayoutRecord {
   std::uint8_t SectorsPerCluster;

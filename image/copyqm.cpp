@@ -4,8 +4,7 @@
 #include <array>
 
 #include "common/bytes.h"
-#include "image/geometry.h"
-#include "image/sector_table.h"
+#include "image/placement.h"
 #include "image/unpack_buffer.h"
 
 namespace {
@@ -42,7 +41,7 @@ constexpr std::uint32_t kDiskAt = 64;
 constexpr std::uint32_t kRefused = 0xFFFFFFFFu;
 std::uint32_t Expand(std::uint32_t at, std::span<std::uint8_t> disk) {
   std::uint32_t out = 0;
-  while (at < ImageFileSize) {
+  while (at < Image.FileSize) {
     const auto countBytes = TableBytes(at, 2, true);
     if (countBytes.empty()) return kRefused;
     const auto count = static_cast<std::int16_t>(Load16(countBytes, 0));
@@ -83,7 +82,7 @@ std::uint32_t CopyQmCrc(std::span<const std::uint8_t> bytes, std::uint32_t crc) 
 }
 
 std::uint8_t LoadCopyQmDisk() {
-  OpenTableSource(ImageFileSize, false);
+  OpenTableSource(Image.FileSize, false);
   ClearRecords();
   const auto bytes = TableBytes(0, kCopyQmHeaderSize, true);
   if (bytes.size() != kCopyQmHeaderSize) return Refuse();
@@ -100,7 +99,7 @@ std::uint8_t LoadCopyQmDisk() {
   const std::uint32_t streamAt = kCopyQmHeaderSize + Load16(header, kCopyQmCommentLength);
   if (header[0] != 'C' || header[1] != 'Q' || header[2] != 0x14 || sum != 0 || size < 128 || size > 8192 ||
       (size & (size - 1)) != 0 || sectors == 0 || sectors > kCopyQmMostSectors || (heads != 1 && heads != 2) ||
-      cylinders == 0 || cylinders > kCopyQmMostCylinders || stored > cylinders || streamAt > ImageFileSize ||
+      cylinders == 0 || cylinders > kCopyQmMostCylinders || stored > cylinders || streamAt > Image.FileSize ||
       first + sectors - 1 > 0xFF)
     return Refuse();
   // The most the disk holds: at most 90 x 2 x 63 x 8192 bytes, bounded by the block.

@@ -3,47 +3,13 @@
 #include <algorithm>
 
 #include "common/bytes.h"
-#include "image/discovery.h"
-#include "image/fat_table.h"
-#include "image/geometry.h"
-#include "image/sector_table.h"
+#include "image/placement.h"
 #include "platform/dos.h"
 
 namespace {
 
-// A 2D disk has at most 42 cylinders, 84 tracks: a disk under the 2D media byte that stores
-// tracks beyond them is a 2DD disk that its writer labelled 2D.
-constexpr std::size_t kMost2DTracks = 84;
-
 // Records past this many in a track are not read.
 constexpr std::uint32_t kMostRecords = kMostTrackRecords;
-
-struct MediaRow {
-  std::uint8_t MediaByte;
-  std::uint16_t SectorSize;
-  std::uint8_t Sectors;  // per track
-  std::uint8_t Type;
-};
-
-constexpr std::array<MediaRow, 7> kMediaRows = {{
-    {0x20, 1024, 8, Media2HD8},
-    {0x20, 512, 15, Media2HD15},
-    {0x20, 512, 18, Media2HD144},
-    {0x10, 512, 8, Media2DD640},
-    {0x10, 512, 9, Media2DD720},
-    {0x00, 512, 8, Media2D320},
-    {0x00, 512, 9, Media2D360},
-}};
-
-// One sector record of a track, as stored.
-struct Record {
-  std::uint32_t Data;  // file offset of its data
-  std::uint16_t DataSize;
-  std::uint16_t Count;  // the records its track holds, by its own header
-  std::uint8_t Sector;
-  std::uint8_t SizeCode;
-  std::uint8_t Status;
-};
 
 // The first disk of the open file. Every read stays below DiskSize.
 std::uint32_t DiskSize = 0;
@@ -77,29 +43,6 @@ void PrefetchRecords(std::uint32_t position, std::uint32_t stride, std::uint32_t
   }
 }
 
-// The records of a track in the order stored: as many as its first record says, at most
-// kMostRecords; a record that runs past the track's end ends the walk.
-std::uint32_t TrackRecords(std::size_t track, std::array<Record, kMostRecords>& records) {
-  const std::uint32_t end = TrackEnds[track];
-  std::uint32_t position = TrackOffsets[track];
-  std::uint32_t count = kMostRecords;
-  std::uint32_t n = 0;
-  while (n < count && end - position >= kD88RecordHeader) {
-    const std::span<const std::uint8_t> header = TableBytes(position, kD88RecordHeader, true);
-    if (header.empty()) break;
-    const std::uint16_t trackCount = Load16(header, kD88RecordCount);
-    if (n == 0) count = std::min<std::uint32_t>(trackCount, kMostRecords);
-    if (count == 0) break;
-    const std::uint16_t dataSize = Load16(header, kD88RecordDataSize);
-    if (end - position - kD88RecordHeader < dataSize) break;
-    if (n == 0) PrefetchRecords(position, kD88RecordHeader + dataSize, count, end);
-    records[n++] = {position + kD88RecordHeader, dataSize, trackCount, header[kD88RecordSector],
-                    header[kD88RecordSizeCode], header[kD88RecordStatus]};
-    position += kD88RecordHeader + dataSize;
-  }
-  return n;
-}
-
 // Whether a track has records to walk: its offset is neither 0 nor the disk's end (which
 // some writers put in unused entries), lies past the header, and is its own: the bytes at an
 // offset that a track with a lower number has already belong to that one.
@@ -108,11 +51,14 @@ bool HasRecords(std::size_t track) { return TrackWalked[track] != 0; }
 // Finds where each track's records have to end, and which tracks have records of their own.
 void FindTrackEnds() {
   // Track numbers in the order of their offsets; of equal offsets the lowest number first.
+  // Inserted one by one in track order: the tables of most files are in order already, and
+  // each track then costs one comparison.
   std::array<std::uint8_t, kD88TrackEntries> order;
-  for (std::size_t t = 0; t < kD88TrackEntries; ++t) order[t] = static_cast<std::uint8_t>(t);
-  std::sort(order.begin(), order.end(), [](std::uint8_t a, std::uint8_t b) {
-    return TrackOffsets[a] != TrackOffsets[b] ? TrackOffsets[a] < TrackOffsets[b] : a < b;
-  });
+  for (std::size_t t = 0; t < kD88TrackEntries; ++t) {
+    std::size_t at = t;
+    for (; at > 0 && TrackOffsets[order[at - 1]] > TrackOffsets[t]; --at) order[at] = order[at - 1];
+    order[at] = static_cast<std::uint8_t>(t);
+  }
   std::uint32_t end = DiskSize;
   for (std::size_t i = kD88TrackEntries; i-- > 0;) {
     const std::size_t t = order[i];
@@ -124,71 +70,43 @@ void FindTrackEnds() {
   }
 }
 
-// The record of the boot sector (sector 1 of track 0); false when the disk has none.
-bool FindBootRecord(Record& boot) {
-  if (!HasRecords(0)) return false;
-  std::array<Record, kMostRecords> records;
-  const std::uint32_t n = TrackRecords(0, records);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    if (records[i].Sector == 1) {
-      boot = records[i];
-      return true;
-    }
-  }
-  return false;
+// What a record's controller status says of its data: read, with or without a deleted-data
+// mark; read with a CRC error; never read (an ID CRC error, no address mark, no data mark).
+std::uint8_t RecordState(std::uint8_t status) {
+  if (status == kD88StatusGood || status == kD88StatusDeletedData) return kRecordGood;
+  return status == kD88StatusDataCrc ? kRecordDataError : kRecordNoData;
 }
 
-bool StoresHeadOne() {
-  for (std::size_t t = 1; t < kD88TrackEntries; t += 2) {
-    if (HasRecords(t)) return true;
+// Hands the records of a track to the placement in the order stored: as many as its first
+// record says, at most kMostRecords; a record that runs past the track's end ends the walk.
+void WalkTrack(std::size_t track) {
+  const std::uint32_t end = TrackEnds[track];
+  std::uint32_t position = TrackOffsets[track];
+  std::uint32_t count = kMostRecords;
+  for (std::uint32_t n = 0; n < count && end - position >= kD88RecordHeader; ++n) {
+    const std::span<const std::uint8_t> header = TableBytes(position, kD88RecordHeader, true);
+    if (header.empty()) break;
+    if (n == 0) count = std::min<std::uint32_t>(Load16(header, kD88RecordCount), kMostRecords);
+    if (count == 0) break;
+    const std::uint16_t dataSize = Load16(header, kD88RecordDataSize);
+    if (end - position - kD88RecordHeader < dataSize) break;
+    if (n == 0) PrefetchRecords(position, kD88RecordHeader + dataSize, count, end);
+    AddRecord(static_cast<std::uint32_t>(track), header[kD88RecordSector],
+              RecordBytes(header[kD88RecordSizeCode], dataSize), position + kD88RecordHeader,
+              RecordState(header[kD88RecordStatus]));
+    position += kD88RecordHeader + dataSize;
   }
-  return false;
 }
 
-bool StoresTracksPast2D() {
-  for (std::size_t t = kMost2DTracks; t < kD88TrackEntries; ++t) {
-    if (HasRecords(t)) return true;
+// Hands every track's records to the placement. A track whose offset lies inside the disk but
+// that has no records of its own is stored damaged.
+void WalkTracks() {
+  for (std::size_t t = 0; t < kD88TrackEntries; ++t) {
+    const std::uint32_t offset = TrackOffsets[t];
+    if (offset == 0 || offset >= DiskSize) continue;
+    MarkTrackSeen(static_cast<std::uint32_t>(t), !HasRecords(t));
+    if (HasRecords(t)) WalkTrack(t);
   }
-  return false;
-}
-
-// Enters the readable sectors of a track into the table and returns its track map flag;
-// `whole` tells that it holds every sector of the geometry. A record of another size is
-// damage and is not used; a sector with a data CRC error is used as read, and marks its
-// track; one with any other error status has no data and marks its track. Of two records
-// of the same sector, the first one readable is used.
-// `entry` is the track's entry of the track table: the track itself, or on a single-sided
-// disk twice its number (head 0 of its cylinder).
-std::uint8_t WalkTrack(std::size_t track, std::size_t entry, bool& whole) {
-  const GeometryRecord& g = ImageGeometry;
-  whole = false;
-  const std::uint32_t offset = TrackOffsets[entry];
-  if (offset == 0 || offset >= DiskSize) return kTrackAbsent;
-  if (!HasRecords(entry)) return kTrackDamaged;
-
-  std::array<Record, kMostRecords> records;
-  const std::uint32_t n = TrackRecords(entry, records);
-  const std::size_t base = track * g.SectorsPerTrack;
-  bool damaged = false;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const Record& r = records[i];
-    const bool rightSize = SectorSizeOfCode(r.SizeCode) == g.SectorSize && r.DataSize == g.SectorSize;
-    if (!rightSize) {
-      damaged = true;
-      continue;
-    }
-    if (r.Sector == 0 || r.Sector > g.SectorsPerTrack) continue;  // a sector the geometry has no place for
-    if (r.Status == kD88StatusDataCrc) {
-      damaged = true;
-    } else if (r.Status != kD88StatusGood && r.Status != kD88StatusDeletedData) {
-      damaged = true;
-      continue;
-    }
-    std::uint32_t& slot = SectorTable[base + r.Sector - 1];
-    if (slot == 0) slot = r.Data;
-  }
-  whole = TableSectorsStored(static_cast<std::uint32_t>(base), g.SectorsPerTrack);
-  return whole && !damaged ? kTrackStored : kTrackDamaged;
 }
 
 }  // namespace
@@ -206,16 +124,6 @@ bool IsD88File(std::span<const std::uint8_t> lead, std::uint32_t fileSize) {
   return true;
 }
 
-std::uint8_t D88MediaType(std::uint8_t mediaByte, std::uint32_t sectorSize, std::uint32_t sectors, bool past2D) {
-  for (const MediaRow& row : kMediaRows) {
-    if (row.MediaByte != mediaByte || row.SectorSize != sectorSize || row.Sectors != sectors) continue;
-    if (past2D && row.Type == Media2D320) return Media2DD640;
-    if (past2D && row.Type == Media2D360) return Media2DD720;
-    return row.Type;
-  }
-  return 0;
-}
-
 namespace {
 
 // The walk of the disk, read through the mapping when `map` is set and the host can map it.
@@ -228,37 +136,14 @@ std::uint8_t LoadDisk(bool map) {
     TrackOffsets[t] = t < entries ? Load32(lead, kD88TrackTable + 4 * t) : 0;
   FindTrackEnds();
   const bool mapped = OpenTableSource(DiskSize, map);
-
-  // The geometry is what the boot track holds, not the media byte alone; a disk that only
-  // its parameter block describes is told by the block.
-  Record boot{};
-  std::uint8_t type = 0;
-  const std::uint32_t size = FindBootRecord(boot) ? SectorSizeOfCode(boot.SizeCode) : 0;
-  if (size != 0) {
-    if (boot.DataSize >= kBootFieldBytes)
-      type = BootMediaType(TableBytes(boot.Data, kBootFieldBytes, false), size, boot.Count, StoresHeadOne());
-    if (type == 0) type = D88MediaType(lead[kD88MediaByte], size, boot.Count, StoresTracksPast2D());
-  }
-  if (type != 0) {
-    ImageHeader.MediaType = type;
-    ImageHeader.TrackMap.fill(kTrackStored);
-    if (ApplyMediaGeometry()) return 1;
-    ImageComplete = 1;
-    const std::size_t step = IsSingleSided(type) ? 2 : 1;
-    for (std::size_t t = 0; t < ImageGeometry.TrackCount; ++t) {
-      bool whole = false;
-      ImageHeader.TrackMap[t] = WalkTrack(t, t * step, whole);
-      if (!whole) ImageComplete = 0;
-    }
-  }
+  ClearRecords();
+  WalkTracks();
   // The file was cut short, or could not be read, under the mapping: the walk saw zeros for
   // what was lost. Read the disk again as the file now stands.
   if (DropFailedMapping(mapped)) return LoadDisk(false);
-  if (type == 0) {
-    RejectImage();
-    return 1;
-  }
-  return 0;
+  // The medium is what the boot track holds, under the media byte; a disk that only its
+  // parameter block describes is told by the block.
+  return PlaceRecords(lead[kD88MediaByte]);
 }
 
 }  // namespace

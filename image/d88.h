@@ -1,8 +1,7 @@
 // D88 disk images, which keep every sector behind a 16-byte record header of its own: telling
-// such a file from the other forms by its disk header, the geometry from the records of the
-// boot track, the track map from every track's records, and the table of the file offset of
-// every sector, through which every read of the disk goes. Fills the sector table of
-// image/sector_table and sets ImageHeader, ImageGeometry and ImageComplete.
+// such a file from the other forms by its disk header, and the walk of the first disk's
+// tracks, which hands every record with its controller status to the placement
+// (image/placement) together with the disk's media byte.
 #pragma once
 
 #include <array>
@@ -10,7 +9,7 @@
 #include <span>
 
 // Disk header fields.
-inline constexpr std::size_t kD88MediaByte = 0x1B;  // 0x00 2D, 0x10 2DD, 0x20 2HD
+inline constexpr std::size_t kD88MediaByte = 0x1B;  // kD882D, kD882DD, kD882HD
 inline constexpr std::size_t kD88DiskSize = 0x1C;   // bytes of this disk, header included
 inline constexpr std::size_t kD88TrackTable = 0x20;  // the offset of each track from the disk's start
 inline constexpr std::uint32_t kD88HeaderSize = 0x2B0;     // 164 track entries
@@ -38,14 +37,9 @@ inline constexpr std::uint8_t kD88StatusDataCrc = 0xB0;
 // the disk. The caller has ruled out the raw sizes.
 bool IsD88File(std::span<const std::uint8_t> lead, std::uint32_t fileSize);
 
-// The media type (1 to 7) of a D88 disk from its media byte and the sector size and count of
-// its boot track; `past2D` tells that the disk stores tracks beyond those of a 2D disk. 0 when
-// no geometry fits.
-std::uint8_t D88MediaType(std::uint8_t mediaByte, std::uint32_t sectorSize, std::uint32_t sectors, bool past2D);
-
-// Walks the first disk of the open D88 file: the geometry from its boot track (ApplyMediaGeometry
-// fills ImageGeometry), or from the boot sector's parameter block for the disks that only it
-// describes (BootMediaType; a single-sided one from the even track entries), the track map,
-// ImageComplete and the sector table. 0 accepted; 1 refused
-// (no boot sector, or a geometry that none of the media types has) after RejectImage.
+// Walks the first disk of the open D88 file and places its records (PlaceRecords with the
+// media byte): the medium from its boot track, or from the boot sector's parameter block for
+// the disks that only it describes, the track map, Image.Complete and the sector table. 0
+// accepted; 1 refused (no boot sector, or a geometry that none of the media has) after
+// RejectImage.
 std::uint8_t LoadD88Disk();

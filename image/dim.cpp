@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "image/geometry.h"
+#include "image/loaded.h"
 
 bool IsDimFile(std::span<const std::uint8_t> lead) {
   return lead.size() >= kDimHeaderSize && LeadHolds(lead, "DIFC HEADER", kDimSignature);
@@ -29,17 +29,17 @@ std::uint8_t LoadDimHeader() {
     RejectImage();
     return 1;
   }
-  ImageHeader.MediaType = type;
-  ImageHeader.TrackMap.fill(kTrackAbsent);
+  ImageState.MediaType = type;
+  ImageState.TrackMap.fill(kTrackAbsent);
   // The stored tracks follow one another; those that the file ends before the end of are not
   // there, and nor is any after them.
-  const GeometryRecord& g = GeometryTable[type];
+  const GeometryRecord& g = Medium(type).Geometry;
   const std::uint32_t trackBytes = std::uint32_t{g.SectorsPerTrack} * g.SectorSize;
   std::uint32_t end = kDimHeaderSize;
   for (std::size_t t = 0; t < g.TrackCount; ++t) {
     if (flags[t] == 0) continue;
     end += trackBytes;
-    if (end <= ImageFileSize) ImageHeader.TrackMap[t] = kTrackStored;
+    if (end <= Image.FileSize) ImageState.TrackMap[t] = kTrackStored;
   }
   return 0;
 }

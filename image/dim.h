@@ -1,12 +1,11 @@
 // DIM files (PC-98 and X68000 disks): a 256-byte header holding the media and one flag a
 // track, then the stored tracks whole, in track order, as in the headered form, whose reads
-// they share. Fills ImageHeader from the header.
+// they share. Fills the loaded image's medium and track map from the header.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
-inline constexpr std::uint16_t kDimHeaderSize = 256;
 inline constexpr std::size_t kDimMedia = 0x00;
 inline constexpr std::size_t kDimTrackFlags = 0x01;  // 170 flags: 1 stored, 0 not stored
 inline constexpr std::size_t kDimFlagCount = 170;
@@ -19,7 +18,7 @@ bool IsDimFile(std::span<const std::uint8_t> lead);
 // any other.
 std::uint8_t DimMediaType(std::uint8_t media);
 
-// Fills ImageHeader from the open DIM file's header: the media type and the track map, where
+// Fills the medium and track map from the open DIM file's header: the media type and the track map, where
 // a track that the file is too short to hold whole counts as not stored. 0 accepted; 1
 // refused (another media, a flag above 1) after RejectImage.
 std::uint8_t LoadDimHeader();

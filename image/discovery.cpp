@@ -3,12 +3,8 @@
 #include "common/messages.h"
 #include "common/records.h"
 #include "common/sjis.h"
-#include "image/fat_table.h"
 #include "image/forms.h"
-#include "image/geometry.h"
 
-std::string ImagePath;
-DosHandle ImageHandle = kNoHandle;
 SearchState ImageSearchState = SearchState::SearchStart;
 
 namespace {
@@ -56,7 +52,7 @@ bool FindFirstImage() {
 
 }  // namespace
 
-std::uint8_t OpenNextImage() {
+std::uint8_t FindNextImage() {
   bool found = false;
   if (ImageSearchState == SearchState::SearchContinue) {
     if (!DosFindNext(FindData)) return 1;
@@ -82,15 +78,18 @@ std::uint8_t OpenNextImage() {
   // Without a match the base pattern is opened as it stands, so a file that the search does
   // not list (a system file) still opens by its exact name.
   if (found) ImagePath += FindData.Name;
+  return 0;
+}
+
+std::uint8_t OpenNextImage() {
+  if (const std::uint8_t found = FindNextImage(); found != 0) return found;
   ImageHandle = DosOpenRead(ImagePath);
-  if (ImageHandle == kNoHandle) ReportBadDrive();
-  ProbeImageSize();
+  if (ImageHandle == kNoHandle) ReportBadDrive(ImagePath);
+  ProbeImage();
   return 0;
 }
 
 void ResetImage() {
   ImageHandle = kNoHandle;
-  ResetImageGeometry();
-  ResetImageForm();
-  ResetBootArea();
+  ResetLoadedImage();
 }

@@ -1,6 +1,7 @@
 // Finding and opening image files: the extension list, the wildcard search that yields one
-// image per call, and the reset of every per-image state of image/. Owns ImagePath,
-// ImageHandle and the search state; calls the DOS find services and the size probe.
+// image per call, and the reset of every per-image state of image/. Owns the search state and
+// sets ImagePath and ImageHandle (image/loaded); calls the DOS find services and the probe
+// (image/forms). The top of image/.
 #pragma once
 
 #include <array>
@@ -8,13 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "image/loaded.h"
 #include "platform/dos.h"
 
 inline constexpr std::size_t kPathLimit = 127;  // characters a path buffer holds
-
-// The path of the open image file; holds ImageSpec on entry to OpenNextImage.
-extern std::string ImagePath;
-extern DosHandle ImageHandle;
 
 // Tried in this order for a name without extension, then the name as given. After the raw
 // and headered names come the usual names of PC-98 disk images (raw and D88), then those of
@@ -32,9 +30,14 @@ enum class SearchState : std::uint8_t {
 
 extern SearchState ImageSearchState;
 
-// Forgets the last image before the next one is opened: no image open, and each owner of the
-// image's state (geometry and track map, form, boot area) clears its own.
+// Forgets the last image before the next one is opened: no image open, and the loaded
+// image's facts cleared by their owner.
 void ResetImage();
+
+// The search of OpenNextImage without the open: 0 ImagePath names the next image file (or the
+// base pattern, which no file matched); 1 no further image; 2 the first argument is a
+// one-letter command.
+std::uint8_t FindNextImage();
 
 // 0 an image file is open and probed; 1 no further image; 2 the first argument is a
 // one-letter command. Ends the program with message (1) when the chosen file cannot be opened.

@@ -1,9 +1,7 @@
-// The boot area and the FAT: loading the boot sector, first FAT copy and root directory of
-// the open image (with the switch to the padded 640 KB layout, and to a layout that the boot
-// sector's parameter block sets), unpacking the 12-bit FAT, and the cluster chain rules every
-// walker follows. Owns BootSector, FatBuffer, RootDirBuffer, FatTable, SavedFatTable,
-// LastCluster and ImageComplete; a disk of the sector table's forms is loaded by
-// image/forms first.
+// The boot area's buffers and the FAT: the boot sector, first FAT copy and root directory of
+// the open image as image/boot_area loads them, unpacking the 12-bit FAT, and the cluster
+// chain rules every walker follows. Owns BootSector, FatBuffer, RootDirBuffer, FatTable,
+// SavedFatTable and LastCluster.
 #pragma once
 
 #include <array>
@@ -28,13 +26,6 @@ extern std::array<std::uint8_t, kRootDirBytes> RootDirBuffer;
 extern std::array<std::uint16_t, kFatEntries> FatTable;
 extern std::array<std::uint16_t, kFatEntries> SavedFatTable;
 extern std::uint16_t LastCluster;
-extern std::uint8_t ImageComplete;
-
-// Forgets the last image: its tracks all stored until its load says otherwise.
-void ResetBootArea();
-
-// 0 loaded; 1 refused (message (2) printed, image closed, ExitStatus 2).
-std::uint8_t LoadBootArea();
 
 // Computes LastCluster, unpacks FatBuffer into FatTable and copies it to SavedFatTable.
 void UnpackFat();

@@ -1,8 +1,8 @@
 #include "image/fdd.h"
 
 #include "common/bytes.h"
-#include "image/geometry.h"
-#include "image/sector_table.h"
+#include "image/loaded.h"
+#include "image/placement.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ constexpr std::uint8_t kMostSizeCode = 7;
 enum class Walk : std::uint8_t { Done, Refused };
 
 Walk WalkTable() {
-  if (ImageFileSize < kTableEnd) return Walk::Refused;
+  if (Image.FileSize < kTableEnd) return Walk::Refused;
   for (std::uint32_t t = 0; t < kTracks; ++t) {
     for (std::uint32_t k = 0; k < kEntries; ++k) {
       const auto e = TableBytes(kTable + (t * kEntries + k) * kEntry, kEntry, true);
@@ -33,8 +33,8 @@ Walk WalkTable() {
       const std::uint32_t offset = Load32(e, kOffset);
       if (offset == kFilled) {
         AddRecord(t, e[kR], size, kFillEntry | e[kFill], kRecordGood);
-      } else if (offset >= kTableEnd && offset < kFillEntry && ImageFileSize - offset >= size &&
-                 offset <= ImageFileSize) {
+      } else if (offset >= kTableEnd && offset < kFillEntry && Image.FileSize - offset >= size &&
+                 offset <= Image.FileSize) {
         AddRecord(t, e[kR], size, offset, kRecordGood);
       } else {
         AddRecord(t, e[kR], size, 0, kRecordNoData);
@@ -45,7 +45,7 @@ Walk WalkTable() {
 }
 
 std::uint8_t LoadDisk(bool map) {
-  const bool mapped = OpenTableSource(ImageFileSize, map);
+  const bool mapped = OpenTableSource(Image.FileSize, map);
   ClearRecords();
   const Walk walk = WalkTable();
   // The file was cut short under the mapping: read it again as it now stands.

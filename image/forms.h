@@ -1,30 +1,29 @@
-// The forms of an image file that has none of the raw sizes, told apart by their first bytes
-// (never by the name): a D88 disk, an NFD, IMD, TeleDisk, CopyQM, HFE or FDD file (read
-// through the sector table), a DIM, FDI or DIP file or a headered image (read as the headered
-// form).
-// Sets TableImage and DimImage, and loads a disk of the table's forms.
+// The opening of an image: the probe that tells its form once, from the file's size (the raw
+// sizes, and a leading header before one) and else from its first bytes (never by the name):
+// a D88 disk, an NFD, IMD, TeleDisk, CopyQM, HFE or FDD file (read through the sector table),
+// a DIM, FDI or DIP file or a headered image. Then the loader of that form: the header of a
+// headered or DIM image, the walk of a record form that hands its sectors to the placement.
+// Above the forms' own files, which it calls by the form.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 
-// 1 when the open image is a DIM file (a headered form with a header of its own).
-extern std::uint8_t DimImage;
+// True when `lead`, the first bytes of a file of `size` bytes, holds one of the forms'
+// signatures with a header that bears it out (a D88 header's structure, an NFD signature, the
+// first line of an IMD file, the header check of a TeleDisk or CopyQM file, an HFE or FDD
+// signature, a DIM media byte): such a file is that form whatever its size, even one of the
+// raw sizes.
+bool HoldsFormHeader(std::span<const std::uint8_t> lead, std::uint32_t size);
 
-// Forgets the form of the last image.
-void ResetImageForm();
+// Tells the form of the open image: its size, a medium for a raw size, and the file's first
+// bytes: a file of a raw size is of another form when its first bytes hold that form's
+// signature and header (HoldsFormHeader), and a raw disk behind a 4096-byte header is an FDI
+// file when its header is one; a file of no raw size and no known signature is a headered
+// image (or a DIP file, by its size). Runs after the reset of the image's state (ResetImage).
+void ProbeImage();
 
-// Tells the form from `lead`, the file's first bytes (as many as it holds, up to
-// kLeadBytes), and its size (nullopt when unknown): sets TableImage, DimImage and
-// ImageDataOffset. A file of no known signature is a headered image.
-void ProbeFirstBytes(std::span<const std::uint8_t> lead, std::optional<std::uint32_t> size);
-
-// For a file of `size` bytes whose first bytes are `lead`: when they are an FDI header, sets
-// the media type and data offset it gives (no media type when the file's size denies it, so
-// that the file is refused) and returns true; false when they are not one.
-bool ProbeFdiHeader(std::span<const std::uint8_t> lead, std::uint32_t size);
-
-// Loads a disk read through the sector table, by its form: its geometry, the track map,
-// ImageComplete and the table. 0 accepted; 1 refused after RejectImage.
-std::uint8_t LoadTableDisk();
+// Loads what the form holds beside the disk's sectors: a headered or DIM image's header (the
+// medium and the track map), a record form's geometry, track map and sector table. Nothing for
+// the raw forms. 0 accepted; 1 refused after RejectImage.
+std::uint8_t LoadImageForm();

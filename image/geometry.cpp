@@ -1,84 +1,79 @@
 #include "image/geometry.h"
 
-#include "common/messages.h"
-#include "image/d88.h"
-#include "image/discovery.h"
-#include "image/forms.h"
-#include "image/sector_table.h"
-#include "platform/dos.h"
+#include <algorithm>
 
-ImageHeaderRecord ImageHeader{};
-std::uint16_t ImageDataOffset = 0;
-std::uint32_t ImageFileSize = 0;
-std::array<std::uint8_t, kLeadBytes> ImageLeadBytes{};
-std::uint16_t ImageLeadLength = 0;
-GeometryRecord ImageGeometry{};
-
-void ResetImageGeometry() {
-  ImageHeader.MediaType = 0;
-  ImageHeader.TrackMap.fill(kTrackStored);
-  ImageLeadLength = 0;
-}
-
-void ProbeImageSize() {
-  // A failed seek leaves no size, which matches nothing: the file is taken as headered.
-  const std::optional<std::uint32_t> size = DosSeek(ImageHandle, 0, DosSeekFrom::End);
-  ImageFileSize = size.value_or(0);
-  for (std::uint8_t type = 1; type < kMediaTypes && size; ++type) {
-    if (RawImageSizes[type] == 0) continue;
-    if (*size == RawImageSizes[type]) {
-      ImageHeader.MediaType = type;
-      ImageDataOffset = 0;
-    } else if (*size == RawImageSizes[type] + kLeadingHeaderSize) {
-      ImageHeader.MediaType = type;
-      ImageDataOffset = kLeadingHeaderSize;
-    }
-  }
-  const std::uint8_t matched = ImageHeader.MediaType;
-  // A raw disk behind a 4096-byte header may be an FDI file, whose header has its say.
-  if (matched != 0 && GeometryTable[matched].LayoutFromBoot == 0 && ImageDataOffset == 0) return;
-
-  // No raw size: the first bytes tell the other forms apart. A failed read leaves none, and
-  // the header of a headered image then comes up short as a failed read of it did. A size that
-  // only a parameter block can bear out is no proof of a raw disk either: a D88 file may be as
-  // long, and a boot sector never begins as a D88 header does.
-  const std::int32_t got = DosReadAt(ImageHandle, 0, ImageLeadBytes);
-  ImageLeadLength = static_cast<std::uint16_t>(got > 0 ? got : 0);
-  const std::span<const std::uint8_t> lead = ImageLead();
-  if (matched == 0) {
-    ProbeFirstBytes(lead, size);
-  } else if (ImageDataOffset == kLeadingHeaderSize && ProbeFdiHeader(lead, *size)) {
-    return;
-  } else if (GeometryTable[matched].LayoutFromBoot == 0) {
-    return;
-  } else if (size && IsD88File(lead, *size)) {
-    TableImage = kTableD88;
-    ImageHeader.MediaType = 0;
-    ImageDataOffset = 0;
-  }
-}
+#include "common/bytes.h"
 
 std::uint8_t ApplyMediaGeometry() {
-  for (const std::uint8_t flag : ImageHeader.TrackMap) {
+  for (const std::uint8_t flag : Image.TrackMap) {
     if (flag > kTrackStored) {
       RejectImage();
       return 1;
     }
   }
-  const std::uint8_t type = ImageHeader.MediaType;
-  // A headered image names one of the seven media; the other forms any row of the table.
-  const bool known = type < kMediaTypes && GeometryTable[type].TrackCount != 0;
-  if (!known || (ImageDataOffset == kHeaderSize && !IsHeaderedMediaType(type))) {
+  const std::uint8_t type = Image.MediaType;
+  const bool known = type < kMediaTypes && MediaTable[type].Geometry.TrackCount != 0;
+  if (!known || (Image.Form == ImageForm::Headered && !MediaTable[type].InHeader)) {
     RejectImage();
     return 1;
   }
-  ImageGeometry = GeometryTable[type];
-  ImageGeometry.SectorsPerCluster = static_cast<std::uint8_t>(ImageGeometry.ClusterSize / ImageGeometry.SectorSize);
+  UseMediumGeometry(type);
   return 0;
 }
 
-void RejectImage() {
-  ReportBadImage(ImagePath);
-  DosClose(ImageHandle);
-  ImageHandle = kNoHandle;
+void UseMediumGeometry(std::uint8_t type) {
+  ImageState.MediaType = type;
+  ImageState.Geometry = Medium(type).Geometry;
+  ImageState.Layout = ImageLayout::Fixed;
+}
+
+void UsePadded640Layout() {
+  UseMediumGeometry(Media2DD640);
+  GeometryRecord& g = ImageState.Geometry;
+  g.LayoutSectors = static_cast<std::uint16_t>(std::uint32_t{g.TrackCount} * g.SectorsPerTrack);
+  g.SectorsPerTrack = 9;
+  ImageState.Layout = ImageLayout::Padded640;
+}
+
+namespace {
+
+// Tracks past a medium's count that a disk of it may still carry: two cylinders.
+constexpr std::uint32_t kSpareTracks = 4;
+
+bool TakesD88Byte(const MediumRow& m, std::uint8_t d88Byte) {
+  return d88Byte == kNoD88Byte || std::find(m.D88Bytes.begin(), m.D88Bytes.end(), d88Byte) != m.D88Bytes.end();
+}
+
+}  // namespace
+
+std::uint8_t TableMediaType(std::uint32_t sectorSize, std::uint32_t sectors, std::uint32_t tracks, std::uint8_t d88Byte) {
+  std::uint8_t fewest = 0;
+  std::uint8_t most = 0;
+  for (std::size_t type = 1; type < MediaTable.size(); ++type) {
+    const MediumRow& m = MediaTable[type];
+    const GeometryRecord& g = m.Geometry;
+    if (m.BlockOnly || g.SectorSize != sectorSize || g.SectorsPerTrack != sectors || !TakesD88Byte(m, d88Byte)) continue;
+    const auto t = static_cast<std::uint8_t>(type);
+    // Disks often carry a cylinder or two past their media's count: those are not read.
+    const bool holds = std::uint32_t{g.TrackCount} + kSpareTracks >= tracks;
+    if (holds && (fewest == 0 || g.TrackCount < MediaTable[fewest].Geometry.TrackCount)) fewest = t;
+    if (most == 0 || g.TrackCount > MediaTable[most].Geometry.TrackCount) most = t;
+  }
+  return fewest != 0 ? fewest : most;
+}
+
+std::uint8_t BootMediaType(std::span<const std::uint8_t> boot, std::uint32_t sectorSize, std::uint32_t sectors,
+                           bool headOne) {
+  if (boot.size() < kBootFieldBytes) return 0;
+  const std::uint32_t total16 = Load16(boot, kBpbTotalSectors);
+  const std::uint32_t total = total16 != 0 ? total16 : Load32(boot, kBpbTotalSectors32);
+  const bool oneHead = Load16(boot, kBpbHeads) == 1 && !headOne;
+  for (std::size_t type = 1; type < MediaTable.size(); ++type) {
+    const MediumRow& m = MediaTable[type];
+    const GeometryRecord& g = m.Geometry;
+    if (!m.BlockOnly || g.SectorSize != sectorSize || g.SectorsPerTrack != sectors) continue;
+    if (total == std::uint32_t{g.TrackCount} * g.SectorsPerTrack && (!m.SingleSided || oneHead))
+      return static_cast<std::uint8_t>(type);
+  }
+  return 0;
 }

@@ -5,10 +5,9 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "image/discovery.h"
-#include "image/geometry.h"
+#include "image/loaded.h"
 #include "image/mfm.h"
-#include "image/sector_table.h"
+#include "image/placement.h"
 #include "platform/dos.h"
 
 namespace {
@@ -116,7 +115,7 @@ enum class Walk : std::uint8_t { Done, Refused };
 
 Walk WalkTracks() {
   const std::span<const std::uint8_t> h = ImageLead();
-  if (ImageFileSize < kMinFileSize || h.size() < kTrackZeroEncodings + 4) return Walk::Refused;
+  if (Image.FileSize < kMinFileSize || h.size() < kTrackZeroEncodings + 4) return Walk::Refused;
   const bool opcodes = LeadHolds(h, "HXCHFEV3");
   const std::uint32_t cylinders = h[kCylinders];
   const std::uint32_t sides = h[kSides];
@@ -131,7 +130,7 @@ Walk WalkTracks() {
   // The list: four bytes a cylinder, in whole blocks, inside the file.
   const std::uint32_t listBytes = cylinders * 4;
   const std::uint32_t listEnd = list + (listBytes + kBlock - 1) / kBlock;  // the first block after it
-  if (std::uint64_t{list} * kBlock + listBytes > ImageFileSize) return Walk::Refused;
+  if (std::uint64_t{list} * kBlock + listBytes > Image.FileSize) return Walk::Refused;
   const auto entries = TableBytes(list * kBlock, listBytes, false);
   if (entries.size() != listBytes) return Walk::Refused;
   std::array<std::uint8_t, kMostCylinders * 4> copy{};  // the source's window moves on
@@ -152,7 +151,7 @@ Walk WalkTracks() {
     const std::uint32_t blocks = (side + kHalfBlock - 1) / kHalfBlock;
     const std::uint64_t start = std::uint64_t{block} * kBlock;
     const std::uint64_t needed = std::uint64_t{blocks - 1} * kBlock + kHalfBlock + (side - (blocks - 1) * kHalfBlock);
-    if (start + needed > ImageFileSize) return Walk::Refused;
+    if (start + needed > Image.FileSize) return Walk::Refused;
     for (std::uint32_t head = 0; head < sides; ++head) {
       if (!DecodeSide(c * 2 + head, static_cast<std::uint32_t>(start), head, side, opcodes)) return Walk::Refused;
     }
@@ -161,7 +160,7 @@ Walk WalkTracks() {
 }
 
 std::uint8_t LoadDisk(bool map) {
-  const bool mapped = OpenTableSource(ImageFileSize, map);
+  const bool mapped = OpenTableSource(Image.FileSize, map);
   ClearRecords();
   Decoded.assign(16, 0);
   const Walk walk = WalkTracks();

@@ -3,15 +3,14 @@
 #include <algorithm>
 
 #include "common/bytes.h"
-#include "image/geometry.h"
-#include "image/sector_table.h"
+#include "image/placement.h"
 
 namespace {
 
 // The position after the header's end mark; 0 when the file has none.
 std::uint32_t AfterHeader() {
-  for (std::uint32_t at = 0; at < ImageFileSize;) {
-    const std::uint32_t length = std::min<std::uint32_t>(kTableWindow, ImageFileSize - at);
+  for (std::uint32_t at = 0; at < Image.FileSize;) {
+    const std::uint32_t length = std::min<std::uint32_t>(kTableWindow, Image.FileSize - at);
     const auto bytes = TableBytes(at, length, true);
     if (bytes.empty()) return 0;
     const auto end = std::find(bytes.begin(), bytes.end(), kImdHeaderEnd);
@@ -79,7 +78,7 @@ Walk WalkTrack(std::uint32_t& at) {
       AddRecord(track, numbers[k], sizes[k], kFillEntry | fill[0], state);
       ++at;
     } else {
-      if (ImageFileSize - at < sizes[k] || at >= kFillEntry) {  // offsets stay below the fill mark
+      if (Image.FileSize - at < sizes[k] || at >= kFillEntry) {  // offsets stay below the fill mark
         MarkTrackSeen(track, true);
         return Walk::CutShort;
       }
@@ -91,11 +90,11 @@ Walk WalkTrack(std::uint32_t& at) {
 }
 
 std::uint8_t LoadDisk(bool map) {
-  const bool mapped = OpenTableSource(ImageFileSize, map);
+  const bool mapped = OpenTableSource(Image.FileSize, map);
   ClearRecords();
   std::uint32_t at = AfterHeader();
   Walk walk = at == 0 ? Walk::Refused : Walk::Done;
-  while (walk == Walk::Done && at < ImageFileSize) walk = WalkTrack(at);
+  while (walk == Walk::Done && at < Image.FileSize) walk = WalkTrack(at);
   // The file was cut short under the mapping: read it again as it now stands.
   if (DropFailedMapping(mapped)) return LoadDisk(false);
   if (walk == Walk::Refused) {

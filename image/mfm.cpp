@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "image/sector_table.h"
+#include "image/placement.h"
 
 namespace {
 

@@ -5,9 +5,7 @@
 #include <string_view>
 
 #include "common/bytes.h"
-#include "image/discovery.h"
-#include "image/geometry.h"
-#include "image/sector_table.h"
+#include "image/placement.h"
 #include "platform/dos.h"
 
 namespace {
@@ -22,7 +20,7 @@ bool AddSector(std::uint32_t track, std::span<const std::uint8_t> record) {
   if (size == 0) return false;
   const std::uint8_t state = record[kNfdStatus] != 0 ? kRecordNoData : kRecordGood;
   // Data that the file ends before the end of is not there.
-  const bool inside = DataAt + size <= std::min(ImageFileSize, kFillEntry - 1);  // offsets stay below the fill mark
+  const bool inside = DataAt + size <= std::min(Image.FileSize, kFillEntry - 1);  // offsets stay below the fill mark
   AddRecord(track, record[kNfdR], size, inside ? static_cast<std::uint32_t>(DataAt) : 0,
             inside ? state : kRecordNoData);
   DataAt += size;
@@ -77,21 +75,21 @@ bool WalkRevision1(std::uint32_t dataStart) {
 
 std::uint8_t LoadDisk(bool map) {
   const std::span<const std::uint8_t> lead = ImageLead();
-  const bool mapped = OpenTableSource(ImageFileSize, map);
+  const bool mapped = OpenTableSource(Image.FileSize, map);
   ClearRecords();
   bool accepted = lead.size() >= kNfdTable && (lead[kNfdHeads] == 1 || lead[kNfdHeads] == 2);
   if (accepted) {
     const std::uint32_t dataStart = Load32(lead, kNfdHeaderSize);
     DataAt = dataStart;
-    accepted = dataStart <= ImageFileSize &&
+    accepted = dataStart <= Image.FileSize &&
                (lead[kNfdRevision] == '0' ? WalkRevision0(dataStart) : WalkRevision1(dataStart));
   }
   // The file was cut short under the mapping: read it again as it now stands. The walk looks
   // at the tables alone, so a cut through the data part shows in the file's size only.
   if (mapped) {
     const std::optional<std::uint32_t> now = DosSeek(ImageHandle, 0, DosSeekFrom::End);
-    if (DropFailedMapping(mapped, !now || *now < ImageFileSize)) {
-      ImageFileSize = now.value_or(0);
+    if (DropFailedMapping(mapped, !now || *now < Image.FileSize)) {
+      ImageState.FileSize = now.value_or(0);
       return LoadDisk(false);
     }
   }

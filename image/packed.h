@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <span>
 
-// True when `lead`, a file's first bytes, begins as a TeleDisk file ("TD", or "td" for its
-// advanced compression) or a CopyQM file ("CQ" and 0x14).
-bool IsPackedFile(std::span<const std::uint8_t> lead);
+// True when `lead`, a file's first bytes (three at least), begins as a TeleDisk file ("TD", or
+// "td" for its advanced compression); as a CopyQM file ("CQ" and 0x14).
+bool IsTeleDiskFile(std::span<const std::uint8_t> lead);
+bool IsCopyQmFile(std::span<const std::uint8_t> lead);
 
 // Decodes the open file by its form and places its sectors (LoadTeleDiskDisk,
 // LoadCopyQmDisk). 0 accepted; 1 refused after RejectImage.

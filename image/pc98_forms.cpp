@@ -1,7 +1,7 @@
 #include "image/pc98_forms.h"
 
 #include "common/bytes.h"
-#include "image/geometry.h"
+#include "image/loaded.h"
 
 namespace {
 
@@ -36,9 +36,10 @@ FdiReading ReadFdiHeader(std::span<const std::uint8_t> lead, std::uint32_t size,
   // A header size of a headered image's would read as one; no FDI writer makes it.
   if (header > 0xFFFF || header == kHeaderSize) return FdiReading::None;
   for (std::uint8_t t = 1; t < kMediaTypes; ++t) {
-    const GeometryRecord& g = GeometryTable[t];
-    if (g.TrackCount == 0 || g.SectorSize != sectorSize || g.SectorsPerTrack != sectors) continue;
-    if (g.TrackCount != sides * cylinders || IsSingleSided(t) != (sides == 1)) continue;
+    const MediumRow& m = MediaTable[t];
+    const GeometryRecord& g = m.Geometry;
+    if (g.SectorSize != sectorSize || g.SectorsPerTrack != sectors) continue;
+    if (g.TrackCount != sides * cylinders || m.SingleSided != (sides == 1)) continue;
     type = t;
     offset = static_cast<std::uint16_t>(header);
     return FdiReading::Disk;
@@ -46,4 +47,4 @@ FdiReading ReadFdiHeader(std::span<const std::uint8_t> lead, std::uint32_t size,
   return FdiReading::None;
 }
 
-bool IsDipSize(std::uint32_t size) { return size == RawImageSizes[Media2HD8] + kDipHeaderSize; }
+bool IsDipSize(std::uint32_t size) { return size == MediaTable[Media2HD8].RawSize + kDipHeaderSize; }

@@ -19,6 +19,5 @@ enum class FdiReading : std::uint8_t { None, Disk, Contradicted };
 FdiReading ReadFdiHeader(std::span<const std::uint8_t> lead, std::uint32_t size, std::uint8_t& type,
                          std::uint16_t& offset);
 
-// The header of a DIP file, and whether a file of `size` bytes is one.
-inline constexpr std::uint16_t kDipHeaderSize = 256;
+// True when a file of `size` bytes is a DIP file: its header and the disk.
 bool IsDipSize(std::uint32_t size);

@@ -4,9 +4,8 @@
 #include <array>
 
 #include "common/bytes.h"
-#include "image/geometry.h"
 #include "image/lzhuf.h"
-#include "image/sector_table.h"
+#include "image/placement.h"
 #include "image/unpack_buffer.h"
 
 namespace {
@@ -39,9 +38,9 @@ std::uint32_t DecodedUsed = 0;
 std::array<std::uint8_t, 128u << 7> Scratch;  // one sector of the largest size code
 
 std::span<const std::uint8_t> CompressedInput(std::uint32_t position) {
-  if (position >= ImageFileSize - kTeleHeaderSize) return {};
+  if (position >= Image.FileSize - kTeleHeaderSize) return {};
   const std::uint32_t at = kTeleHeaderSize + position;
-  return TableBytes(at, std::min(kTableWindow, ImageFileSize - at), true);
+  return TableBytes(at, std::min(kTableWindow, Image.FileSize - at), true);
 }
 
 // The `length` bytes of the stream at `at`; empty past its end.
@@ -200,10 +199,10 @@ std::uint8_t Refuse() {
 }
 
 std::uint8_t LoadDisk(bool map) {
-  Compressed = ImageLeadBytes[0] == 't';
+  Compressed = Image.Lead[0] == 't';
   // The plain stream is walked through a mapping of the file; the compressed one is read
   // through the window as it is expanded.
-  const bool mapped = OpenTableSource(ImageFileSize, map && !Compressed);
+  const bool mapped = OpenTableSource(Image.FileSize, map && !Compressed);
   ClearRecords();
   Overflowed = false;
   Decoded = UnpackedSectors();
@@ -211,7 +210,7 @@ std::uint8_t LoadDisk(bool map) {
   const auto header = TableBytes(0, kTeleHeaderSize, true);
   if (header.size() != kTeleHeaderSize || TeleDiskCrc(header.first(10)) != Load16(header, 10) || header[2] != 0 ||
       (Compressed && header[4] < kTeleLeastLzhVersion) ||
-      (!Compressed && ImageFileSize - kTeleHeaderSize > kMostStreamBytes))
+      (!Compressed && Image.FileSize - kTeleHeaderSize > kMostStreamBytes))
     return Refuse();
   const bool comment = (header[7] & kTeleCommentFlag) != 0;
   if (Compressed) {

@@ -1,17 +1,8 @@
-// The track map: the media type in words and one mark per track telling whether the image
-// file stores it, and where a D88 disk stores it damaged. Reads ImageHeader and ImageGeometry
-// as the boot area load left them.
+// The track map: the medium in words (its heading in the media table) and one mark per track
+// telling whether the image file stores it, and where a disk of the record forms stores it
+// damaged. Reads the loaded image as the boot area load left it.
 #pragma once
 
-#include <array>
-#include <cstddef>
-#include <string_view>
-
-// The map's heading names the media, indexed by the media type; the padded layout shows as the
-// 640 KB type. The leading digit counts the sides.
-inline constexpr std::array<std::string_view, 14> MediaNames = {
-    "",        "2HD 8sector", "2HD 15sector",  "2HD 1.44M",     "2DD 640K", "2DD 720K",  "2D 320K",
-    "2D 360K", "1D 160K",     "1D 180K",       "2HD 1.68M DMF", "2HD 1.72M DMF", "2DD 640K", "2ED 2.88M"};
 
 // The marks of a stored, an absent and a damaged track (sectors missing, of another size, or
 // with a controller error: D88 disks only).

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "image/sector_table.h"
+#include "image/media.h"
 
 // The most that a compressed stream or a CopyQM disk expands to: a 2.88 MB disk with every
 // sector stored plainly behind its headers, with room to spare.

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // ---- Program start and end ----------------------------------------------------------------
@@ -63,6 +64,11 @@ void DosWriteOutput(std::string_view bytes);
 // get the bytes unchanged.
 void DosWriteName(std::string_view bytes);
 
+// From now on standard output gets the bytes exactly as written, in every locale and on a
+// terminal too: for a stream that the program writes in UTF-8 itself, with its control
+// bytes already escaped (the catalogue's records).
+void DosUseRawOutput();
+
 // Writes out what DosWriteOutput holds back (for a caller that hands standard output to
 // someone else, such as a test reading it through a pipe or file).
 void DosFlushOutput();
@@ -86,6 +92,16 @@ void DosChooseMessageLanguage();
 // The text in the chosen language: `japanese` itself, or its translation from the catalogue
 // (the Japanese text again where the catalogue has none). The result lives as long as the run.
 const char* DosMessageText(const char* japanese);
+
+// ---- Texts in UTF-8 ---------------------------------------------------------------------------
+
+// A CP932 text in UTF-8, in every locale: a byte or pair with no character, and a lead byte
+// without its trail byte, become U+FFFD.
+std::string DosTextAsUtf8(std::string_view text);
+
+// The host's own bytes for a path that came from the command line or a search (a word of
+// DosStartup, a name found): what the host names the file, whatever the locale.
+std::string DosHostText(std::string_view path);
 
 // ---- Files ----------------------------------------------------------------------------------
 
@@ -171,6 +187,11 @@ bool DosSetFileTime(DosHandle handle, std::uint16_t date, std::uint16_t time);
 // The DOS attribute byte of a file or directory, or nullopt when it does not exist.
 std::optional<std::uint8_t> DosGetAttributes(std::string_view path);
 
+// What a path leads to, links followed, as its device and inode: the same for every path that
+// reaches one file or folder (a walk of folders tells a link back to a folder it is in). nullopt
+// when it leads to nothing.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> DosFileIdentity(std::string_view path);
+
 // Sets the DOS attribute byte of a file or directory by name (never through a link).
 bool DosSetAttributes(std::string_view path, std::uint8_t attributes);
 
@@ -246,6 +267,50 @@ struct DosFreeSpace {
 
 // Free space of a drive (0 = current); nullopt for a drive that does not exist.
 std::optional<DosFreeSpace> DosGetFreeSpace(std::uint8_t drive);
+
+// ---- Host reasons ---------------------------------------------------------------------------
+// A file service that fails (opening, creating, writing, reading, making or entering a
+// directory) keeps the host's reason for it until the program asks, as DOS keeps its extended
+// error.
+
+// The host's reason for the last of those services that failed since the last call (the C
+// library's English text for its error number, such as "No such file or directory"), or
+// empty: none failed since, or the one that failed refused what DOS refuses (a wildcard, a
+// forbidden byte) and the host was not asked. The reason is taken: the next call is empty
+// until another service fails.
+std::string DosErrorReason();
+
+// The host path (as CP932) of a DOS path, without looking its names up: the whole path from
+// the host's root, as `ls` would name it. Empty for a drive that does not exist.
+std::string DosHostPathOf(std::string_view path);
+
+// True when `path` (CP932), taken as a host path, names an existing file or directory.
+bool DosHostPathExists(std::string_view path);
+
+// Writes `text` (CP932) and a line feed to standard error, in the form standard output has
+// (UTF-8 in a UTF-8 locale), after what standard output holds has been written out.
+void DosWriteErrorLine(std::string_view text);
+
+// ---- Long names -----------------------------------------------------------------------------
+// A long name (a VFAT name, given in UTF-8) reaches the host as exactly that name: in a UTF-8
+// locale as its UTF-8 bytes, in any other as its CP932 bytes. The program hands it to the file
+// services above as a long-name text, which they take as one name in the current directory
+// (never a path or a pattern) with the rules of a host name rather than those of an 8.3 name;
+// an existing name matches it with ASCII letters folded, as a DOS name matches.
+
+// The long-name text of `utf8`; nullopt when the name has no form in the host's character set
+// (outside a UTF-8 locale: a character with no CP932 form that reads back as the same), or
+// when it is no name of one place: empty, "." or "..", longer than the host takes, or holding
+// a control byte, a path separator, ":", "*" or "?".
+std::optional<std::string> DosLongNameText(std::string_view utf8);
+
+// True when `text` is a long-name text that DosLongNameText made.
+bool DosIsLongNameText(std::string_view text);
+
+// Writes a long name to standard output after what was written before, in the host's
+// character set (on a terminal control bytes show as "?"). False, and nothing written, when
+// the name has no form there.
+bool DosWriteLongName(std::string_view utf8);
 
 // ---- Memory ---------------------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 
 #include "common/sjis.h"
 #include "platform/cp932_tables.h"
+#include "platform/dos.h"
 #include "platform/dos_host.h"
 
 bool LocaleIsUtf8 = false;
@@ -149,4 +150,29 @@ std::string HostToDos(std::string_view host) {
 std::optional<std::string> DosToHost(std::string_view dos) {
   if (!LocaleIsUtf8 || IsAscii(dos)) return std::string(dos);
   return Cp932ToUtf8(dos);
+}
+
+std::string DosTextAsUtf8(std::string_view text) {
+  std::string out;
+  AppendCp932AsUtf8(text, false, out);
+  return out;
+}
+
+namespace {
+
+bool IsUtf8(std::string_view text) {
+  for (std::size_t i = 0, length = 0; i < text.size(); i += length) {
+    if (!DecodeUtf8(text, i, length)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string DosHostText(std::string_view path) {
+  if (!LocaleIsUtf8 || IsAscii(path)) return std::string(path);
+  // A host text with no CP932 form was kept as the host's bytes: UTF-8 that CP932 cannot
+  // hold, or bytes that are no CP932 text.
+  if (IsUtf8(path) && !Utf8ToCp932(path)) return std::string(path);
+  return Cp932ToUtf8(path).value_or(std::string(path));
 }

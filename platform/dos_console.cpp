@@ -24,6 +24,7 @@ int StdinIsTerminal = -1;
 int PendingLeadByte = -1;
 std::string KeyQueue;
 bool StdoutFailed = false;
+bool RawOutput = false;
 
 namespace {
 
@@ -145,7 +146,7 @@ void FlushOutput(bool final) {
   const std::string_view bytes(OutputBuffer, OutputUsed);
   // Plain ASCII is the same in UTF-8: it goes out as it is, unconverted.
   const bool convert = LocaleIsUtf8 && (PendingLeadByte >= 0 || AsciiPrefixLength(bytes) < bytes.size());
-  if (StdoutIsTerminal || convert) {
+  if (!RawOutput && (StdoutIsTerminal || convert)) {
     const std::string& shown = OutputForm(bytes, StdoutIsTerminal, final);
     WriteAll(shown.data(), shown.size());
   } else {
@@ -194,6 +195,34 @@ void DosWriteName(std::string_view bytes) {
 }
 
 void DosFlushOutput() { FlushOrEnd(); }
+
+bool DosWriteLongName(std::string_view utf8) {
+  if (!LocaleIsUtf8) {
+    const std::optional<std::string> dos = ExactCp932Form(utf8);
+    if (!dos) return false;
+    DosWriteName(*dos);
+    return true;
+  }
+  // The buffer holds CP932, converted as it goes out: what it holds goes first, and the
+  // name, UTF-8 already, straight after it.
+  DeliverPendingInterrupt();
+  FlushOutput(true);
+  if (StdoutFailed) EndAfterStdoutFailure();
+  std::string shown(utf8);
+  if (StdoutIsTerminal) {
+    for (char& c : shown) {
+      if (IsControlByte(static_cast<std::uint8_t>(c))) c = '?';
+    }
+  }
+  WriteAll(shown.data(), shown.size());
+  if (StdoutFailed) EndAfterStdoutFailure();
+  return true;
+}
+
+void DosUseRawOutput() {
+  FlushOrEnd();
+  RawOutput = true;
+}
 
 namespace {
 

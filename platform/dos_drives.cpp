@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 
 #include "common/sjis.h"
@@ -155,7 +156,8 @@ std::optional<HostPath> ResolveDosPath(std::string_view path, bool exactly) {
     }
     std::string name;
     if (exactly) {
-      const std::optional<std::string> converted = DosToHost(part);
+      const std::optional<std::string_view> longName = LongNameHostForm(part);
+      const std::optional<std::string> converted = longName ? std::string(*longName) : DosToHost(part);
       name = converted ? *converted : part;
       result.Found = true;
     } else {
@@ -200,11 +202,16 @@ std::optional<std::string> DosGetCurrentDirectory(std::uint8_t drive) {
 
 bool DosMakeDirectory(std::string_view path) {
   DeliverPendingInterrupt();
+  NoteHostError(0);
   if (path.find_first_of("?*") != std::string_view::npos) return false;  // as DOS refuses them
   const std::optional<HostPath> host = ResolveDosPath(path);
   if (!host || host->Components.empty()) return false;
   // mkdir never follows a link under the name: an existing link makes it fail.
-  if (mkdir(host->Access.c_str(), 0777) != 0) return false;
+  if (mkdir(host->Access.c_str(), 0777) != 0) {
+    // A name that is taken is no reason of its own: entering it tells what it is.
+    NoteHostError(errno == EEXIST ? 0 : errno);
+    return false;
+  }
   NoteNameMade(*host);
   return true;
 }
@@ -252,6 +259,7 @@ bool ReturnToLevelLeft() {
 
 bool ChangeDirectory(std::string_view path, bool followLink) {
   DeliverPendingInterrupt();
+  NoteHostError(0);
   ForgetHeldDirectory();
   const std::optional<HostPath> host = ResolveDosPath(path);
   if (!host) return false;
@@ -265,7 +273,11 @@ bool ChangeDirectory(std::string_view path, bool followLink) {
   // Without following a link at the last step, a link named like the directory to enter
   // makes the change fail.
   const int fd = OpenDirectory(*host, O_PATH | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
-  if (fd < 0) return false;
+  if (fd < 0) {
+    // A link in the last place is refused as no directory to enter.
+    NoteHostError(errno == ELOOP ? ENOTDIR : errno);
+    return false;
+  }
   if (!here) {
     close(fd);
     drive.Current = host->Components;
@@ -282,6 +294,7 @@ bool ChangeDirectory(std::string_view path, bool followLink) {
     }
   }
   const bool entered = fchdir(fd) == 0;
+  if (!entered) NoteHostError(errno);
   close(fd);
   if (!entered) {
     if (left.Descriptor >= 0) close(left.Descriptor);

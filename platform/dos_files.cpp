@@ -158,6 +158,7 @@ bool IsValidFatStamp(std::uint16_t date, std::uint16_t time) {
 
 DosHandle DosOpenRead(std::string_view path) {
   DeliverPendingInterrupt();
+  NoteHostError(0);
   // The names as given are tried first, which spares the lookup of every component when they
   // exist exactly as written (the common case, and the one a run over many images repeats).
   int fd = -1;
@@ -168,10 +169,15 @@ DosHandle DosOpenRead(std::string_view path) {
     fd = open(host->Access.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) break;
   }
-  if (fd < 0) return kNoHandle;
+  if (fd < 0) {
+    NoteHostError(errno);
+    return kNoHandle;
+  }
   // Only files open, as under DOS: a directory, FIFO or device is no file to read.
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  const bool known = fstat(fd, &info) == 0;
+  if (!known || !S_ISREG(info.st_mode)) {
+    NoteHostError(!known ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0);
     close(fd);
     return kNoHandle;
   }
@@ -204,7 +210,10 @@ std::int32_t ReadFully(DosHandle handle, std::int64_t position, std::span<std::u
                                      : pread(handle, into, size - done, static_cast<off_t>(position + done));
     if (got == 0) break;
     if (got < 0) {
-      if (errno != EINTR) return done > 0 ? static_cast<std::int32_t>(done) : -1;
+      if (errno != EINTR) {
+        NoteHostError(errno);
+        return done > 0 ? static_cast<std::int32_t>(done) : -1;
+      }
       DeliverPendingInterrupt();
       continue;
     }
@@ -230,6 +239,7 @@ std::int32_t DosWrite(DosHandle handle, std::span<const std::uint8_t> bytes) {
     const ssize_t written = write(handle, data + done, size - done);
     if (written < 0) {
       if (errno == EINTR) continue;
+      NoteHostError(errno);
       // A full disk shows as a short count, as DOS reports it; other errors as -1.
       if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
       return done > 0 ? static_cast<std::int32_t>(done) : -1;
@@ -281,6 +291,15 @@ std::optional<std::uint8_t> DosGetAttributes(std::string_view path) {
   struct stat info;
   if (fstatat(AT_FDCWD, host->Access.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   return AttributesOf(info, ReadStoredAttributes(host->Access, false));
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> DosFileIdentity(std::string_view path) {
+  DeliverPendingInterrupt();
+  const std::optional<HostPath> host = ResolveDosPath(path);
+  if (!host || !host->Found) return std::nullopt;
+  struct stat info;
+  if (stat(host->Access.c_str(), &info) != 0) return std::nullopt;
+  return std::pair<std::uint64_t, std::uint64_t>(info.st_dev, info.st_ino);
 }
 
 bool DosSetAttributes(std::string_view path, std::uint8_t attributes) {

@@ -178,7 +178,7 @@ bool DosFindFirst(std::string_view pattern, std::uint8_t mask, DosFindData& data
   SplitPattern(pattern, directory, last);
   if (last.empty()) return false;
   const std::string folded = FoldDosName(last);
-  if (folded.find_first_of("?* ") == std::string::npos && IsDosShortName(folded)) {
+  if ((folded.find_first_of("?* ") == std::string::npos && IsDosShortName(folded)) || DosIsLongNameText(last)) {
     return FindPlainName(directory, last, data);
   }
   // Searches that follow each other with no other service call between them (the image

@@ -43,6 +43,28 @@ std::string HostToDos(std::string_view host);
 // A CP932 text in the host's character set; nullopt when it does not convert.
 std::optional<std::string> DosToHost(std::string_view dos);
 
+// ---- Host reasons (dos_errors.cpp) ----
+
+// The reason of a failing service for DosErrorReason: the C library's text for `code`; 0 forgets
+// the reason kept (a service that begins, or one that refuses without asking the host).
+void NoteHostError(int code);
+
+// Writes the bytes to standard error whole, going on after an interruption; gives up quietly,
+// as standard error is the last place to report to.
+void WriteStandardError(std::string_view bytes);
+
+// ---- Long names (dos_long_names.cpp) ----
+
+// The host name that a long-name text stands for; nullopt for any other text.
+std::optional<std::string_view> LongNameHostForm(std::string_view text);
+
+// The key under which the kept names of a directory hold a DOS name or a long-name text:
+// FoldDosName of its DOS form.
+std::string FoldedNameKey(std::string_view name);
+
+// The CP932 form of a UTF-8 text that reads back as the same text; nullopt when it has none.
+std::optional<std::string> ExactCp932Form(std::string_view utf8);
+
 // ---- Drives and paths (dos_drives.cpp) ----
 
 struct Drive {
@@ -186,12 +208,12 @@ void RemoveUnfinishedFiles();
 // the program has set its handler does SIGINT end it here too (dos_start.cpp).
 void InstallEndingHandlers();
 
-// Holds the ending signals back (and SIGINT) while an output file is made and entered in the
-// table, so that none ends the program between the two and leaves a file that nothing
-// removes; ReleaseEndingSignals lets them through again, and one that came meanwhile then
-// ends the program with the file removed.
-void HoldEndingSignals(sigset_t& saved);
-void ReleaseEndingSignals(const sigset_t& saved);
+// Holds the ending signals back (SIGINT too, while it is one of them) while an output file
+// is made and entered in the table, so that none ends the program between the two and leaves
+// a file that nothing removes; ReleaseEndingSignals lets them through again, and one that
+// came meanwhile then ends the program with the file removed. No system call either way.
+void HoldEndingSignals();
+void ReleaseEndingSignals();
 
 // ---- Mapped files (dos_map.cpp) ----
 

@@ -60,7 +60,8 @@ const DirectoryNames& NamesOf(const std::string& key, const std::string& access)
 
 std::string LookUpComponent(const std::string& key, const std::string& access, const std::string& name,
                             bool& found) {
-  const std::optional<std::string> converted = DosToHost(name);
+  const std::optional<std::string_view> longName = LongNameHostForm(name);
+  const std::optional<std::string> converted = longName ? std::string(*longName) : DosToHost(name);
   const std::string& direct = converted ? *converted : name;
   found = true;
   // A directory not read yet is not read for a name that exists as written.
@@ -70,7 +71,7 @@ std::string LookUpComponent(const std::string& key, const std::string& access, c
     if (EntryExists(prefix + direct)) return direct;
   }
   const DirectoryNames& names = current ? NameCache : NamesOf(key, access);
-  const auto match = names.ByFoldedName.find(FoldDosName(name));
+  const auto match = names.ByFoldedName.find(FoldedNameKey(name));
   if (match != names.ByFoldedName.end()) {
     const std::vector<std::string>& hostNames = match->second;
     if (std::find(hostNames.begin(), hostNames.end(), direct) != hostNames.end()) return direct;
@@ -82,7 +83,7 @@ std::string LookUpComponent(const std::string& key, const std::string& access, c
 
 std::vector<std::string> HostNamesFor(const HostPath& directory, std::string_view name) {
   const DirectoryNames& names = NamesOf(directory.Path, directory.Access);
-  const auto match = names.ByFoldedName.find(FoldDosName(name));
+  const auto match = names.ByFoldedName.find(FoldedNameKey(name));
   return match == names.ByFoldedName.end() ? std::vector<std::string>() : match->second;
 }
 

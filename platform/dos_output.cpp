@@ -169,11 +169,15 @@ bool DescribeTaken(int directory, const std::string& hostName, std::string_view 
 DosNewFile Create(std::string_view name, bool overProtected, DosHandle& handle, DosFindData* existing) {
   handle = kNoHandle;
   DeliverPendingInterrupt();
-  if (!IsPlainDosName(name)) return DosNewFile::Refused;  // one name, as DOS takes it
+  NoteHostError(0);
+  if (!IsPlainDosName(name) && !DosIsLongNameText(name)) return DosNewFile::Refused;  // one name, as DOS takes it
   const std::optional<HostPath> host = ResolveDosPath(name);
   if (!host || host->Components.empty()) return DosNewFile::Refused;
   const std::string& hostName = host->Components.back();
-  if (hostName.size() > NAME_MAX) return DosNewFile::Refused;
+  if (hostName.size() > NAME_MAX) {
+    NoteHostError(ENAMETOOLONG);
+    return DosNewFile::Refused;
+  }
   OutputFile* file = SlotOf(-1);
   if (file == nullptr) return DosNewFile::Refused;
   InstallEndingHandlers();
@@ -185,14 +189,14 @@ DosNewFile Create(std::string_view name, bool overProtected, DosHandle& handle, 
   file->Replacing = false;
   // From the create until the file is in the table, a signal that ends the program waits:
   // the handler then finds the file and removes it.
-  sigset_t signals;
-  HoldEndingSignals(signals);
+  HoldEndingSignals();
   const int fd = OpenOutput(file->Directory, hostName, !host->Found, existing != nullptr, overProtected, *file);
   const bool taken = fd < 0 && errno == EEXIST;
   struct stat info;
   if (fd < 0 || fstat(fd, &info) != 0) {
+    NoteHostError(errno);
     if (fd >= 0) close(fd);
-    ReleaseEndingSignals(signals);
+    ReleaseEndingSignals();
     const bool described = taken && existing != nullptr && DescribeTaken(file->Directory, hostName, name, *existing);
     ReleaseSlot(*file);
     return described ? DosNewFile::Taken : DosNewFile::Refused;
@@ -203,7 +207,7 @@ DosNewFile Create(std::string_view name, bool overProtected, DosHandle& handle, 
   std::memcpy(file->Name, hostName.c_str(), hostName.size() + 1);
   file->Made = *host;
   file->Unfinished = 1;
-  ReleaseEndingSignals(signals);
+  ReleaseEndingSignals();
   if (!file->Replacing) NoteNameMade(*host);
   handle = fd;
   return DosNewFile::Made;
@@ -252,6 +256,7 @@ bool Commit(OutputFile* file) {
   if (file == nullptr || !file->Unfinished) return true;
   if (file->Replacing && !TakeOldName(*file)) {
     // The name has become something a file cannot replace (a directory): the old stays.
+    NoteHostError(errno);
     file->Unfinished = 0;
     RemoveMade(*file);
     return false;
@@ -266,6 +271,7 @@ bool Commit(OutputFile* file) {
 
 bool DosCommitFile(DosHandle handle) {
   DeliverPendingInterrupt();
+  NoteHostError(0);
   return Commit(handle < 0 ? nullptr : SlotOf(handle));
 }
 

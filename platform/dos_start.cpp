@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -47,13 +48,7 @@ void ReportStdoutFailure() {
     text = converted;
   }
   text += "\r\n";
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t written = write(STDERR_FILENO, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // standard error is the last place to report to
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  WriteStandardError(text);
 }
 
 // What every end of the program does, by DosExit or by exit(): runs the exit function once,
@@ -240,12 +235,25 @@ bool EndingHandlersInstalled = false;
 // The signals that end the program by default, which the ending handler takes over.
 constexpr int kEndingSignals[] = {SIGHUP, SIGTERM, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE};
 
-void OnEndingSignal(int signal) {
+// Set while an output file is made and entered in the table; an ending signal that comes
+// meanwhile is kept in HeldSignal and ends the program once the file is in the table.
+volatile sig_atomic_t HoldingEndingSignals = 0;
+volatile sig_atomic_t HeldSignal = 0;
+
+void EndBySignal(int signal) {
   RemoveUnfinishedFiles();
   RestoreTerminal();
   // SA_RESETHAND has put the default action back; the raised signal ends the process once
-  // this handler returns.
+  // the handler returns (at once, outside it).
   raise(signal);
+}
+
+void OnEndingSignal(int signal) {
+  if (HoldingEndingSignals != 0) {
+    HeldSignal = signal;
+    return;
+  }
+  EndBySignal(signal);
 }
 
 }  // namespace
@@ -270,15 +278,18 @@ void InstallEndingHandlers() {
   }
 }
 
-void HoldEndingSignals(sigset_t& saved) {
-  sigset_t held;
-  sigemptyset(&held);
-  for (const int signal : kEndingSignals) sigaddset(&held, signal);
-  sigaddset(&held, SIGINT);  // ends the program here only before its own handler is set
-  sigprocmask(SIG_BLOCK, &held, &saved);
+void HoldEndingSignals() {
+  HoldingEndingSignals = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-void ReleaseEndingSignals(const sigset_t& saved) { sigprocmask(SIG_SETMASK, &saved, nullptr); }
+void ReleaseEndingSignals() {
+  // What was entered in the table is there before a signal can look at it.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  HoldingEndingSignals = 0;
+  const int signal = HeldSignal;
+  if (signal != 0) EndBySignal(signal);
+}
 
 void DosSetInterruptHandler(void (*handler)()) {
   InterruptHandler = handler;

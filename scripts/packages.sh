@@ -29,8 +29,9 @@ ensure_packages() {
 
 # What configuring and building the program and its tests needs (the end-to-end tests are
 # registered through the Python interpreter; gettext's msgconv and msgfmt build the English
-# message catalogue).
-BUILD_PACKAGES="cmake make g++ libgtest-dev python3 gettext"
+# message catalogue; the catalogue's digests come from the static libraries of zlib and
+# OpenSSL's libcrypto).
+BUILD_PACKAGES="cmake make g++ libgtest-dev python3 gettext zlib1g-dev libssl-dev"
 # What running the end-to-end tests and making the sample image need besides (fls of
 # sleuthkit is one of the independent readers the listings are checked against; mandoc
 # checks the manual page). The package test needs no more: cpack writes the Debian package
@@ -45,3 +46,8 @@ TEST_PACKAGES="$TEST_PACKAGES locales-all strace lintian"
 TEST_PACKAGES="$TEST_PACKAGES libdsk-utils mame-tools"
 # What the fuzzing smoke of the tests and scripts/fuzz need besides (afl++ brings clang).
 TEST_PACKAGES="$TEST_PACKAGES afl++"
+# The catalogue's records are read back with jq and its DAT checked with xmllint.
+TEST_PACKAGES="$TEST_PACKAGES jq libxml2-utils"
+# mkfs.exfat and the FUSE exFAT driver (where the kernel has none) make the destination whose
+# idea of one name is wider than ASCII's (letters of other scripts folded).
+TEST_PACKAGES="$TEST_PACKAGES exfatprogs exfat-fuse"

@@ -169,7 +169,7 @@ def layout_tracks(raw, layout):
     return tracks
 
 
-def _libdskrc(layout):
+def libdskrc(layout):
     return ('[qx]\ndescription = test\nsides = alt\ncylinders = %d\nheads = %d\nsecsize = %d\n'
             'sectors = %d\nsecbase = 1\ndatarate = %s\n' % (
                 layout.cylinders, layout.heads, layout.sector_size, layout.sectors, layout.rate))
@@ -185,7 +185,7 @@ def dsktrans(raw, media, otype, layout=None):
     geometry or of `layout`."""
     with tempfile.TemporaryDirectory(prefix='qxmcp-dsktrans-') as home:
         with open(os.path.join(home, '.libdskrc'), 'w') as f:
-            f.write(_libdskrc(layout or media_layout(media)))
+            f.write(libdskrc(layout or media_layout(media)))
         source = ib.write(os.path.join(home, 'in.img'), raw)
         target = os.path.join(home, 'out')
         subprocess.run(['dsktrans', '-itype', 'raw', '-format', 'qx', '-otype', otype,

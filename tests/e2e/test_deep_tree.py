@@ -1,11 +1,13 @@
 """A tree nested deeper than the host's path limit (directory D0000 holding D0001 and so on,
 with a file at the bottom) lists with /s and extracts whole: the walk keeps one path buffer,
 and the extraction makes and enters each level from the one above, never through a whole
-host path."""
+host path; the catalogue names every level of it."""
 
+import hashlib
 import os
 import unittest
 
+import catalog_support as cs
 import imagebuild as ib
 from overwrite_support import heading, prologue, written
 from qxrun import Case, dos, run
@@ -55,6 +57,16 @@ class DeepTree(Case):
         self.assertEqual(status, 0)
         self.assertIn(dos('\nディレクトリは \\%s\n\n' % deepest_path()), out)
         self.assertEqual(out.count(dos('ディレクトリは ')), DEPTH + 1)
+
+    def test_catalogue_names_every_level_and_hashes_the_bottom_file(self):
+        records, _, status = cs.catalog(['DEEP.IMG'], self.dir)
+        self.assertEqual(status, 0)
+        bottom = '/'.join('D%04d' % level for level in range(DEPTH)) + '/BOTTOM.TXT'
+        found = [r for r in records if r['type'] == 'file' and r['path'] == bottom]
+        self.assertEqual(len(found), 1)
+        self.assertEqual(found[0]['sha1'], hashlib.sha1(BOTTOM).hexdigest())
+        self.assertEqual(bytes.fromhex(found[0]['path_sjis']), bottom.encode())
+        self.assertEqual(records[-1]['dirs'], DEPTH)
 
     def test_extraction_makes_every_level_and_the_bottom_file(self):
         out, status = self.run_qx(['DEEP.IMG', 'out/'])

@@ -98,6 +98,9 @@ class English(Case):
         return japanese[:2], other[:2]
 
     def test_english_locale_shows_english_texts(self):
+        # The English line of message (1) names the image and the host's reason.
+        missing = (dos('\nInvalid drive specification (1)'),
+                   dos('\nInvalid drive specification (1): NOSUCH: No such file or directory'))
         cases = [
             # (name, arguments, keys, status)
             ('a missing image', ['NOSUCH'], b'', 1),
@@ -113,7 +116,7 @@ class English(Case):
         for name, args, keys, status in cases:
             with self.subTest(name):
                 (japanese, japanese_status), (got, got_status) = self.both(args, keys)
-                self.assertEqual((got, got_status), (english(japanese), status))
+                self.assertEqual((got, got_status), (english(japanese).replace(*missing), status))
                 self.assertEqual(japanese_status, status)
                 # Everything of these runs is ASCII in English: nothing Japanese is left over.
                 self.assertTrue(all(b < 0x80 for b in got), got)
@@ -121,7 +124,8 @@ class English(Case):
 
     def test_texts_named_by_the_catalogue(self):
         _, (out, status) = self.both(['NOSUCH'])
-        self.assertEqual((out, status), (b'\r\nInvalid drive specification (1)\r\n', 1))
+        self.assertEqual((out, status),
+                         (b'\r\nInvalid drive specification (1): NOSUCH: No such file or directory\r\n', 1))
         _, (out, _) = self.both(['DISK', 'out/', 'A.TXT'], b'n')
         self.assertIn(b'     ->      ', out)
         self.assertIn(b'Overwrite? [Yes/No/Update/Rename/All(update)] No\r\n', out)
@@ -161,7 +165,7 @@ class English(Case):
     def test_other_languages_get_english_and_japanese_ones_japanese(self):
         japanese = message(1)
         utf8 = japanese.decode('cp932').encode('utf-8')
-        englishtext = b'\r\nInvalid drive specification (1)\r\n'
+        englishtext = b'\r\nInvalid drive specification (1): NOSUCH: No such file or directory\r\n'
         cases = [
             ('C', {'LC_ALL': 'C'}, japanese),
             ('POSIX', {'LC_ALL': 'POSIX'}, japanese),

@@ -9,8 +9,8 @@ import tempfile
 import unittest
 
 import imagebuild as ib
-from overwrite_support import (KEPT, copy_writes, dotted, dots_for, heading, place_file, prologue,
-                               put_existing, run_on_tmpfs, run_with_file_limit, tmpfs_usable,
+from overwrite_support import (KEPT, NEWEST, copy_writes, dotted, dots_for, heading, place_file, prologue,
+                               epoch, put_existing, run_on_tmpfs, run_with_file_limit, tmpfs_usable,
                                tree, work_buffer, written)
 from qxrun import Case, continue_question, dos, message
 
@@ -108,6 +108,26 @@ class FullDisk(Case):
                 out, status, files = run_on_tmpfs(self, ['IMG', mount + '/', '/f'], 64 * 1024,
                                                   mount, env=env)
                 self.check_write_failures(out, status, files, buffer_size, False)
+
+    def test_a_file_cut_short_is_replaced_by_a_later_update(self):
+        """BIG.DAT and LAST.TXT, cut short on the full tmpfs, are kept with the oldest DOS
+        stamp, 1980-01-01 00:00:00; the usual run again with /u, with room, replaces them
+        and keeps the whole files."""
+        if not self.tmpfs:
+            self.skipTest('no tmpfs in a private mount namespace here')
+        self.put('IMG.IMG', self.image)
+        _, status, files = run_on_tmpfs(self, ['IMG', 'disk/', '/f'], 64 * 1024, 'disk')
+        self.assertEqual(status, 8)
+        kept = self.path('disk.saved')
+        stamps = {name: os.stat(os.path.join(kept, name)).st_mtime for name in files}
+        self.assertEqual(stamps, {'FIRST.TXT': epoch(STAMP), 'BIG.DAT': epoch((1980, 1, 1, 0, 0, 0)),
+                                  'EMPTY.TXT': epoch(STAMP), 'LAST.TXT': epoch((1980, 1, 1, 0, 0, 0))})
+        out, status = self.run_qx(['IMG', 'disk.saved/', '/u'])
+        self.assertEqual(out, prologue('IMG.IMG', self.MEDIA) + heading() + dotted('FIRST', 'TXT') + NEWEST
+                         + self.line_of('BIG.DAT')[0] + dotted('EMPTY', 'TXT') + NEWEST
+                         + self.line_of('LAST.TXT')[0])
+        self.assertEqual(status, 0)
+        self.assertEqual(tree(kept), self.contents)
 
     def test_writes_fail_past_a_file_size_limit(self):
         self.put('IMG.IMG', self.image)

@@ -12,9 +12,12 @@ import os
 import tempfile
 import unittest
 
+import d88build as d88
 import expect
+import formbuild as fb
 import imagebuild as ib
-from qxrun import Case
+import test_bpb_layout
+from qxrun import Case, message
 
 LABEL = 'MYDISK'
 SERIAL = 0x1A2B3C4D
@@ -124,6 +127,31 @@ class Formats(Case):
         self.put('BOOT.QXM', image)
         expected = listing('BOOT.QXM', 3, 'OO' + '.' * 158)
         self.assertRun(['BOOT'], expected, 0)
+
+    def test_a_left_out_track_of_the_boot_area_is_refused(self):
+        # The bytes at a left-out track's place are a later track's: a disk whose boot sector,
+        # FAT copies or root directory lie on one cannot be read, in every form that leaves
+        # tracks out. Under the fixed layouts, track 0 holds the boot sector and the FAT copies
+        # (and the root directory's start on 2HD 8 x 1024), track 1 the root directory (2HD
+        # 15 sectors, 1.44 MB: also the end of the second FAT copy); mkfs.fat -R 18 puts the
+        # FAT copies on track 1 and the root directory on track 2.
+        own = test_bpb_layout.make(self.path('own.img'), 3, dict(s=1, R=18, r=224))
+        cases = [(self.raw[2], 2, 0), (self.raw[2], 2, 1), (self.raw[3], 3, 1), (self.raw[1], 1, 1),
+                 (self.raw[5], 5, 1), (own, 3, 1), (own, 3, 2)]
+        for raw, media, track in cases:
+            gone = lambda t, sectors, track=track: None if t == track else sectors
+            forms = [('headered', ib.headered(raw, media, absent={track})),
+                     ('IMD', fb.imd(raw, media, edit=gone)),
+                     ('D88', d88.from_raw(raw, media, edit=gone))]
+            if media in fb.DIM_MEDIA:
+                forms.append(('DIM', fb.dim(raw, media, absent={track})))
+            for form, image in forms:
+                with self.subTest(media=ib.GEOMETRIES[media].name, track=track, form=form,
+                                  own_layout=raw is own):
+                    self.put('GONE.IMG', image)
+                    for args in (['GONE.IMG', '/s'], ['GONE.IMG', 'out/']):
+                        self.assertRun(args, message(2, 'GONE.IMG'), 2)
+                    self.assertFalse(os.path.exists(self.path('out')))
 
     def test_padded_640(self):
         raw640 = self.raw[4]

@@ -80,18 +80,19 @@ CASES = [
      dict(call='read', name='BAD.IMG', errno=errno.EIO), BOTH,
      message(2, 'BAD.IMG') + CLEAN, 2, ALL, 1),
     ('the second read of a file fails: message (6) ends the run, the unfinished file is removed',
-     dict(call='read', name='IMG.IMG', skip=3, errno=errno.EIO), SINGLE,
+     dict(call='read', name='IMG.IMG', skip=4, errno=errno.EIO), SINGLE,
      start() + heading() + FIRST + dotted('BIG', 'BIN') + message(6), 6,
      destination(('FIRST.TXT',)), 1),
     ('a subdirectory cannot be read: message (6) before it is made',
-     dict(call='read', name='IMG.IMG', skip=4, errno=errno.EIO), SINGLE,
+     dict(call='read', name='IMG.IMG', skip=5, errno=errno.EIO), SINGLE,
      start() + heading() + FIRST + BIG + message(6), 6,
      destination(('FIRST.TXT', 'BIG.BIN')), 1),
     ('reads interrupted three times (EINTR) go through',
      dict(call='read', name='IMG.IMG', skip=3, errno=errno.EINTR, count=3), SINGLE,
      CLEAN, 0, ALL, 3),
-    # The size probe is answered from the status that the opening takes, the boot area (boot
-    # sector, FAT, root directory) is one read, and clusters are read at their positions: no
+    # The size probe is answered from the status that the opening takes, the first bytes (the
+    # form's signature) are one read and the boot area (boot sector, FAT, root directory)
+    # another, and clusters are read at their positions: no
     # seek is made, so a seek that would fail changes nothing.
     ('every seek would fail, the size probe\'s included: none is made',
      dict(call='lseek', name='IMG.IMG', errno=errno.EIO, count=0), SINGLE,

@@ -84,14 +84,20 @@ class InstallAndPackage(Case):
         self.assertTrue(copyright_file.startswith(
             'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n'))
         self.assertIn('\nCopyright: 2026 The QXMcp authors\nLicense: Expat\n', copyright_file)
-        # The program is the project's own work alone: no library's licence comes with it.
+        # The libraries linked in: their licences, their holders and where their sources are;
+        # no other library's licence comes with it.
+        for licence in ('Apache-2.0', 'Zlib'):
+            self.assertIn('\nLicense: %s\n' % licence, copyright_file)
+        for named in ('The OpenSSL Project Authors', "Debian's source package openssl",
+                      'Jean-loup Gailly and Mark Adler', "Debian's source package zlib"):
+            self.assertIn(named, ' '.join(copyright_file.split()))
         for named in ('LGPL', 'LibDsk', 'libdsk'):
             self.assertNotIn(named, copyright_file)
         # The installed program finds its catalogue in share/locale/ of its prefix.
         shutil.copy(SAMPLE, self.path('SAMPLE.IMG'))
         out, status, _ = qxrun.run_full(['NOSUCH'], cwd=self.dir, binary=program,
                                         env={'LC_ALL': 'en_US.UTF-8'})
-        self.assertEqual((out, status), (b'\r\nInvalid drive specification (1)\r\n', 1))
+        self.assertEqual((out, status), (b'\r\nInvalid drive specification (1): NOSUCH: No such file or directory\r\n', 1))
         self.assertNotIn(PT_INTERP, program_headers(program), 'the program is not static')
         self.assertNotIn(PT_DYNAMIC, program_headers(program), 'the program is not static')
         expected = self.listing_of_sample(qxrun.BINARY)
@@ -163,10 +169,26 @@ class InstallAndPackage(Case):
         self.assert_installed_tree(prefix, 'bin', 'share/man/man1')
         files = sorted(os.path.relpath(os.path.join(d, f), prefix)
                        for d, _, names in os.walk(prefix) for f in names)
+        # The lintian overrides go into the package alone.
         self.assertEqual(files, ['bin/qxmcp', 'share/doc/qxmcp/changelog.gz',
-                                 'share/doc/qxmcp/copyright', 'share/lintian/overrides/qxmcp',
+                                 'share/doc/qxmcp/copyright',
                                  'share/locale/en/LC_MESSAGES/qxmcp.mo',
                                  'share/man/man1/qxmcp.1.gz'])
+        # The uninstall target takes every file off again, and the directories of its own.
+        done = subprocess.run(['cmake', '--build', self.build, '--target', 'uninstall'],
+                              capture_output=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr.decode())
+        left = sorted(os.path.relpath(d, prefix) for d, _, names in os.walk(prefix) if d != prefix)
+        self.assertEqual([f for _, _, names in os.walk(prefix) for f in names], [])
+        self.assertEqual(left, ['bin', 'share', 'share/doc', 'share/locale', 'share/man', 'share/man/man1'])
+        # A list of the package's paths is never taken for one of an install.
+        manifest = os.path.join(self.build, 'install_manifest.txt')
+        with open(manifest, 'w') as f:
+            f.write('/usr/bin/qxmcp\n')
+        done = subprocess.run(['cmake', '--build', self.build, '--target', 'uninstall'],
+                              capture_output=True, timeout=120)
+        self.assertNotEqual(done.returncode, 0)
+        os.remove(manifest)
 
     def test_cpack_builds_the_program_and_its_data_alone(self):
         built = sorted(os.path.relpath(os.path.join(d, f), self.build)

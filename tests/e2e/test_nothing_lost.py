@@ -98,7 +98,9 @@ class FailedReplacements(Case):
                                         dict(call='renameat', name='BIG.BIN', errno=5, count=0),
                                         extra_env={'LC_ALL': 'en_US.UTF-8'})
         self.assertEqual(status, 7)
-        self.assertTrue(out.endswith(b'..Write error (7)\r\n\r\n'), out[-60:])
+        # ... naming the file and the host's reason in English.
+        detail = ': %s: Input/output error' % self.path('out', 'BIG.BIN')
+        self.assertTrue(out.endswith(b'..Write error (7)' + detail.encode() + b'\r\n\r\n'), out[-90:])
         self.assertEqual(state(self.path('out', 'BIG.BIN')), before)
 
     def test_a_replacement_through_one_name_keeps_the_other_names(self):
@@ -170,6 +172,45 @@ class FailedReplacements(Case):
                         self.assertEqual(names(self.path('out')), [])
 
 
+class SignalAtTheCreate(Case):
+    """An ending signal that lands right as an output is created (strace delivers it as the
+    create returns) leaves nothing behind: no empty file under the real name, no temporary
+    file, the old file whole."""
+
+    SIGNALS = [signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGALRM, signal.SIGUSR1, signal.SIGPIPE]
+
+    def test_nothing_is_left_by_a_signal_at_the_create(self):
+        if shutil.which('strace') is None:
+            self.skipTest('strace is not installed')
+        self.put('IMG.IMG', ib.build_raw(self.path('b.img'), MEDIA, entries=[
+            ib.File('NEW.TXT', b'n' * 700, STAMP), ib.File('OLD.TXT', b'o' * 500, STAMP)]))
+        env = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'LC_ALL': 'C', 'TZ': 'UTC',
+               'ASAN_OPTIONS': 'detect_leaks=0'}
+
+        def run(sig=None, when=None):
+            shutil.rmtree(self.path('out'), ignore_errors=True)
+            put_existing(self.path('out'), 'OLD.TXT', OLD, OLD_STAMP)
+            trace = ['-e', 'inject=openat:signal=%s:when=%d' % (sig.name, when)] if sig else []
+            done = subprocess.run(['strace', '-f', '-o', self.path('trace'), '-e', 'trace=openat'] + trace
+                                  + [BINARY, 'IMG.IMG', 'out/', '/o'], cwd=self.dir, env=env,
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+            return done.returncode
+
+        self.assertEqual(run(), 0)
+        with open(self.path('trace')) as f:
+            opens = [line for line in f if 'openat(' in line]
+        creates = [n + 1 for n, line in enumerate(opens) if 'O_EXCL' in line]
+        self.assertEqual(len(creates), 2, opens)  # NEW.TXT, and the temporary file of OLD.TXT
+        for sig in self.SIGNALS:
+            for when in creates:
+                with self.subTest(signal=sig.name, create=when):
+                    status = run(sig, when)
+                    self.assertIn(status, (-sig, 128 + sig))
+                    left = {name: open(self.path('out', name), 'rb').read() for name in names(self.path('out'))}
+                    self.assertEqual(left.pop('OLD.TXT'), OLD)
+                    self.assertIn(left, [{}, {'NEW.TXT': b'n' * 700}])
+
+
 class SwappedDestination(Case):
     """The destination is moved away and a link to another folder put under its name while
     the first overwrite question waits: the second question still shows the file of the
@@ -211,6 +252,44 @@ class SwappedDestination(Case):
             self.assertEqual(f.read(), b'a' * 700)
 
 
+class DestinationBetweenImages(Case):
+    """The destination is the directory it was when the run began: moved away and a link to
+    another folder put under its name while the first image's question waits, the next
+    image's files still go into the directory the program entered."""
+
+    def test_the_next_image_goes_into_the_destination_entered(self):
+        self.put('A.IMG', ib.build_raw(self.path('b.img'), MEDIA, entries=[ib.File('A.TXT', b'a' * 700, STAMP)]))
+        self.put('B.IMG', ib.build_raw(self.path('b.img'), MEDIA, entries=[ib.File('B.TXT', b'b' * 500, STAMP)]))
+        os.remove(self.path('b.img'))
+        put_existing(self.path('out'), 'A.TXT', b'old a', OLD_STAMP)
+        os.makedirs(self.path('outside'))
+        env = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'LC_ALL': 'C', 'TZ': 'UTC'}
+        env.update(_SANITIZER_ENV)
+        child = subprocess.Popen([BINARY, '*.IMG', 'out/'], cwd=self.dir, env=env, stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        first = overwrite_question('A', 'TXT', (5, OLD_STAMP, 0x20), (700, STAMP, 0x20), 'Yes')
+        prompt = first[:first.rindex(b'] ') + 2]
+        try:
+            shown = b''
+            while not shown.endswith(prompt):
+                ready, _, _ = select.select([child.stdout], [], [], 60)
+                self.assertTrue(ready, 'no question came: %r' % shown[-200:])
+                chunk = os.read(child.stdout.fileno(), 65536)
+                self.assertTrue(chunk, 'the program ended: %r' % shown[-200:])
+                shown += chunk
+            os.rename(self.path('out'), self.path('held'))
+            os.symlink(self.path('outside'), self.path('out'))
+            rest, _ = child.communicate(b'y', timeout=60)
+        finally:
+            if child.poll() is None:
+                child.kill()
+        self.assertEqual(shown + rest, prologue('A.IMG') + heading() + first + written('A', 'TXT', 700)
+                         + prologue('B.IMG') + heading() + written('B', 'TXT', 500))
+        self.assertEqual(child.returncode, 0)
+        self.assertEqual(names(self.path('outside')), [])
+        self.assertEqual(X.snapshot(self.path('held')), {b'A.TXT': ('file', b'a' * 700), b'B.TXT': ('file', b'b' * 500)})
+
+
 class Targets(Case):
     """The image and the option file are inputs; an output of their name is refused."""
 
@@ -228,6 +307,21 @@ class Targets(Case):
                 with open(os.path.join(d, 'SELF.IMG'), 'rb') as f:
                     self.assertEqual(f.read(), raw)
                 self.assertEqual(names(d), ['SELF.IMG'])
+
+    def test_no_image_of_a_wildcard_run_is_replaced(self):
+        """A.IMG holds a file B.IMG; B.IMG, the next image of the run, is an input from the
+        start: its replacement is refused, and it is then read as it was."""
+        later = ib.build_raw(self.path('b.img'), MEDIA, entries=[ib.File('X.TXT', b'x' * 300)])
+        self.put('A.IMG', ib.build_raw(self.path('b.img'), MEDIA, entries=[ib.File('B.IMG', b'not an image')]))
+        self.put('B.IMG', later)
+        os.remove(self.path('b.img'))
+        out, status = self.run_qx(['*.IMG', './', '/o', '/q'])
+        self.assertEqual(status, 7)
+        self.assertIn(heading() + dotted('B', 'IMG') + message(7), out)
+        self.assertTrue(out.endswith(heading() + written('X', 'TXT', 300)), out[-200:])
+        with open(self.path('B.IMG'), 'rb') as f:
+            self.assertEqual(f.read(), later)
+        self.assertEqual(names(self.dir), ['A.IMG', 'B.IMG', 'X.TXT'])
 
     def test_the_option_file_is_never_replaced(self):
         bin_dir = self.path('bin')

@@ -340,6 +340,63 @@ class LibdskQuiet(FormCase):
                 self.assertEqual(sorted(os.listdir(self.path(name))), [NAME])
 
 
+# Every size that a raw image has, alone or behind the 4096-byte leading header.
+RAW_SIZES = sorted({size + lead for size in [g.raw_size for g in ib.GEOMETRIES.values()] +
+                    [163840, 184320, 1720320, 1763328, 2949120] for lead in (0, 4096)})
+
+
+def sized_as_raw(image):
+    """The file grown to the smallest raw size (or raw size plus 4096) that holds it, as a
+    file of that size may happen to be: padded with zeros at the end, or, for a CopyQM file,
+    whose stream runs to the end of the file, stored with literal blocks only and a comment
+    that makes up the rest (the disk, its check and the header's sum unchanged)."""
+    if image[:3] != b'CQ\x14':
+        return image + bytes(min(s for s in RAW_SIZES if s >= len(image)) - len(image))
+    header = bytearray(image[:133])
+    at = 133 + int.from_bytes(header[0x6F:0x71], 'little')
+    disk = bytearray()
+    while at < len(image):
+        count = int.from_bytes(image[at:at + 2], 'little', signed=True)
+        if count > 0:
+            disk += image[at + 2:at + 2 + count]
+            at += 2 + count
+        else:
+            disk += image[at + 2:at + 3] * -count
+            at += 3
+    stream = b''.join(len(disk[i:i + 32767]).to_bytes(2, 'little') + disk[i:i + 32767]
+                      for i in range(0, len(disk), 32767))
+    comment = min(s for s in RAW_SIZES if s >= 133 + len(stream)) - 133 - len(stream)
+    assert comment < 0x10000
+    header[0x6F:0x71] = comment.to_bytes(2, 'little')
+    header[132] = (header[132] - sum(header)) & 0xFF
+    return bytes(header) + bytes(comment) + stream
+
+
+class SignatureBeforeSize(FormCase):
+    def test_a_file_of_a_raw_size_is_the_form_its_header_makes(self):
+        forms = FORMS + [('D88', lambda raw, media: d88.from_raw(raw, media), ib.GEOMETRIES)]
+        for form, make, geometries in forms:
+            for media in (3, 7):
+                if media not in geometries:
+                    continue
+                image = make(self.raw[media], media)
+                if len(image) > RAW_SIZES[-1]:
+                    continue  # an HFE file of the 1.44 MB disk is larger than every raw size
+                with self.subTest(form=form, media=ib.GEOMETRIES[media].name):
+                    image = sized_as_raw(image)
+                    self.assertIn(len(image), RAW_SIZES)
+                    self.assertSameRoads(image, self.raw[media])
+
+    def test_a_raw_disk_beginning_with_a_signature_alone_stays_raw(self):
+        # The signature without the header check that follows it: the raw disk, read as the
+        # same disk in a headered image is.
+        media = 7
+        for name, lead in [('TeleDisk', b'TD\x00'), ('CopyQM', b'CQ\x14'), ('IMD', b'IMD \x01')]:
+            with self.subTest(name):
+                raw = lead + self.raw[media][len(lead):]
+                self.assertSameRoads(raw, ib.headered(raw, media))
+
+
 class Extensions(Case):
     def test_the_forms_come_after_d98_and_before_the_bare_name(self):
         cases = [

@@ -1,12 +1,16 @@
 """The usage text: no image argument, or an unrecognised option letter; and the long options
-of the command line: --help (the usage text, status 0), --version (one line, status 0), and any
-other word of "--" and a letter (the usage text, status 255, nothing read or written), which is
-never a group of option letters."""
+of the command line: --help (the usage text and a section for this host, status 0), --version
+(the version and the licence, status 0), --long-names, and any other word of "--" and a letter
+(the usage text, status 255, nothing read or written), which is never a group of option
+letters. A word that starts with "/" and names a host path is still options, with a hint on
+standard error."""
 
 import os
 import unittest
 
-from qxrun import Case, USAGE, line, message
+from qxrun import Case, USAGE, line, message, run_full
+
+VERSION = line('qxmcp 3.20') + line('Licence: MIT License (the copyright file in share/doc/qxmcp/ of the installed program)')
 
 
 class UsageText(Case):
@@ -41,14 +45,40 @@ class UsageText(Case):
 
 
 class LongOptions(Case):
+    def test_help_adds_a_section_for_this_host(self):
+        out, status = self.run_qx(['--help'])
+        self.assertEqual(status, 0)
+        self.assertTrue(out.startswith(USAGE), 'the usage text as it is, first')
+        host = out[len(USAGE):].decode()
+        self.assertTrue(host.startswith('\r\n  On this host:\r\n'), host)
+        self.assertTrue(host.endswith('man qxmcp\r\n'), host)
+        for needed in ('1261568', '2949120', 'D88', 'TeleDisk', 'Z:/srv/out/', 'starts with / is a group of options',
+                       'destination ends in /', "'*.TXT'", "tr -d '\\r'",
+                       '--help ', '--version ', '--catalog IMAGE...', '--long-names '):
+            self.assertIn(needed, host)
+        self.assertTrue(all(len(l) <= 80 for l in host.split('\r\n')), 'lines fit a terminal')
+
+    def test_a_host_path_read_as_options_is_pointed_out(self):
+        self.put('DISK.IMG', b'no image at all')
+        existing = self.dir  # /tmp/...: starts with a slash and names a directory
+        for word, hint in ((existing, True), (existing + 'zz', False)):
+            with self.subTest(word=word):
+                out, status, err = run_full(['DISK', word], cwd=self.dir)
+                plain_out, plain_status, _ = run_full(['DISK', word + 'zz'], cwd=self.dir)
+                self.assertEqual((out, status), (plain_out, plain_status), 'still read as options')
+                expected = ('qxmcp: %s is read as options; a host path is written Z:%s\n' % (word, word)).encode()
+                self.assertEqual(err, expected if hint else b'')
+
     def test_long_options(self):
         self.put('DISK.IMG', b'no image at all')  # read as an image, it would give message (2)
         cases = [
             # (name, arguments, standard output, status)
-            ('--help alone', ['--help'], USAGE, 0),
-            ('--help behind an image and a destination', ['DISK', 'out/', '--help'], USAGE, 0),
-            ('--version', ['--version'], line('qxmcp 3.20'), 0),
-            ('--version behind an image', ['DISK', '--version'], line('qxmcp 3.20'), 0),
+            ('--help behind an image and a destination', ['DISK', 'out/', '--help'],
+             run_full(['--help'])[0], 0),
+            ('--version', ['--version'], VERSION, 0),
+            ('--version behind an image', ['DISK', '--version'], VERSION, 0),
+            ('--long-names alone: no image', ['--long-names'], USAGE, 255),
+            ('--long-names is no option group', ['DISK', '--long-names'], message(2, 'DISK.IMG'), 2),
             ('--overwrite: not the letters o, v, e, r, w, i, t', ['DISK', 'out/', '--overwrite'],
              USAGE, 255),
             ('--quiet', ['DISK', 'out/', '--quiet'], USAGE, 255),

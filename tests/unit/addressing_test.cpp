@@ -22,8 +22,7 @@ namespace {
 
 void UsePadded640() {
   UseMedia(Media2DD640, kHeaderSize);
-  ImageHeader.MediaType = Media2DD640Padded;
-  ImageGeometry.SectorsPerTrack = 9;  // slots per track, as after the FAT is unpacked
+  UsePadded640Layout();
 }
 
 struct Case {
@@ -53,13 +52,13 @@ TEST(ClusterPosition, RawAndLeadingHeader) {
 
 TEST(ClusterPosition, HeaderedImageSkipsAbsentTracks) {
   UseMedia(Media2HD144, kHeaderSize);
-  ImageHeader.TrackMap[1] = 0;
+  ImageState.TrackMap[1] = 0;
   // Cluster 9 is logical sector 40 on track 2; track 1 before it takes no space.
   EXPECT_EQ(ClusterPosition(9), 162u + 512u * (40 - 18));
   // A cluster on track 1 itself is read from where the track would be: its own flag is
   // not consulted, so the position is that of the next stored track.
   EXPECT_EQ(ClusterPosition(2), 162u + 512u * 33);
-  ImageHeader.TrackMap[0] = 0;
+  ImageState.TrackMap[0] = 0;
   EXPECT_EQ(ClusterPosition(9), 162u + 512u * (40 - 36));
 }
 
@@ -76,10 +75,10 @@ TEST(ClusterPosition, NumbersOutsideTheDataAreaStayWithinTheTrackMap) {
   // Clusters 0, 1 and 0xFFFF wrap the 16-bit sector number; the absent-track count must
   // stop at the map's 161 flags and the call must return.
   UseMedia(Media2HD144, kHeaderSize);
-  ImageHeader.TrackMap.fill(0);
+  ImageState.TrackMap.fill(0);
   for (const std::uint16_t cluster : {std::uint16_t{0}, std::uint16_t{1}, std::uint16_t{0xFFFF}, std::uint16_t{4000}}) {
     SCOPED_TRACE(cluster);
-    // Under AddressSanitizer a count past the map reads outside ImageHeader and fails.
+    // Under AddressSanitizer a count past the map reads outside the track map and fails.
     const std::uint32_t position = ClusterPosition(cluster);
     EXPECT_LE(position, 162u + 1024u * 0xFFFFu);
   }
@@ -117,7 +116,7 @@ TEST(ClusterRunLength, ARunEndsWhereTheChainTheFileOrTheLimitBreaksIt) {
     } else {
       UseMedia(Media2HD144, kHeaderSize);
     }
-    if (c.absentTrack >= 0) ImageHeader.TrackMap[static_cast<std::size_t>(c.absentTrack)] = kTrackAbsent;
+    if (c.absentTrack >= 0) ImageState.TrackMap[static_cast<std::size_t>(c.absentTrack)] = kTrackAbsent;
     EXPECT_EQ(ClusterRunLength(c.first, fat, c.most), c.count);
   }
 }
@@ -128,7 +127,7 @@ class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UsePadded640();
-    ImageComplete = 1;
+    ImageState.Complete = 1;
     hostPath_ = (std::filesystem::temp_directory_path() / ("addressing_test_" + std::to_string(getpid()))).string();
     std::vector<std::uint8_t> image(kHeaderSize, 1);
     for (std::uint32_t slot = 0; slot < 160 * 9; ++slot) {
@@ -161,8 +160,8 @@ TEST_F(RunTest, ARunOfClustersSkipsTheNinthSlotsBetweenThem) {
 }
 
 TEST_F(RunTest, AClusterOnATrackNotStoredIsAReadFailure) {
-  ImageHeader.TrackMap[3] = 0;  // logical sectors 24 to 31: clusters 8 and 9
-  ImageComplete = 0;
+  ImageState.TrackMap[3] = 0;  // logical sectors 24 to 31: clusters 8 and 9
+  ImageState.Complete = 0;
   std::vector<std::uint8_t> data(5 * 1024);
   EXPECT_EQ(OutputOf([&] { ReadClusterRun(5, 5, data); }, 6), Sjis("読み込みができません.(6)\n"));
 }

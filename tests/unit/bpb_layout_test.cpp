@@ -120,13 +120,13 @@ TEST(BootLayoutAddressing, ReservedSectorsFatCopiesAndLargeClusters) {
   // 4 reserved sectors, one FAT copy of 3 sectors, 64 root entries (4 sectors), 8 sectors per
   // cluster on a raw 720 KB image: the data area begins at sector 11.
   UseMedia(Media2DD720);
-  ImageGeometry.SectorsPerCluster = 8;
-  ImageGeometry.ClusterSize = 4096;
-  ImageGeometry.ReservedSectors = 4;
-  ImageGeometry.FatCopies = 1;
-  ImageGeometry.FatSectors = 3;
-  ImageGeometry.RootDirSectors = 4;
-  ImageGeometry.LayoutSectors = 1440;
+  ImageState.Geometry.SectorsPerCluster = 8;
+  ImageState.Geometry.ClusterSize = 4096;
+  ImageState.Geometry.ReservedSectors = 4;
+  ImageState.Geometry.FatCopies = 1;
+  ImageState.Geometry.FatSectors = 3;
+  ImageState.Geometry.RootDirSectors = 4;
+  ImageState.Geometry.LayoutSectors = 1440;
   EXPECT_EQ(ClusterPosition(2), 11u * 512);
   EXPECT_EQ(ClusterPosition(10), (11u + 64) * 512);
   UnpackFat();
@@ -134,14 +134,14 @@ TEST(BootLayoutAddressing, ReservedSectorsFatCopiesAndLargeClusters) {
   // A cluster of 8 sectors of a 9-sector track: cluster 2 (sectors 11 to 18) lies on tracks
   // 1 and 2, cluster 3 (19 to 26) on track 2 alone; a cluster of 32 sectors spans 4 tracks
   // and is stored only when all of them are.
-  ImageHeader.TrackMap[2] = 0;
+  ImageState.TrackMap[2] = 0;
   EXPECT_FALSE(ClusterIsStored(2));
   EXPECT_FALSE(ClusterIsStored(3));
   EXPECT_TRUE(ClusterIsStored(4));
-  ImageGeometry.SectorsPerCluster = 32;
-  ImageGeometry.ClusterSize = 16384;
-  ImageHeader.TrackMap[2] = 1;
-  ImageHeader.TrackMap[3] = 0;
+  ImageState.Geometry.SectorsPerCluster = 32;
+  ImageState.Geometry.ClusterSize = 16384;
+  ImageState.TrackMap[2] = 1;
+  ImageState.TrackMap[3] = 0;
   EXPECT_FALSE(ClusterIsStored(2)) << "sectors 11 to 42: tracks 1 to 4";
   EXPECT_TRUE(ClusterIsStored(3)) << "sectors 43 to 74: tracks 4 to 8";
 }

@@ -22,6 +22,7 @@
 #include "common/bytes.h"
 #include "image/discovery.h"
 #include "image/fat_table.h"
+#include "image/forms.h"
 #include "image/geometry.h"
 
 namespace {
@@ -111,13 +112,13 @@ class D88Test : public ::testing::Test {
     ResetImage();
     ImageHandle = DosOpenRead(ImagePath);
     ASSERT_NE(ImageHandle, kNoHandle);
-    ProbeImageSize();
+    ProbeImage();
   }
 
   // Probes and walks the disk; the walk must accept it.
   void Load(const Disk& disk) {
     Open(disk.Bytes());
-    ASSERT_EQ(TableImage, kTableD88);
+    ASSERT_EQ(ImageState.Form, ImageForm::D88);
     ASSERT_EQ(LoadD88Disk(), 0);
   }
 
@@ -178,7 +179,9 @@ TEST(IsD88File, TheFirstNonZeroEntryCountsAndTheHeaderMustBeThere) {
   EXPECT_FALSE(IsD88File(headered, 0x200000));
 }
 
-TEST(D88MediaType, BootTrackAndMediaByte) {
+// The medium of a D88 disk from its boot track, its media byte and whether it stores tracks
+// past the 84 of a 2D disk.
+TEST(D88MediaByte, BootTrackAndMediaByte) {
   struct Case {
     const char* name;
     std::uint8_t media;
@@ -207,22 +210,26 @@ TEST(D88MediaType, BootTrackAndMediaByte) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(D88MediaType(c.media, c.size, c.sectors, c.past2D), c.type);
+    EXPECT_EQ(TableMediaType(c.size, c.sectors, c.past2D ? 85 : 84, c.media), c.type);
   }
 }
 
-TEST_F(D88Test, RawSizesAndOtherFilesAreNotD88) {
+TEST_F(D88Test, AHeaderBeatsARawSizeAndOtherFilesAreNotD88) {
   Disk disk = ThreeTracks();
   std::vector<std::uint8_t> bytes = disk.Bytes();
-  bytes.resize(RawImageSizes[Media2D360], 0);  // a D88 header, but a raw size
+  bytes.resize(Medium(Media2D360).RawSize, 0);  // a D88 header at a raw size
   Open(bytes);
-  EXPECT_EQ(TableImage, kTableNone);
-  EXPECT_EQ(ImageHeader.MediaType, Media2D360);
+  EXPECT_EQ(ImageState.Form, ImageForm::D88);
+  EXPECT_EQ(ImageState.MediaType, 0);
+  std::fill_n(bytes.begin() + 0x1C, 4, 0);  // no disk size: no D88 header, the raw disk
+  Open(bytes);
+  EXPECT_EQ(ImageState.Form, ImageForm::Raw);
+  EXPECT_EQ(ImageState.MediaType, Media2D360);
   bytes.resize(100);
   Open(bytes);
-  EXPECT_EQ(TableImage, kTableNone);
-  EXPECT_EQ(ImageDataOffset, kHeaderSize);
-  EXPECT_EQ(ImageLeadLength, 100);
+  EXPECT_EQ(ImageState.Form, ImageForm::Headered);
+  EXPECT_EQ(ImageDataOffset(), kHeaderSize);
+  EXPECT_EQ(ImageState.LeadLength, 100);
 }
 
 // ---- The walk ------------------------------------------------------------------------------------
@@ -251,14 +258,14 @@ TEST_F(D88Test, GeometryComesFromTheBootTrack) {
     disk.tracks[0] = Track(c.sectors, c.n);
     disk.tracks[c.lastTrack] = Track(c.sectors, c.n);
     Open(disk.Bytes());
-    ASSERT_EQ(TableImage, kTableD88);
+    ASSERT_EQ(ImageState.Form, ImageForm::D88);
     if (c.type == 0) {
       EXPECT_EQ(OutputOf([] { EXPECT_EQ(LoadD88Disk(), 1); }), Sjis("\nこのディスクは使えません.(2) ドライブ ") + ImagePath + "\r\n");
       continue;
     }
     ASSERT_EQ(LoadD88Disk(), 0);
-    EXPECT_EQ(ImageHeader.MediaType, c.type);
-    EXPECT_EQ(ImageGeometry.SectorsPerTrack, c.sectors);
+    EXPECT_EQ(ImageState.MediaType, c.type);
+    EXPECT_EQ(ImageState.Geometry.SectorsPerTrack, c.sectors);
   }
 }
 
@@ -273,7 +280,7 @@ TEST_F(D88Test, NoBootSectorIsRefused) {
     Disk disk = ThreeTracks();
     bend(disk);
     Open(disk.Bytes());
-    ASSERT_EQ(TableImage, kTableD88);
+    ASSERT_EQ(ImageState.Form, ImageForm::D88);
     OutputOf([] { EXPECT_EQ(LoadD88Disk(), 1); });
   }
 }
@@ -324,13 +331,13 @@ TEST_F(D88Test, TrackRecords) {
     Disk disk = ThreeTracks();
     c.bend(disk);
     Load(disk);
-    EXPECT_EQ(ImageHeader.TrackMap[0], kTrackStored);
-    EXPECT_EQ(ImageHeader.TrackMap[1], c.flag);
-    EXPECT_EQ(ImageHeader.TrackMap[2], kTrackStored);
-    EXPECT_EQ(ImageHeader.TrackMap[3], kTrackAbsent);
+    EXPECT_EQ(ImageState.TrackMap[0], kTrackStored);
+    EXPECT_EQ(ImageState.TrackMap[1], c.flag);
+    EXPECT_EQ(ImageState.TrackMap[2], kTrackStored);
+    EXPECT_EQ(ImageState.TrackMap[3], kTrackAbsent);
     for (std::uint8_t r = 1; r <= 9; ++r) {
       const bool missing = std::find(c.missing.begin(), c.missing.end(), r) != c.missing.end();
-      EXPECT_EQ(SectorTable[9 + r - 1] == 0, missing) << "sector " << int{r};
+      EXPECT_EQ(ImageState.Table[9 + r - 1] == 0, missing) << "sector " << int{r};
       if (missing) continue;
       // The table points at this sector's own data, wherever its record stands.
       std::array<std::uint8_t, 512> data{};
@@ -354,13 +361,13 @@ TEST_F(D88Test, TheDiskEndsAtItsSizeAndItsUnusedEntriesMayHoldIt) {
   Disk::Put32(file, kD88DiskSize, size - 1);
   for (std::size_t t = 3; t < kD88TrackEntries; ++t) Disk::Put32(file, kD88TrackTable + 4 * t, size - 1);
   Open(file);
-  ASSERT_EQ(TableImage, kTableD88);
+  ASSERT_EQ(ImageState.Form, ImageForm::D88);
   ASSERT_EQ(LoadD88Disk(), 0);
-  EXPECT_EQ(ImageHeader.TrackMap[1], kTrackStored);
-  EXPECT_EQ(ImageHeader.TrackMap[2], kTrackDamaged);
-  EXPECT_EQ(SectorTable[2 * 9 + 8], 0u);
-  EXPECT_NE(SectorTable[2 * 9 + 7], 0u);
-  EXPECT_EQ(ImageHeader.TrackMap[3], kTrackAbsent);
+  EXPECT_EQ(ImageState.TrackMap[1], kTrackStored);
+  EXPECT_EQ(ImageState.TrackMap[2], kTrackDamaged);
+  EXPECT_EQ(ImageState.Table[2 * 9 + 8], 0u);
+  EXPECT_NE(ImageState.Table[2 * 9 + 7], 0u);
+  EXPECT_EQ(ImageState.TrackMap[3], kTrackAbsent);
 }
 
 TEST_F(D88Test, CompleteWhenEveryTrackHoldsEverySector) {
@@ -383,8 +390,8 @@ TEST_F(D88Test, CompleteWhenEveryTrackHoldsEverySector) {
     disk.tracks.assign(80, Track(9));
     c.bend(disk);
     Load(disk);
-    EXPECT_EQ(ImageHeader.MediaType, Media2D360);
-    EXPECT_EQ(ImageComplete, c.complete);
+    EXPECT_EQ(ImageState.MediaType, Media2D360);
+    EXPECT_EQ(ImageState.Complete, c.complete);
   }
 }
 
@@ -405,7 +412,7 @@ TEST_F(D88Test, ReadsGatherSectorsAcrossRecordsAndTracks) {
   }
   // A read past the table, or over a sector not stored, fails as a whole.
   EXPECT_FALSE(ReadTableSectors(80 * 9 - 1, data));
-  SectorTable[20] = 0;
+  ImageState.Table[20] = 0;
   EXPECT_FALSE(ReadTableSectors(8, data));
 }
 

@@ -41,11 +41,11 @@ TEST(DirEntryFields, LittleEndianByOffset) {
 }
 
 TEST(DirEntryFields, DirectoryBytesAreNotCutToSixteenBits) {
-  ImageGeometry = GeometryTable[Media2DD720];
+  ImageState.Geometry = Medium(Media2DD720).Geometry;
   EXPECT_EQ(DirectoryBytes(7), 3584u);
   EXPECT_EQ(DirectoryBytes(128), 65536u);   // 64 clusters of 1024 bytes: wraps to 0 in 16 bits
   EXPECT_EQ(DirectoryBytes(5698), 2917376u);  // the longest chain of a 1.44 MB disk
-  ImageGeometry = GeometryTable[Media2HD8];
+  ImageState.Geometry = Medium(Media2HD8).Geometry;
   EXPECT_EQ(DirectoryBytes(6), 6144u);
 
   // The scan never runs past the buffer, nor into a partial entry at its end.

@@ -65,11 +65,11 @@ class WalkTest : public ::testing::Test {
     SavedFatTable[1] = 0xFFF;
     FatTable = SavedFatTable;
     LastCluster = kLast;
-    ImageComplete = 1;
+    ImageState.Complete = 1;
     ListingTotals = {};
     LongNameBytes = 0;
     ResetDirectoryWalk();  // as the driver does before every image
-    image_.assign(RawImageSizes[Media2DD720], 0);
+    image_.assign(Medium(Media2DD720).RawSize, 0);
     hostPath_ = (std::filesystem::temp_directory_path() /
                  ("dir_walk_test_" + std::to_string(getpid()) + ".img")).string();
     ImagePath = "Z:" + hostPath_;
@@ -110,7 +110,7 @@ class WalkTest : public ::testing::Test {
 
   std::string Walk(int status = 0) {
     OpenImage();
-    return OutputOf([] { WalkDirectory(RootDirBuffer, ImageGeometry.RootDirSectors, ""); }, status);
+    return OutputOf([] { WalkDirectory(RootDirBuffer, ImageState.Geometry.RootDirSectors, ""); }, status);
   }
 
   std::string BadFatMessage() const {
@@ -173,7 +173,7 @@ TEST_F(WalkTest, DeletedSubdirectories) {
     SCOPED_TRACE(c.name);
     SetUp();
     Options.UndeleteMode = c.undeleteMode;
-    ImageComplete = c.complete;
+    ImageState.Complete = c.complete;
     PutEntry(RootDirBuffer, 0, "\xE5" "EL        ", AttrDirectory, c.first);
     // Cluster 20 is free; its bytes still hold the old directory, and the cluster after it
     // (which a chain would not reach) another one.

@@ -39,14 +39,12 @@ TEST(UnpackFat, LastClusterOfEveryGeometry) {
   }
 }
 
-TEST(UnpackFat, Padded640CountsLikeThe640KbTypeAndThenUsesNineSlots) {
+TEST(UnpackFat, Padded640CountsLikeThe640KbTypeInNineSlots) {
   UseMedia(Media2DD720);
-  ImageHeader.MediaType = Media2DD640Padded;
-  ImageGeometry.SectorsPerTrack = 8;
-  ImageGeometry.FatSectors = 2;
+  UsePadded640Layout();
   UnpackFat();
   EXPECT_EQ(LastCluster, 635);
-  EXPECT_EQ(ImageGeometry.SectorsPerTrack, 9);
+  EXPECT_EQ(ImageState.Geometry.SectorsPerTrack, 9);
 }
 
 TEST(UnpackFat, UnpacksPairsAndKeepsACopy) {

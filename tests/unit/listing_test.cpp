@@ -61,14 +61,14 @@ class ListingTest : public ::testing::Test {
     FatTable[1] = 0xFFF;
     SavedFatTable = FatTable;
     LastCluster = 714;
-    ImageComplete = 1;
+    ImageState.Complete = 1;
     ListingTotals = {};
     LongNameBytes = 0;
   }
 
   // The root directory as the driver hands it over.
   std::string ListRoot(std::string_view path = "") {
-    return OutputOf([&] { ListDirectory(RootDirBuffer, ImageGeometry.RootDirSectors, path); });
+    return OutputOf([&] { ListDirectory(RootDirBuffer, ImageState.Geometry.RootDirSectors, path); });
   }
 };
 
@@ -248,7 +248,7 @@ TEST_F(ListingTest, SlotsBeforeASkippedEntryWaitForTheNextListedOne) {
   std::array<std::uint8_t, 2 * kEntrySize> next{};
   PutEntry(next, 0, {"NEXT    TXT", AttrArchive, 0, FatDate(1998, 1, 2), 0, 1});
   const std::string output = OutputOf([&] {
-    ListDirectory(RootDirBuffer, ImageGeometry.RootDirSectors, "");
+    ListDirectory(RootDirBuffer, ImageState.Geometry.RootDirSectors, "");
     PutFormat("[%u]", static_cast<unsigned>(LongNameBytes));
     ListDirectory(next, 1, "SUB\\");
     PutFormat("[%u]", static_cast<unsigned>(LongNameBytes));
@@ -306,7 +306,7 @@ TEST_F(ListDirectoryTest, UndeleteListsDeletedEntriesAndOnlyThoseWithK) {
 TEST_F(ListDirectoryTest, TotalsGrowAcrossDirectories) {
   ListingTotals = {5, 100};
   const std::string output = OutputOf([] {
-    ListDirectory(RootDirBuffer, ImageGeometry.RootDirSectors, "");
+    ListDirectory(RootDirBuffer, ImageState.Geometry.RootDirSectors, "");
     PutFormat("[%u %lu]", static_cast<unsigned>(ListingTotals.TotalEntries),
               static_cast<unsigned long>(ListingTotals.TotalBytes));
   });

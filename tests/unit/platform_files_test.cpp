@@ -153,6 +153,32 @@ TEST_F(DosFiles, CreateRefusesReadOnlyFilesDirectoriesAndFifos) {
   EXPECT_EQ(DosOpenRead("Z:\\dev\\null"), kNoHandle);  // a device is no file
 }
 
+TEST_F(DosFiles, CreateNewDescribesWhatTheNameHoldsAndLeavesItAlone) {
+  // A read-only, hidden file the search has not been asked about: the create meets it.
+  WriteHostFile(dir_ / "OLD.TXT", "the user's");
+  ASSERT_TRUE(DosSetAttributes("OLD.TXT", 0x23));
+  const struct timespec stamp[2] = {{631152000, 0}, {631152000, 0}};  // 1990-01-01 00:00:00
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / "OLD.TXT").c_str(), stamp, 0), 0);
+  DosHandle handle = 1234;
+  DosFindData taken;
+  EXPECT_EQ(DosCreateNew("old.txt", handle, taken), DosNewFile::Taken);
+  EXPECT_EQ(handle, kNoHandle);
+  EXPECT_EQ(taken.Name, "old.txt");
+  EXPECT_EQ(taken.Attributes, 0x23);
+  EXPECT_EQ(taken.Size, 10u);
+  EXPECT_EQ(taken.Date, (10 << 9) | (1 << 5) | 1);
+  EXPECT_EQ(taken.Time, 0);
+  EXPECT_EQ(ReadHostFile(dir_ / "OLD.TXT"), "the user's");
+  // A directory or a link at the name is no file to decide on: refused, as by DosCreate.
+  mkdir((dir_ / "DIR").c_str(), 0755);
+  EXPECT_EQ(DosCreateNew("DIR", handle, taken), DosNewFile::Refused);
+  ASSERT_EQ(symlink("OLD.TXT", (dir_ / "LINK.TXT").c_str()), 0);
+  EXPECT_EQ(DosCreateNew("LINK.TXT", handle, taken), DosNewFile::Refused);
+  ASSERT_EQ(DosCreateNew("NEW.TXT", handle, taken), DosNewFile::Made);
+  DosClose(handle);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "NEW.TXT"));
+}
+
 TEST_F(DosFiles, NewFilesGetMode0666LessTheUmask) {
   const mode_t old = umask(022);
   const DosHandle handle = DosCreate("MODE.TXT");

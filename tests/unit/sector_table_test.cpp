@@ -13,6 +13,7 @@
 #include "image/discovery.h"
 #include "image/fat_table.h"
 #include "image/geometry.h"
+#include "image/placement.h"
 #include "image/sector_table.h"
 
 TEST(TableMediaType, SectorsAndTracksPickTheGeometry) {
@@ -116,8 +117,8 @@ class SectorTableTest : public ::testing::Test {
 TEST_F(SectorTableTest, ReadsGatherFromMemoryAndMakeFilledSectors) {
   Place(80, 3);
   ASSERT_EQ(PlaceRecords(), 0);
-  EXPECT_EQ(ImageHeader.MediaType, Media2D360);
-  EXPECT_EQ(ImageComplete, 1);
+  EXPECT_EQ(ImageState.MediaType, Media2D360);
+  EXPECT_EQ(ImageState.Complete, 1);
   std::vector<std::uint8_t> data(5 * 9 * 512);
   ASSERT_TRUE(ReadTableSectors(0, data));
   for (std::uint32_t i = 0; i < 5 * 9; ++i) {
@@ -139,7 +140,7 @@ TEST_F(SectorTableTest, MarksAndTheFirstReadableRecord) {
   ASSERT_TRUE(AddRecord(0, 1, 512, 16, kRecordGood));    // the boot sector twice: still 9 sectors
   MarkTrackSeen(100, true);                               // past the geometry: not read
   ASSERT_EQ(PlaceRecords(), 0);
-  const auto mark = [](std::size_t t) { return ImageHeader.TrackMap[t]; };
+  const auto mark = [](std::size_t t) { return ImageState.TrackMap[t]; };
   EXPECT_EQ(mark(3), kTrackStored);
   EXPECT_EQ(mark(4), kTrackDamaged);
   EXPECT_EQ(mark(5), kTrackDamaged);
@@ -160,11 +161,11 @@ TEST_F(SectorTableTest, TracksNotSeenAreLeftOutAndTheBootSectorIsNeeded) {
   OpenTableSource(0, false);
   UseMemorySource(memory);
   ASSERT_EQ(PlaceRecords(), 0);
-  EXPECT_EQ(ImageHeader.MediaType, Media2D360);
-  EXPECT_EQ(ImageHeader.TrackMap[0], kTrackStored);
-  EXPECT_EQ(ImageHeader.TrackMap[1], kTrackAbsent);
-  EXPECT_EQ(ImageHeader.TrackMap[2], kTrackDamaged);
-  EXPECT_EQ(ImageComplete, 0);
+  EXPECT_EQ(ImageState.MediaType, Media2D360);
+  EXPECT_EQ(ImageState.TrackMap[0], kTrackStored);
+  EXPECT_EQ(ImageState.TrackMap[1], kTrackAbsent);
+  EXPECT_EQ(ImageState.TrackMap[2], kTrackDamaged);
+  EXPECT_EQ(ImageState.Complete, 0);
   std::vector<std::uint8_t> data(512);
   EXPECT_FALSE(ReadTableSectors(9, data));
 }
@@ -193,13 +194,13 @@ TEST_F(SectorTableTest, ASingleSidedDiskIsReadFromItsEvenTracks) {
     ASSERT_EQ(PlaceRecords(), 0);
     if (heads != 1) {
       // Not a single-sided disk: the tracks as they come, a 2D disk with its head 1 left out.
-      EXPECT_EQ(ImageHeader.MediaType, Media2D320);
-      EXPECT_EQ(ImageHeader.TrackMap[1], kTrackAbsent);
+      EXPECT_EQ(ImageState.MediaType, Media2D320);
+      EXPECT_EQ(ImageState.TrackMap[1], kTrackAbsent);
       continue;
     }
-    EXPECT_EQ(ImageHeader.MediaType, Media1D160);
-    EXPECT_EQ(ImageComplete, 1);
-    for (std::size_t t = 0; t < 40; ++t) EXPECT_EQ(ImageHeader.TrackMap[t], kTrackStored) << t;
+    EXPECT_EQ(ImageState.MediaType, Media1D160);
+    EXPECT_EQ(ImageState.Complete, 1);
+    for (std::size_t t = 0; t < 40; ++t) EXPECT_EQ(ImageState.TrackMap[t], kTrackStored) << t;
     std::vector<std::uint8_t> data(512);
     ASSERT_TRUE(ReadTableSectors(39 * 8 + 7, data));
     EXPECT_EQ(data[0], Byte(39, 8));

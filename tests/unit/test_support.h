@@ -21,6 +21,7 @@
 
 #include "fatdir/dir_entry.h"
 #include "image/geometry.h"
+#include "image/loaded.h"
 #include "platform/dos.h"
 
 class DosMachine : public ::testing::Environment {
@@ -67,19 +68,16 @@ inline std::string OutputOf(const std::function<void()>& body, int status = 0) {
 }
 
 // The geometry of media `type` as the table gives it, with its cluster size in sectors.
-inline GeometryRecord MediaGeometry(std::uint8_t type) {
-  GeometryRecord g = GeometryTable[type];
-  g.SectorsPerCluster = static_cast<std::uint8_t>(g.ClusterSize / g.SectorSize);
-  return g;
-}
+inline GeometryRecord MediaGeometry(std::uint8_t type) { return Medium(type).Geometry; }
 
-// Puts media `type` in use as an image whose boot sector is at `dataOffset` in the file, every
-// track stored.
+// Puts media `type` in use as an image whose boot sector is at `dataOffset` in the file (0
+// raw, kLeadingHeaderSize or kHeaderSize), every track stored.
 inline void UseMedia(std::uint8_t type, std::uint16_t dataOffset = 0) {
-  ImageHeader.MediaType = type;
-  ImageHeader.TrackMap.fill(kTrackStored);
-  ImageDataOffset = dataOffset;
-  ImageGeometry = MediaGeometry(type);
+  ImageState.Form = dataOffset == kHeaderSize          ? ImageForm::Headered
+                    : dataOffset == kLeadingHeaderSize ? ImageForm::LeadingHeader
+                                                       : ImageForm::Raw;
+  ImageState.TrackMap.fill(kTrackStored);
+  UseMediumGeometry(type);
 }
 
 constexpr std::uint16_t FatDate(unsigned year, unsigned month, unsigned day) {

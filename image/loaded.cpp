@@ -1,0 +1,24 @@
+#include "image/loaded.h"
+
+#include "common/messages.h"
+
+std::string ImagePath;
+DosHandle ImageHandle = kNoHandle;
+LoadedImage ImageState{};
+
+void ResetLoadedImage() {
+  ImageState.Form = ImageForm::Raw;
+  ImageState.MediaType = 0;
+  ImageState.Layout = ImageLayout::Fixed;
+  ImageState.Geometry = {};
+  ImageState.FileSize = 0;
+  ImageState.TrackMap.fill(kTrackStored);
+  ImageState.Complete = 1;
+  ImageState.LeadLength = 0;
+}
+
+void RejectImage() {
+  ReportBadImage(ImagePath);
+  DosClose(ImageHandle);
+  ImageHandle = kNoHandle;
+}

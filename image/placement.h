@@ -1,0 +1,115 @@
+// The placement of records: every record form (D88, NFD, IMD, TeleDisk, CopyQM) walks its
+// file and hands each sector it finds to the placement, which decides the medium and its
+// geometry from them and fills the sector table, the track map and Image.Complete. A new
+// record form is one file that does the same:
+//
+//   OpenTableSource(size, map)  or UseMemorySource(bytes)    where the entries point
+//   ClearRecords()                                           before the walk
+//   MarkTrackSeen(track, damaged)                            a track the file stores
+//   AddRecord(track, sector, size, entry, state)             each sector record, in file order:
+//       track   cylinder x 2 + head (a record past kTableTracks is not read)
+//       sector  the identifier's sector number R
+//       size    its bytes: RecordBytes of the size code N and the bytes its data holds, or
+//               the size a form keeps without a code
+//       entry   the data's offset in the source, or kFillEntry | byte for a sector that is
+//               that byte throughout; ignored for a record without data
+//       state   kRecordGood, kRecordDataError (read with a CRC error: used, track marked) or
+//               kRecordNoData (never read: track marked, sector not stored)
+//   PlaceRecords(d88Byte)                                    geometry and table out
+//
+// Owns the list of records and the tracks seen. Calls the geometry and the table below it.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+
+#include "image/geometry.h"
+#include "image/sector_table.h"
+
+// Track indexes a record may carry (cylinder x 2 + head).
+inline constexpr std::size_t kTableTracks = 164;
+
+// Records of one track that the forms read: a track of these media holds at most 36 sectors,
+// with room for more (repeated numbers, other sizes). The list of a disk's records has room
+// for as many in every track.
+inline constexpr std::uint32_t kMostTrackRecords = 64;
+inline constexpr std::size_t kMostTableRecords = kTableTracks * kMostTrackRecords;
+
+// The bytes of a sector by the size code N that a sector's identifier carries (128 << N);
+// 0 for a code above 7, which no sector has.
+constexpr std::uint32_t SectorSizeOfCode(std::uint8_t code) { return code > 7 ? 0 : 128u << code; }
+
+// The bytes of a record whose identifier carries size code N and whose data holds
+// `dataBytes`: the code's size when the two agree; else 0, a size that no medium has, so that
+// the record marks its track and is not read.
+constexpr std::uint32_t RecordBytes(std::uint8_t code, std::uint32_t dataBytes) {
+  return SectorSizeOfCode(code) == dataBytes ? dataBytes : 0;
+}
+
+// What a record's data is: read well; read with a data error (used, and its track marked);
+// not there at all (its track marked, the sector not stored).
+inline constexpr std::uint8_t kRecordGood = 0;
+inline constexpr std::uint8_t kRecordDataError = 1;
+inline constexpr std::uint8_t kRecordNoData = 2;
+
+// Forgets the records and the tracks seen.
+void ClearRecords();
+
+// The placement's own list, written by AddRecord and MarkTrackSeen alone (inline: a walk hands
+// over every sector of the disk one by one).
+namespace placement_list {
+struct SectorRecord {
+  std::uint32_t Entry;
+  std::uint16_t Size;
+  std::uint8_t Track;
+  std::uint8_t Sector;
+  std::uint8_t State;
+};
+inline constexpr std::size_t kNoRecord = kMostTableRecords;
+extern std::array<SectorRecord, kMostTableRecords> Records;
+extern std::size_t RecordCount;
+// Per track: kTrackAbsent not stored; kTrackStored stored; kTrackDamaged stored and marked X
+// whatever its records.
+extern std::array<std::uint8_t, kTableTracks> TrackSeen;
+// The boot track's sector numbers recorded, and the first readable record of its sector 1.
+extern std::bitset<256> BootTrackSectors;
+extern std::size_t BootRecord;
+}  // namespace placement_list
+
+// A track that the file stores; `damaged` marks it X whatever its records.
+inline void MarkTrackSeen(std::uint32_t track, bool damaged) {
+  if (track >= kTableTracks) return;
+  std::uint8_t& seen = placement_list::TrackSeen[track];
+  seen = std::max<std::uint8_t>(seen, damaged ? kTrackDamaged : kTrackStored);
+}
+
+// One sector record of track `track` (cylinder x 2 + head) numbered `sector` (R) of `size`
+// bytes, whose table entry is `entry` (an offset, or kFillEntry | byte). Marks the track seen.
+// False when the list is full: the record is not kept, and its track is marked X.
+inline bool AddRecord(std::uint32_t track, std::uint8_t sector, std::uint32_t size, std::uint32_t entry,
+                      std::uint8_t state) {
+  using namespace placement_list;
+  if (track >= kTableTracks) return true;  // a track past every geometry: not read
+  if (RecordCount == Records.size() || size > 0xFFFF) {
+    MarkTrackSeen(track, true);
+    return false;
+  }
+  MarkTrackSeen(track, false);
+  if (track == 0) {
+    BootTrackSectors.set(sector);
+    if (sector == 1 && state != kRecordNoData && BootRecord == kNoRecord) BootRecord = RecordCount;
+  }
+  Records[RecordCount++] = {entry, static_cast<std::uint16_t>(size), static_cast<std::uint8_t>(track), sector, state};
+  return true;
+}
+
+// Takes the medium from the records: the size of sector 1 of track 0 and the count of track
+// 0's sector numbers, with the parameter block in sector 1 (BootMediaType) or else the number
+// of tracks up to the last one seen and, for a D88 disk, its media byte (TableMediaType);
+// applies its geometry, fills the table, the track map and Image.Complete. A record of another
+// size, or one not readable, marks its track; of two records of one sector the first readable
+// one is used; a record numbered past the track's sectors is not used. A single-sided disk's
+// tracks are the even track indexes; records on the others are not read. 0 accepted; 1
+// refused (no boot sector, no medium fits) after RejectImage.
+std::uint8_t PlaceRecords(std::uint8_t d88Byte = kNoD88Byte);
