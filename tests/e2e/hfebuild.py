@@ -147,10 +147,18 @@ DRIVES = {1: Drive(500, 360, 0x74, 1), 2: Drive(500, 360, 0x54, 1), 3: Drive(500
 DMF_DRIVE = Drive(500, 300, 0x0C, 1)
 
 
-def hfe(tracks, drive, heads=2, revision=1, rotate=0, edit_header=None, edit_list=None):
+def shifted(side, cells):
+    """The side's file bytes with `cells` cells of no flux before its first."""
+    value = int.from_bytes(side, 'little') << cells
+    return bytearray(value.to_bytes(len(side) + 2, 'little'))
+
+
+def hfe(tracks, drive, heads=2, revision=1, rotate=0, shift=False, edit_header=None, edit_list=None):
     """The HFE file of the tracks (index cylinder x 2 + head). `rotate` moves each side's index
-    that many data bytes into it, so that a sector runs across it; edit_header and edit_list
-    may change the header's and the track list's block before they are written."""
+    that many data bytes into it, so that a sector runs across it; `shift` starts the cells of
+    track t (2 x cylinder + head) t % 16 cells later, so that the fields lie at every offset
+    within a byte, on clock cells and data cells alike; edit_header and edit_list may change
+    the header's and the track list's block before they are written."""
     cylinders = (len(tracks) + 1) // 2
     turn = drive.rate * 1000 * 60 // drive.rpm // 8  # data bytes of one turn
     header = bytearray(b'\xFF' * 512)
@@ -173,6 +181,8 @@ def hfe(tracks, drive, heads=2, revision=1, rotate=0, edit_header=None, edit_lis
             side = side_cells(sectors, turn, drive.gap3)
             if rotate:
                 side = side[2 * rotate:] + side[:2 * rotate]
+            if shift:
+                side = shifted(side, t % 16)
             if revision == 3:
                 side = with_opcodes(side, drive.rate)
             sides.append(side)

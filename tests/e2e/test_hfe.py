@@ -37,20 +37,24 @@ class Writer(FormCase):
         # (floptool reads no sector across the index: that layout is checked by this
         # program's reading alone, against the raw image.)
         for media, form in FLOPTOOL.items():
-            with self.subTest(media=ib.GEOMETRIES[media].name):
-                raw = self.raw[media]
-                self.assertEqual(floptool_raw(hb.from_raw(raw, media), form), raw)
+            for name, options in (('plain', {}), ('fields at every offset within a byte', {'shift': True})):
+                with self.subTest(media=ib.GEOMETRIES[media].name, layout=name):
+                    raw = self.raw[media]
+                    self.assertEqual(floptool_raw(hb.from_raw(raw, media, **options), form), raw)
 
 
 class Roads(FormCase):
     def test_a_sector_across_the_index_and_revision_3(self):
         # The index in the middle of the first sector's data: the decoder reads the turn's
         # start again after its end. Revision 3: a SETINDEX first, and a NOP, a SETBITRATE and
-        # a byte cut in two halves by SKIPBITS inside the first sector of every side.
+        # a byte cut in two halves by SKIPBITS inside the first sector of every side. Every
+        # track's cells shifted by a count of its own: syncs and fields at every cell offset.
         for media in (1, 3, 7):
             raw = self.raw[media]
             for name, options in (('index inside a sector', {'rotate': 300}), ('revision 3', {'revision': 3}),
-                                  ('revision 3, index inside a sector', {'revision': 3, 'rotate': 250})):
+                                  ('revision 3, index inside a sector', {'revision': 3, 'rotate': 250}),
+                                  ('fields at every offset within a byte', {'shift': True}),
+                                  ('revision 3, fields at every offset', {'revision': 3, 'shift': True})):
                 with self.subTest(media=ib.GEOMETRIES[media].name, layout=name):
                     self.assertSameRoads(hb.from_raw(raw, media, **options), raw)
 
