@@ -4,16 +4,19 @@
 # each name about five times over a run, every one of them replacing an older file), side by
 # side with a loop of `mcopy -o` over the same images into another such destination. A file
 # that replaces another is written under a temporary name and renamed over the old one once
-# whole; this shows what that costs against the plain overwrite of mcopy, including the file
-# system's own work on a rename over an existing file. Also a check that both destinations
-# end the same, and the system calls of one qxmcp run per file written.
+# whole, with its data written out and waited for first, so that a crash leaves the old file or
+# the whole new one under the name; this shows what that costs against the plain overwrite of
+# mcopy, in the C locale and in C.UTF-8, and the goal of at most 0.7 times the mcopy loop.
+# Also a check that both destinations end the same, and the system calls of one qxmcp run per
+# file written.
 #
 # Usage: bench/replace.sh            (from anywhere; builds the program in Release)
 #   QXMCP_BENCH_BUILD=dir  where to build (default /tmp/build-bench)
 #   QXMCP_BENCH_QX=path    a qxmcp binary to time instead of building one (another version)
 #   QXMCP_BENCH_DIR=dir    where to make the images and trees (default: a temporary directory,
 #                          removed after)
-#   QXMCP_BENCH_RUNS=n     timed runs per command (default 5)
+#   QXMCP_BENCH_RUNS=n     timed runs per command and locale (default 5)
+#   QXMCP_BENCH_BEFORE=path  another qxmcp binary (an older version) timed beside it
 #
 # Needs hyperfine, mkfs.fat and mtools; strace is optional. When run as root, missing packages
 # are installed through apt-get.
@@ -64,15 +67,27 @@ mcopy_loop mout
 if diff -r qout mout >/dev/null; then echo "qxmcp's destination equals mcopy's"; else echo "DESTINATIONS DIFFER"; fi
 echo "files in the destination: $(find qout -type f | wc -l)"
 
+# measure LABEL COMMAND: the mean and deviation of the runs; the mean is kept in `mean`.
 measure() {
   hyperfine --style none --warmup 1 --runs "$runs" --export-csv "$work/h.csv" "$2" >/dev/null 2>&1
-  awk -F, -v name="$1" 'NR==2 { printf "%-46s %8.3f s ± %.3f\n", name, $2, $3 }' "$work/h.csv"
+  awk -F, -v name="$1" 'NR==2 { printf "%-52s %8.3f s ± %.3f\n", name, $2, $3 }' "$work/h.csv"
+  mean=$(awk -F, 'NR==2 { print $2 }' "$work/h.csv")
 }
 
 echo
 echo "1000 images x 20 files, every file replacing an older one ($runs runs each):"
-measure "qxmcp 'imgs/*' qout/ /o (one run)" "'$qx' 'imgs/*' qout/ /o >/dev/null"
-measure "mcopy -o per image (1000 runs)" "bash mcopy-loop.sh mout"
+for loc in C C.UTF-8; do
+  export LC_ALL=$loc
+  measure "qxmcp 'imgs/*' qout/ /o (one run), $loc" "'$qx' 'imgs/*' qout/ /o >/dev/null"
+  q=$mean
+  if [ -n "${QXMCP_BENCH_BEFORE:-}" ]; then
+    measure "the other qxmcp, $loc" "'$QXMCP_BENCH_BEFORE' 'imgs/*' qout/ /o >/dev/null"
+  fi
+  measure "mcopy -o per image (1000 runs), $loc" "bash mcopy-loop.sh mout"
+  awk -v q="$q" -v m="$mean" -v l="$loc" 'BEGIN { r = q / m
+    printf "goal, %s: qxmcp at most 0.7 x the mcopy loop: %.2f -> %s\n", l, r, (r <= 0.7 ? "met" : "MISSED") }'
+done
+export LC_ALL=C
 
 if command -v strace >/dev/null; then
   strace -f -o "$work/trace.txt" "$qx" 'imgs/*' qout/ /o >/dev/null

@@ -39,19 +39,21 @@ void FinishOutputFile(DirEntry entry, std::string_view name) {
   }
   const std::uint8_t attributes = EntryAttributes(entry);
   if (Options.CopyAttributes == 1 && attributes != kPlainFile) DosSetFileAttributes(top, attributes);
-  const bool committed = DosCommitFile(top);
-  if (!committed || Options.DeferClose == 0) {
+  const DosCommitResult committed = DosCommitFile(top);
+  if (committed != DosCommitResult::Committed || Options.DeferClose == 0) {
     --OutputDepth;
     DosClose(top);
     OutputStack[OutputDepth] = kNoHandle;
   }
-  if (!committed) ReportWriteFailed(DosHostPathOf(name));
+  if (committed == DosCommitResult::NoRoom) ReportDiskFull(DosHostPathOf(name), DosErrorReason());
+  if (committed == DosCommitResult::Failed) ReportWriteFailed(DosHostPathOf(name), DosErrorReason());
 }
 
 DirectoryStamp MakeOutputDirectory(DirEntry entry, std::string_view name) {
   // Names come from the image: one that is not a plain name of this directory (a separator,
   // "..", a forbidden byte) is never made or entered.
-  if (!IsPlainDosName(name) && !DosIsLongNameText(name)) ReportBadDirectory(DosHostPathOf(name));
+  if (!IsPlainDosName(name) && !DosIsLongNameText(name))
+    ReportBadDirectory(DosHostPathOf(name), "A name that DOS does not allow");
 
   DirectoryStamp stamp;
   const bool made = DosMakeDirectory(name);
@@ -75,7 +77,7 @@ DirectoryStamp MakeOutputDirectory(DirEntry entry, std::string_view name) {
   if (Options.CopyAttributes == 1 && attributes != kPlainDirectory)
     DosSetAttributes(name, static_cast<std::uint8_t>(attributes & ~AttrDirectory));
 
-  if (!DosChangeDirectory(name)) ReportBadDirectory(DosHostPathOf(name), notMade);
+  if (!DosChangeDirectory(name)) ReportBadDirectory(DosHostPathOf(name), notMade.empty() ? DosErrorReason() : notMade);
   return stamp;
 }
 

@@ -12,7 +12,8 @@
 // Finishes the top output file of OutputStack: a replacement cut short by a full disk
 // (OutputCutShort, OutputReplaces) is taken back; any other file gets the entry's stamp and
 // attributes, takes its name (`name`, as created), and is closed unless it may be held. A
-// file that cannot take its name is reported with message (7).
+// replacement whose data cannot be written out, or that cannot take its name, is reported
+// with message (8) when the disk or the quota was found full, else (7).
 void FinishOutputFile(DirEntry entry, std::string_view name);
 
 // The stamp a made directory is to carry, set again once the walk leaves it (making files

@@ -52,7 +52,7 @@ std::uint8_t OpenOutputFile(std::string_view name, std::uint8_t decision, DosFin
     if (made == DosNewFile::Taken) return 2;
   }
   if (handle == kNoHandle) {
-    ReportWriteFailed(DosHostPathOf(name));
+    ReportWriteFailed(DosHostPathOf(name), DosErrorReason());
     return 1;
   }
   OutputStack[OutputDepth] = handle;
@@ -97,11 +97,9 @@ void CopyFileData(DirEntry entry) {
   const GeometryRecord& g = Image.Geometry;
   const std::uint32_t clusterSize = g.ClusterSize;
   std::uint16_t k = EntryFirstCluster(entry);
-  // Clusters 0 and 1 are no data clusters: such a chain ends before it starts, and nothing
-  // outside the data area is read.
-  if (k < 2) return;
 
-  // A chain passes each cluster once; coming back to one is a loop, which would copy forever.
+  // A chain passes each cluster once, within the data area: the guard ends the program at a
+  // first cluster or link out of it, and at a loop, which would copy forever.
   ChainGuard guard;
 
   // The buffer takes at least one cluster (a parameter block may set clusters of 32 KB).
@@ -119,8 +117,6 @@ void CopyFileData(DirEntry entry) {
     ReadClusterRun(first, count, std::span(WorkBuffer + fill, run));
 
     const std::uint16_t next = FatTable[k];
-    // A link to cluster 1 leads out of the data area: a bad FAT, as a link beyond it is.
-    if (next == 1) ReportBadFat(ImagePath);
     const bool ends = EndsChain(next);
     if (ends) {
       fill += run - clusterSize + (size - 1) % clusterSize + 1;  // the last cluster holds the rest
@@ -142,11 +138,12 @@ void WriteWorkBuffer(std::uint32_t n) {
   for (std::uint32_t offset = 0; offset < n; offset += kLargestTransfer) {
     const std::uint32_t chunk = n - offset < kLargestTransfer ? n - offset : kLargestTransfer;
     const std::int32_t result = DosWrite(handle, std::span<const std::uint8_t>(WorkBuffer + offset, chunk));
+    const std::string reason = DosErrorReason();  // taken before the dots are printed
     const std::uint32_t written = result > 0 ? static_cast<std::uint32_t>(result) : 0;
     if (written > 0) PutText(std::string((written + kBytesPerDot - 1) / kBytesPerDot, '.'));
     if (result < 0 || written != chunk) {
       OutputCutShort = true;
-      ReportDiskFull(DosHostPathOf(OutputNames[OutputDepth - 1]));
+      ReportDiskFull(DosHostPathOf(OutputNames[OutputDepth - 1]), reason);
       return;
     }
   }
@@ -162,7 +159,7 @@ std::uint8_t CheckFreeSpace(std::uint32_t size, bool overwriting, std::uint32_t 
   const std::uint64_t credit = !overwriting ? 0 : existingSize == 0 ? 1 : (existingSize - 1) / cluster + 1;
   const std::uint64_t need = (size - 1) / cluster + 1;
   if (space->AvailableClusters + credit < need) {
-    ReportDiskFull(DosHostPathOf(DecodedEntry.FullName));
+    ReportDiskFull(DosHostPathOf(DecodedEntry.FullName), "No room for the file on the disk");
     return 0;
   }
   return 1;

@@ -41,18 +41,21 @@ std::uint8_t UndeleteEntry(DirEntry entry) {
   std::uint32_t cluster = EntryFirstCluster(entry);
   const bool directory = (EntryAttributes(entry) & AttrDirectory) != 0;
 
-  if (cluster != 0) {
+  const std::uint32_t size = EntryFileSize(entry);
+  if (cluster == 0) {
+    // Cluster 0 holds no data: only an empty file starts there.
+    if (directory || size != 0) ok = 0;
+  } else {
     // A first cluster in use or marked means the data has been overwritten.
     if (Image.Complete == 0 || !IsFreeInLoadedFat(cluster)) ok = 0;
-    if (directory) {
-      if (Options.UndeleteMode != 2) return ok;
-      if (ok) FatTable[cluster] = 0xFFF;  // a recovered subdirectory is one cluster long
-    }
+  }
+  if (directory) {
+    if (Options.UndeleteMode != 2) return ok;
+    if (ok) FatTable[cluster] = 0xFFF;  // a recovered subdirectory is one cluster long
   }
 
   // The data is taken to lie in consecutive free clusters from the first one on.
-  const std::uint32_t size = EntryFileSize(entry);
-  if (size != 0 && cluster != 0) {
+  if (size != 0 && ok) {
     const std::uint32_t following = (size - 1) / Image.Geometry.ClusterSize;
     for (std::uint32_t i = 0; i < following && ok; ++i) {
       if (!IsFreeInLoadedFat(cluster + 1)) {

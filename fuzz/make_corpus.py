@@ -25,10 +25,10 @@ import listing_fixtures as lf  # noqa: E402
 
 # The harness's roads, by number: 0 root, 1 /s, 2 /ds /s /v, 3 /d /k, 4 extraction,
 # 5 /ds /o, 6 /is /m, 7 e ... /d /r, 8 e ..., 9 x ... /t /e, 10 listing with an option word,
-# 11 extraction with one, 12 extraction with a file specification; 13 to 25 the same roads
-# in C.UTF-8.
-ROADS = range(13)
-UTF8 = 13
+# 11 extraction with one, 12 extraction with a file specification, 13 the catalogue, 14 its
+# DAT with the bad ranges as zeros; 15 to 29 the same roads in C.UTF-8.
+ROADS = range(15)
+UTF8 = 15
 WORDS = {10: b'ds/v/k', 11: b'ds/t/z/w', 12: b'*.TXT',
          UTF8 + 10: b'ds/v/k', UTF8 + 11: b'ds/t/z/w', UTF8 + 12: '日本語.*'.encode()}
 KEYS = b'yNrUe\x19a\x01Ab\x0e\x12\x05\tYn'

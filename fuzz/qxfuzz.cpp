@@ -1,5 +1,6 @@
 // The fuzzing harness: one input is one run of the real program on one image file, along one
-// of its roads (listings, extractions), in a scratch directory that is emptied first.
+// of its roads (listings, extractions, the catalogue), in a scratch directory that is emptied
+// first.
 //
 //   qxfuzz INPUT SCRATCH
 //
@@ -75,6 +76,8 @@ const std::vector<std::vector<std::string_view>> kRoads = {
     {"in.img", "OPTION"},
     {"in.img", "out/", "OPTION"},
     {"in.img", "out/", "WORD"},
+    {"--catalog", "in.img"},
+    {"--catalog=dat", "--zero-fill", "in.img"},
 };
 
 // Tracks and bytes per track of media types 1 to 13 (none for 12, the padded layout: it has

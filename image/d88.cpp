@@ -34,9 +34,8 @@ std::uint32_t FirstTrackOffset(std::span<const std::uint8_t> lead) {
 // the places they have when every record is the size of the first. Each header's place
 // follows from the one before, so a walk that waited for each in turn would wait for every
 // page of the disk in turn. A guess that is wrong costs nothing but the wasted fetch.
-void PrefetchRecords(std::uint32_t position, std::uint32_t stride, std::uint32_t count, std::uint32_t end) {
-  const std::span<const std::uint8_t> mapped = DosMapping();
-  if (mapped.size() < end) return;
+void PrefetchRecords(std::span<const std::uint8_t> mapped, std::uint32_t position, std::uint32_t stride,
+                     std::uint32_t count, std::uint32_t end) {
   for (std::uint32_t k = 1; k < count && end - position > stride; ++k) {
     position += stride;
     __builtin_prefetch(mapped.data() + position);
@@ -81,16 +80,21 @@ std::uint8_t RecordState(std::uint8_t status) {
 // record says, at most kMostRecords; a record that runs past the track's end ends the walk.
 void WalkTrack(std::size_t track) {
   const std::uint32_t end = TrackEnds[track];
+  // A track that the mapping holds whole has its headers read where they lie; any other
+  // through the table's source.
+  const std::span<const std::uint8_t> mapped = DosMapping();
+  const bool inPlace = mapped.size() >= end;
   std::uint32_t position = TrackOffsets[track];
   std::uint32_t count = kMostRecords;
   for (std::uint32_t n = 0; n < count && end - position >= kD88RecordHeader; ++n) {
-    const std::span<const std::uint8_t> header = TableBytes(position, kD88RecordHeader, true);
+    const std::span<const std::uint8_t> header =
+        inPlace ? mapped.subspan(position, kD88RecordHeader) : TableBytes(position, kD88RecordHeader, true);
     if (header.empty()) break;
     if (n == 0) count = std::min<std::uint32_t>(Load16(header, kD88RecordCount), kMostRecords);
     if (count == 0) break;
     const std::uint16_t dataSize = Load16(header, kD88RecordDataSize);
     if (end - position - kD88RecordHeader < dataSize) break;
-    if (n == 0) PrefetchRecords(position, kD88RecordHeader + dataSize, count, end);
+    if (n == 0 && inPlace) PrefetchRecords(mapped, position, kD88RecordHeader + dataSize, count, end);
     AddRecord(static_cast<std::uint32_t>(track), header[kD88RecordSector],
               RecordBytes(header[kD88RecordSizeCode], dataSize), position + kD88RecordHeader,
               RecordState(header[kD88RecordStatus]));

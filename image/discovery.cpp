@@ -63,9 +63,9 @@ std::uint8_t FindNextImage() {
     ImageDirPrefix = ImagePath;
     found = FindFirstImage();
     if (found) {
-      // Every image the run will read is an input from the start: a file of an earlier
-      // image never replaces a later one.
-      DosNoteMatchesRead(FindData);
+      // Every image an extraction will read is an input from the start: a file of an
+      // earlier image never replaces a later one. A listing writes nothing.
+      if (!Destination().empty()) DosNoteMatchesRead(FindData);
       CutToDirectoryPrefix(ImagePath);
       ImageDirPrefix = ImagePath;
     } else if (ImageSearchState == SearchState::SearchStart && ImageSpec().size() == 1 && !Destination().empty()) {
@@ -84,7 +84,7 @@ std::uint8_t FindNextImage() {
 std::uint8_t OpenNextImage() {
   if (const std::uint8_t found = FindNextImage(); found != 0) return found;
   ImageHandle = DosOpenRead(ImagePath);
-  if (ImageHandle == kNoHandle) ReportBadDrive(ImagePath);
+  if (ImageHandle == kNoHandle) ReportBadDrive(ImagePath, DosErrorReason());
   ProbeImage();
   return 0;
 }

@@ -58,7 +58,10 @@ void UnpackFat() {
 }
 
 void GuardChainCluster(ChainGuard& guard, std::uint16_t cluster, std::span<const std::uint16_t> fat) {
-  if (cluster > LastCluster || fat[cluster] == cluster || guard.Passed.test(cluster)) ReportBadFat(ImagePath);
+  // Clusters 0 and 1 hold the media byte and an end mark, no data: a chain that starts or
+  // runs there leads out of the data area, as one past LastCluster does.
+  if (cluster < 2 || cluster > LastCluster || fat[cluster] == cluster || guard.Passed.test(cluster))
+    ReportBadFat(ImagePath);
   guard.Passed.set(cluster);
 }
 

@@ -38,8 +38,10 @@ inline bool IsFreeInLoadedFat(std::uint32_t cluster) { return cluster <= LastClu
 constexpr bool EndsChain(std::uint16_t value) { return value >= 0xFF0 || value == 0; }
 
 // The guard that every walk along a chain carries: each cluster is tested before its link
-// is taken, and one above LastCluster, one that links to itself, or one the walk has passed
-// already (a loop) ends the program with message (5) (ReportBadFat).
+// is taken, and one that is no data cluster (0, 1 or above LastCluster), one that links to
+// itself, or one the walk has passed already (a loop) ends the program with message (5)
+// (ReportBadFat). So does a chain that starts at 0 or 1 (the ".." entry's 0, the root, is
+// never walked as a chain), or links to 1; a link of 0 ends the chain.
 struct ChainGuard {
   std::bitset<kFatEntries> Passed;
 };

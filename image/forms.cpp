@@ -15,21 +15,14 @@
 #include "image/nfd.h"
 #include "image/packed.h"
 #include "image/pc98_forms.h"
+#include "image/teledisk.h"
 
 namespace {
 
-// The header of a TeleDisk file ends with the CRC of its first ten bytes (polynomial 0xA097,
-// from 0, most significant bit first).
+// The header of a TeleDisk file ends with TeleDisk's check of its first ten bytes.
 constexpr std::size_t kTeleHeaderCrc = 10;
 bool TeleDiskHeaderHolds(std::span<const std::uint8_t> lead) {
-  if (lead.size() < kTeleHeaderCrc + 2) return false;
-  std::uint16_t crc = 0;
-  for (const std::uint8_t byte : lead.first(kTeleHeaderCrc)) {
-    crc = static_cast<std::uint16_t>(crc ^ (byte << 8));
-    for (int bit = 0; bit < 8; ++bit)
-      crc = static_cast<std::uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0xA097 : crc << 1);
-  }
-  return crc == Load16(lead, kTeleHeaderCrc);
+  return lead.size() >= kTeleHeaderCrc + 2 && TeleDiskCrc(lead.first(kTeleHeaderCrc)) == Load16(lead, kTeleHeaderCrc);
 }
 
 // The bytes of a CopyQM file's header add up to 0 (modulo 256).

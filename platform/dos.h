@@ -139,10 +139,17 @@ enum class DosNewFile : std::uint8_t {
 // `existing` then holds its attributes, size, date and time, with `name` as its name.
 DosNewFile DosCreateNew(std::string_view name, DosHandle& handle, DosFindData& existing);
 
-// The created file is whole (its data, time and attributes set): a replacement takes the old
-// name now. False when it could not (the name has become a directory): the old file stays,
-// and what was written is removed.
-bool DosCommitFile(DosHandle handle);
+// What became of a commit.
+enum class DosCommitResult : std::uint8_t {
+  Committed,  // the file is whole under its name
+  NoRoom,     // the disk or the user's quota was found full when the data was written out
+  Failed,     // another failure: the data could not be written out or closed, or the name taken
+};
+
+// The created file is whole (its data, time and attributes set): a replacement has its data
+// written out and is closed (its handle stays to be closed), then takes the old name. When it
+// cannot, the old file stays and what was written is removed.
+DosCommitResult DosCommitFile(DosHandle handle);
 
 // Closes a created file and takes back what it made: a new file is removed, a replacement's
 // temporary file too, and an old file stays as it was. A file created and neither committed

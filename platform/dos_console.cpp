@@ -21,7 +21,7 @@
 
 int StdoutIsTerminal = -1;
 int StdinIsTerminal = -1;
-int PendingLeadByte = -1;
+std::string PendingBytes;
 std::string KeyQueue;
 bool StdoutFailed = false;
 bool RawOutput = false;
@@ -85,11 +85,11 @@ bool IsControlByte(std::uint8_t byte) { return byte < 0x20 || byte == 0x7F; }
 
 // The CP932 text in UTF-8, appended to `out`: a byte pair with no UTF-8 form, a lead byte
 // without its trail byte and a byte that is no character each become U+FFFD, and the text
-// after it goes on. A lead byte at the end waits in PendingLeadByte for its trail byte,
-// unless this is the last flush.
+// after it goes on. A lead byte at the end (or the start of a host character carried in its
+// own bytes) waits in PendingBytes for the rest, unless this is the last flush.
 void AppendUtf8(std::string_view text, bool final, std::string& out) {
   const std::size_t converted = AppendCp932AsUtf8(text, !final, out);
-  if (converted < text.size()) PendingLeadByte = static_cast<std::uint8_t>(text[converted]);
+  PendingBytes.assign(text.substr(converted));
 }
 
 // The texts that a flush puts together: kept from one flush to the next, so that their room is
@@ -103,15 +103,15 @@ std::string ConvertedText;
 // bytes exactly as written. Control bytes are never trail bytes, so replacing them first
 // leaves every double-byte character whole.
 const std::string& OutputForm(std::string_view bytes, bool terminal, bool final) {
-  if (!terminal && PendingLeadByte < 0 && LocaleIsUtf8) {  // nothing to put before or replace
+  if (!terminal && PendingBytes.empty() && LocaleIsUtf8) {  // nothing to put before or replace
     ConvertedText.clear();
     AppendUtf8(bytes, final, ConvertedText);
     return ConvertedText;
   }
   std::string& text = ShownText;
   text.clear();
-  if (PendingLeadByte >= 0) text += static_cast<char>(PendingLeadByte);
-  PendingLeadByte = -1;
+  text = PendingBytes;
+  PendingBytes.clear();
   text += bytes;
   if (terminal) {
     for (char& c : text) {
@@ -137,15 +137,15 @@ void RestoreTerminal() {
 void FlushOutput(bool final) {
   if (StdoutFailed) {  // what could not be written is not written later either
     OutputUsed = 0;
-    PendingLeadByte = -1;
+    PendingBytes.clear();
     return;
   }
-  if (OutputUsed == 0 && !(final && PendingLeadByte >= 0)) return;
+  if (OutputUsed == 0 && !(final && !PendingBytes.empty())) return;
   NoteOutputForKeys(std::string_view(OutputBuffer, OutputUsed));
   if (StdoutIsTerminal < 0) StdoutIsTerminal = isatty(STDOUT_FILENO) ? 1 : 0;
   const std::string_view bytes(OutputBuffer, OutputUsed);
   // Plain ASCII is the same in UTF-8: it goes out as it is, unconverted.
-  const bool convert = LocaleIsUtf8 && (PendingLeadByte >= 0 || AsciiPrefixLength(bytes) < bytes.size());
+  const bool convert = LocaleIsUtf8 && (!PendingBytes.empty() || AsciiPrefixLength(bytes) < bytes.size());
   if (!RawOutput && (StdoutIsTerminal || convert)) {
     const std::string& shown = OutputForm(bytes, StdoutIsTerminal, final);
     WriteAll(shown.data(), shown.size());
@@ -197,12 +197,13 @@ void DosWriteName(std::string_view bytes) {
 void DosFlushOutput() { FlushOrEnd(); }
 
 bool DosWriteLongName(std::string_view utf8) {
-  if (!LocaleIsUtf8) {
-    const std::optional<std::string> dos = ExactCp932Form(utf8);
-    if (!dos) return false;
+  // A name with a CP932 form that reads back the same goes into the buffer as any name does;
+  // in a UTF-8 locale it comes out as the UTF-8 it was.
+  if (const std::optional<std::string> dos = ExactCp932Form(utf8)) {
     DosWriteName(*dos);
     return true;
   }
+  if (!LocaleIsUtf8) return false;
   // The buffer holds CP932, converted as it goes out: what it holds goes first, and the
   // name, UTF-8 already, straight after it.
   DeliverPendingInterrupt();

@@ -33,14 +33,21 @@ std::optional<std::string> Utf8ToCp932(std::string_view host);
 std::size_t AsciiPrefixLength(std::string_view text);
 
 // Appends a CP932 text to `out` in UTF-8, each byte or pair with no UTF-8 form and each lone
-// lead byte as U+FFFD, the text after it going on. With `holdLastLead` a lead byte that ends
-// the text is left unconverted. Returns how many bytes of the text were converted.
+// lead byte as U+FFFD, the text after it going on; the host bytes that HostToDos carried as
+// pairs come out as the UTF-8 characters they make (U+FFFD for a byte of none, and for a C1
+// control). With `holdLastLead` a lead byte that ends the text, or carried bytes that end it
+// within a character, are left unconverted. Returns how many bytes of the text were converted.
 std::size_t AppendCp932AsUtf8(std::string_view text, bool holdLastLead, std::string& out);
 
-// A host name or text (the locale's bytes) as CP932; bytes that do not convert stay as they are.
+// A host name or text (the locale's bytes) as CP932. In a UTF-8 locale each character that
+// CP932 has and gives back as the same bytes is converted; every byte of any other character,
+// and every byte of no character, is carried as a pair of CP932's empty row 0x85, which
+// DosToHost turns back into that byte and the console shows as the host's character. So
+// DosToHost(HostToDos(name)) is the name, byte for byte.
 std::string HostToDos(std::string_view host);
 
-// A CP932 text in the host's character set; nullopt when it does not convert.
+// A CP932 text in the host's character set, the bytes that HostToDos carried put back;
+// nullopt when it does not convert.
 std::optional<std::string> DosToHost(std::string_view dos);
 
 // ---- Host reasons (dos_errors.cpp) ----
@@ -189,6 +196,24 @@ void DescribeFound(const struct stat& info, std::uint8_t attributes, DosFindData
 // Keeps the identity of a file opened for reading, which is then never an output's target.
 void NoteFileRead(const struct stat& info);
 
+// ---- Replacements (dos_replace.cpp) ----
+
+// Whether the running user may replace the existing file `name` of `directory` (its status
+// `old`): only where a write to it would be allowed, or where it is read-only, the caller takes
+// its protection off (`overProtected`) and the user may do so. Sets errno when not.
+bool MayReplace(int directory, const char* name, const struct stat& old, bool overProtected);
+
+// Gives the file open on `to`, which is to replace `name` of `directory` (status `old`), what
+// the old file carried beyond the image's facts: owner and group where the running user may
+// set them, ACLs and extended attributes but the DOS attribute byte, and its permissions,
+// writable.
+void TakeOverFacts(int directory, const char* name, const struct stat& old, int to);
+
+// Settles a whole replacement before it takes the old name: its data written out, waited
+// for, and the file closed (the descriptor is closed whatever the outcome). 0, or the errno of
+// the failure (a write error, a full disk or quota reported late, a failed close).
+int SettleReplacement(int fd);
+
 // Before a handle is closed: a created file not yet committed is committed, and its slot freed.
 void CloseOutputFile(int handle);
 
@@ -224,7 +249,7 @@ void UnmapFileOf(int handle);
 
 extern int StdoutIsTerminal;  // -1 until the first write asks
 extern int StdinIsTerminal;   // -1 until the first key asks
-extern int PendingLeadByte;   // a lead byte of a character split between two flushes
+extern std::string PendingBytes;  // the start of a character split between two flushes
 extern std::string KeyQueue;  // bytes of a typed character still to be handed out as keys
 
 extern bool StdoutFailed;     // a write to standard output has failed; later output is dropped

@@ -3,7 +3,9 @@
 // made exclusively and written under its own name (a name found taken then is a file that
 // exists, which the caller decides on); a file that replaces an existing one under a temporary name of
 // its own, renamed over the old name only when it is committed, so that an old file is never
-// lost to a copy that does not finish and never written through another of its names. Owns
+// lost to a copy that does not finish and never written through another of its names; its
+// data is on the disk before it takes the name, so that a crash leaves the old file or the
+// whole new one there. Owns
 // the table of output files with the directories they are made in (held by descriptor), the
 // identities of the files the run reads, and the signal handler that removes what was not
 // finished when a signal ends the program.
@@ -35,12 +37,8 @@ struct OutputFile {
   int Directory = -1;  // the directory the file is made in
   bool Replacing = false;
   volatile sig_atomic_t Unfinished = 0;  // neither committed nor discarded yet
-  // The replacement has taken the old name, and the temporary name holds the old file
-  // (OldInode) until it is removed.
-  volatile sig_atomic_t Exchanged = 0;
   dev_t Device = 0;  // what was made, so that nothing else is removed in its place
   ino_t Inode = 0;
-  ino_t OldInode = 0;
   char Name[NAME_MAX + 1] = {};  // the host name it ends under
   char Temporary[48] = {};       // the name it is written under while it replaces a file
   HostPath Made;                 // for the kept names of the directory
@@ -86,10 +84,9 @@ OutputFile* SlotOf(int handle) {
 // that are safe in a signal handler.
 void RemoveMade(const OutputFile& file) {
   const char* name = file.Replacing ? file.Temporary : file.Name;
-  const ino_t inode = file.Exchanged ? file.OldInode : file.Inode;
   struct stat info;
   if (fstatat(file.Directory, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_dev == file.Device &&
-      info.st_ino == inode) {
+      info.st_ino == file.Inode) {
     unlinkat(file.Directory, name, 0);
   }
 }
@@ -98,7 +95,6 @@ void ReleaseSlot(OutputFile& file) {
   ReleaseDirectory(file);
   file.Handle = -1;
   file.Replacing = false;
-  file.Exchanged = 0;
   file.Made = HostPath();
 }
 
@@ -141,10 +137,11 @@ int OpenOutput(int directory, const std::string& hostName, bool free, bool onlyN
     // As DOS, an existing read-only file is not written (also for root), unless the caller
     // has taken its protection off for this write.
     if ((old.st_mode & S_IWUSR) == 0 && !overProtected) return -1;
+    // Nor is a file that the running user could not write, whatever the directory allows.
+    if (!MayReplace(directory, hostName.c_str(), old, overProtected)) return -1;
     const int fd = CreateTemporary(directory, file.Temporary);
     if (fd < 0) return -1;
-    // The old file's permissions, writable, as clearing its protection would have left it.
-    fchmod(fd, (old.st_mode & 0777) | S_IWUSR);
+    TakeOverFacts(directory, hostName.c_str(), old, fd);
     file.Replacing = true;
     return fd;
   }
@@ -235,41 +232,43 @@ DosNewFile DosCreateNew(std::string_view name, DosHandle& handle, DosFindData& e
 
 namespace {
 
-// Sets a whole replacement in the old file's place. The two names are exchanged and the old
-// file, now under the temporary name, removed: a rename over an existing file would have some
-// file systems (ext4) write the new file's data out at once, which costs more than the whole
-// copy; where the exchange is not to be had, the rename does the same in one step.
-bool TakeOldName(OutputFile& file) {
-  struct stat old;
-  if (fstatat(file.Directory, file.Name, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
-    file.OldInode = old.st_ino;
-    if (renameat2(file.Directory, file.Temporary, file.Directory, file.Name, RENAME_EXCHANGE) == 0) {
-      file.Exchanged = 1;
-      RemoveMade(file);
-      return true;
-    }
+// Sets a whole, settled replacement in the old file's place: one rename over the old name,
+// which the file system makes at once or not at all. False when the name has become
+// something a file does not replace (a directory, a link).
+bool TakeOldName(const OutputFile& file) {
+  struct stat now;
+  if (fstatat(file.Directory, file.Name, &now, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(now.st_mode)) {
+    errno = S_ISDIR(now.st_mode) ? EISDIR : EEXIST;
+    return false;
   }
   return renameat(file.Directory, file.Temporary, file.Directory, file.Name) == 0;
 }
 
-bool Commit(OutputFile* file) {
-  if (file == nullptr || !file->Unfinished) return true;
-  if (file->Replacing && !TakeOldName(*file)) {
-    // The name has become something a file cannot replace (a directory): the old stays.
-    NoteHostError(errno);
-    file->Unfinished = 0;
-    RemoveMade(*file);
-    return false;
+DosCommitResult Commit(OutputFile* file) {
+  if (file == nullptr || !file->Unfinished) return DosCommitResult::Committed;
+  if (file->Replacing) {
+    int error = SettleReplacement(file->Handle);
+    // The handle's number stays taken until the handle is closed, so that no file opened
+    // meanwhile gets it and is closed in its place.
+    dup3(file->Directory, file->Handle, O_CLOEXEC);
+    if (error == 0 && !TakeOldName(*file)) error = errno != 0 ? errno : EIO;
+    if (error != 0) {
+      // The old file stays; what was written is removed.
+      NoteHostError(error);
+      file->Unfinished = 0;
+      RemoveMade(*file);
+      return error == ENOSPC || error == EDQUOT ? DosCommitResult::NoRoom : DosCommitResult::Failed;
+    }
+    NoteNameMade(file->Made);  // the rename moved the directory's time
   }
   file->Unfinished = 0;
-  if (file->Replacing) NoteNameMade(file->Made);  // the rename moved the directory's time
   ReleaseDirectory(*file);
-  return true;
+  return DosCommitResult::Committed;
 }
 
 }  // namespace
 
-bool DosCommitFile(DosHandle handle) {
+DosCommitResult DosCommitFile(DosHandle handle) {
   DeliverPendingInterrupt();
   NoteHostError(0);
   return Commit(handle < 0 ? nullptr : SlotOf(handle));

@@ -117,7 +117,7 @@ void TakeLocale() {
 void ResetConsoleAndEnd(const DosEndings& endings) {
   StdoutIsTerminal = -1;
   StdinIsTerminal = -1;
-  PendingLeadByte = -1;
+  PendingBytes.clear();
   StdoutFailed = false;
   InterruptRunning = false;
   KeyQueue.clear();

@@ -46,6 +46,10 @@ TEST_PACKAGES="$TEST_PACKAGES locales-all strace lintian"
 TEST_PACKAGES="$TEST_PACKAGES libdsk-utils mame-tools"
 # What the fuzzing smoke of the tests and scripts/fuzz need besides (afl++ brings clang).
 TEST_PACKAGES="$TEST_PACKAGES afl++"
+# The replacement tests make ext4 and XFS file systems on loop devices and shut them down as a
+# power loss would (e2fsprogs, xfsprogs' mkfs.xfs and xfs_io), and read and set the ACLs and
+# extended attributes that a replacement keeps (acl, attr).
+TEST_PACKAGES="$TEST_PACKAGES e2fsprogs xfsprogs acl attr"
 # The catalogue's records are read back with jq and its DAT checked with xmllint.
 TEST_PACKAGES="$TEST_PACKAGES jq libxml2-utils"
 # mkfs.exfat and the FUSE exFAT driver (where the kernel has none) make the destination whose

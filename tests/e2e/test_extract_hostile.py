@@ -431,6 +431,9 @@ class BadChains(HostileCase):
             ('a link to cluster 1', [self.fat(c[2], 1)], False),
             ('a first cluster above the last', [self.start(self.file_at, last + 1)], False),
             ('a first cluster of 0xFFF', [self.start(self.file_at, 0xFFF)], False),
+            # Clusters 0 and 1 hold no data.
+            ('first cluster 0', [self.start(self.file_at, 0)], False),
+            ('first cluster 1', [self.start(self.file_at, 1)], False),
         ]
         for case, pokes, loops in cases:
             with self.subTest(case):
@@ -449,8 +452,6 @@ class BadChains(HostileCase):
         clusters = [self.volume.cluster(n) for n in c]
         cases = [
             # (case, pokes, bytes written to FILE.TXT)
-            ('first cluster 0', [self.start(self.file_at, 0)], b''),
-            ('first cluster 1', [self.start(self.file_at, 1)], b''),
             ('a free link after two clusters', [self.fat(c[1], 0)],
              clusters[0] + clusters[1][:(3000 - 1) % cs + 1]),
             ('an end mark after three clusters', [self.fat(c[2], 0xFFF)],

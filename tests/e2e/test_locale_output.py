@@ -155,5 +155,55 @@ class LocaleOutput(Case):
                 self.assertEqual(status, 0)
 
 
+def installed(locale):
+    names = subprocess.run(['locale', '-a'], capture_output=True, text=True).stdout.split()
+    return locale.lower().replace('-', '') in (n.lower().replace('-', '') for n in names)
+
+
+class HostPathBytes(Case):
+    """In en_US.UTF-8, a host name that Shift-JIS has no form for (é, WAVE DASH, which CP932
+    would fold into the fullwidth tilde, bytes of no character) names the host file or folder
+    it is, byte for byte, and shows as the host shows it; Japanese converts as before."""
+
+    LOCALE = 'en_US.UTF-8'
+
+    def setUp(self):
+        super().setUp()
+        if not installed(self.LOCALE):
+            self.skipTest('%s is not installed (package locales-all)' % self.LOCALE)
+        raw = bytearray(ib.build_raw(self.path('build.bin'), 5, 'HOSTNAMES', entries=[
+            ib.File('A.TXT', b'a'), ib.File('NIHON.TXT', b'nihon')]))
+        ib.patch(raw, ib.entry_offset(raw, 5, 'NIHON.TXT'), b'\x93\xfa\x96\x7b    ')  # 日本.TXT
+        self.raw = bytes(raw)
+
+    def test_destinations_and_images_keep_their_bytes(self):
+        env = {'LC_ALL': self.LOCALE}
+        cases = [
+            ('é', 'disque é.img'.encode(), 'café/'.encode()),
+            ('WAVE DASH', 'wave\u301c.img'.encode(), 'to\u301c/'.encode()),
+            ('bytes of no character', b'raw\xff.img', b'out\xfe\xc3/'),
+            ('Japanese', '\u65e5\u672c.img'.encode(), '\u8868/'.encode()),
+        ]
+        for name, image, destination in cases:
+            with self.subTest(name):
+                here = self.path(name.replace(' ', '_')).encode()
+                os.mkdir(here)
+                ib.write(os.path.join(here, image), self.raw)
+                out, status = qxrun.run([image, destination], cwd=here, env=env)
+                self.assertEqual(status, 0, out)
+                self.assertEqual(sorted(os.listdir(here)), sorted([image, destination[:-1]]))
+                made = os.path.join(here, destination[:-1])
+                self.assertEqual(sorted(os.listdir(made)), sorted([b'A.TXT', '\u65e5\u672c.TXT'.encode()]))
+                # The image's name as the host shows it (U+FFFD for bytes of no character).
+                shown = image.decode('utf-8', errors='replace').encode()
+                self.assertIn(b' ' + shown + b' ', out)
+                listed, status = qxrun.run([image], cwd=here, env=env)
+                self.assertEqual(status, 0)
+                self.assertIn(b' ' + shown + b' ', listed)
+                # The folder exists now: extracted into again, it is the same folder.
+                out, status = qxrun.run([image, destination, '/o'], cwd=here, env=env)
+                self.assertEqual((status, sorted(os.listdir(here))), (0, sorted([image, destination[:-1]])))
+
+
 if __name__ == '__main__':
     unittest.main()

@@ -12,13 +12,13 @@ one host name reaches.
 import os
 import re
 import subprocess
-import tempfile
 import unittest
 
 import imagebuild as ib
 import qxrun
 from qxrun import Case
 from test_locale_output import utf8_locale
+from test_taken_names import mount_exfat
 
 UTF8 = utf8_locale()
 MEDIA = 3  # 1.44 MB
@@ -123,9 +123,11 @@ class MtoolsImages(Case):
         self.assertEqual({m.group(1) for m in map(after.search, text.split('\r\n')) if m}, wanted)
         # An entry without slots, and "." and "..", end their lines as they always did.
         self.assertIn('SHORT    TXT         4 01-02-03    4:05:06   _ _ _ A \r\n', text)
-        # Without the option nothing changes.
+        # Without the option nothing changes; "/!" resets the option letters alone.
         plain, _ = self.run_qx(['lfn.img', '/s'], env={'LC_ALL': UTF8})
         self.assertNotIn(b'Long file name', plain)
+        reset, _ = self.run_qx(['lfn.img', '/s', '--long-names', '/!'], env={'LC_ALL': UTF8})
+        self.assertIn(b' _ _ _ A Long file name.txt\r\n', reset)
 
     def test_extraction_names_files_as_mcopy_does(self):
         mcopied = self.path('mcopy')
@@ -159,26 +161,14 @@ class MtoolsImages(Case):
                 subprocess.run(['rm', '-rf', self.path('sel')], check=True)
 
 
-@unittest.skipIf(ib.missing_tools(), 'mtools and mkfs.fat are needed')
-@unittest.skipIf(UTF8 is None, 'no UTF-8 locale is installed')
-class CraftedSlots(Case):
-    """Root entries written here: each short entry with the slots a case puts before it."""
-
-    CASES = [  # (8.3 name, slots, the host name an extraction makes)
-        ('MUSIC~1 TXT', lambda s: slot_entries('music \U0001D11E clef.txt', s), 'music \U0001D11E clef.txt'),
-        ('BADSUM~1TXT', lambda s: slot_entries('bad checksum.txt', s ^ 1), 'BADSUM~1.TXT'),
-        ('ORDER~1 TXT', lambda s: slot_entries('slots in the wrong order.txt', s)[::-1], 'ORDER~1.TXT'),
-        ('MISSIN~1TXT', lambda s: slot_entries('a name of three slots, one missing.txt', s)[::2],
-         'MISSIN~1.TXT'),
-        ('SLASH~1 TXT', lambda s: slot_entries('a/b.txt', s), 'SLASH~1.TXT'),
-        ('DOTDOT~1   ', lambda s: slot_entries('..', s), 'DOTDOT~1'),
-    ]
+class SlotImage(Case):
+    """Root entries written here: each short entry with the slots put before it."""
 
     def build(self, entries):
+        """(8.3 name, slots, data) in order: the slots, then the entry holding the data."""
         image = self.path('crafted.img')
         raw = bytearray(ib.build_raw(image, MEDIA))
         g = ib.GEOMETRIES[MEDIA]
-        data = bytearray()
         index = 0
         for number, (name11, entry_slots, data_bytes) in enumerate(entries):
             for slot in entry_slots:
@@ -191,7 +181,20 @@ class CraftedSlots(Case):
             ib.patch(raw, g.cluster_offset(cluster), data_bytes)
             ib.fat_set(raw, MEDIA, cluster, 0xFFF)
         ib.write(image, raw)
-        return data
+
+
+@unittest.skipIf(ib.missing_tools(), 'mtools and mkfs.fat are needed')
+@unittest.skipIf(UTF8 is None, 'no UTF-8 locale is installed')
+class CraftedSlots(SlotImage):
+    CASES = [  # (8.3 name, slots, the host name an extraction makes)
+        ('MUSIC~1 TXT', lambda s: slot_entries('music \U0001D11E clef.txt', s), 'music \U0001D11E clef.txt'),
+        ('BADSUM~1TXT', lambda s: slot_entries('bad checksum.txt', s ^ 1), 'BADSUM~1.TXT'),
+        ('ORDER~1 TXT', lambda s: slot_entries('slots in the wrong order.txt', s)[::-1], 'ORDER~1.TXT'),
+        ('MISSIN~1TXT', lambda s: slot_entries('a name of three slots, one missing.txt', s)[::2],
+         'MISSIN~1.TXT'),
+        ('SLASH~1 TXT', lambda s: slot_entries('a/b.txt', s), 'SLASH~1.TXT'),
+        ('DOTDOT~1   ', lambda s: slot_entries('..', s), 'DOTDOT~1'),
+    ]
 
     def test_only_whole_runs_with_their_checksum_name_a_file(self):
         self.build([(n, slots(checksum(n.encode())), n.encode()) for n, slots, _ in self.CASES])
@@ -227,6 +230,35 @@ class CraftedSlots(Case):
         # Overwriting replaces, as it does for any existing file.
         out, status = self.run_qx(['crafted.img', 'over/', '/o', '--long-names'], env={'LC_ALL': UTF8})
         self.assertEqual(tree(self.path('over')), {b'Same.txt': b'second', b'OTHER.TXT': b'long'})
+
+
+@unittest.skipIf(ib.missing_tools(), 'mtools and mkfs.fat are needed')
+@unittest.skipIf(UTF8 is None, 'no UTF-8 locale is installed')
+class WiderNames(SlotImage):
+    """On exFAT the long names alpha.txt and ALPHA.txt (Greek letters) are one name, which the
+    program's folding (ASCII letters only) does not see: the exclusive create finds the second
+    taken, and it is an existing file."""
+
+    @classmethod
+    def setUpClass(cls):
+        mount_exfat(cls)
+
+    def test_two_long_names_that_reach_one_host_name(self):
+        entries = [('ALPHA~1 TXT', '\u03b1.txt', b'first'), ('ALPHA~2 TXT', '\u0391.txt', b'second')]
+        self.build([(n, slot_entries(l, checksum(n.encode())), d) for n, l, d in entries])
+        exists = qxrun.dos('ファイルが存在').decode('cp932').encode()
+        question = qxrun.dos('書き換えてもいいですか').decode('cp932').encode()
+        for n, (options, keys, shown) in enumerate(((['/n'], b'', exists), ([], b'n', question))):
+            with self.subTest(options=options, keys=keys):
+                out_dir = os.path.join(self.point, 'out%d' % n)
+                destination = os.path.relpath(out_dir, self.dir) + '/'
+                out, status = self.run_qx(['crafted.img', destination, '--long-names'] + options,
+                                          stdin=keys, env={'LC_ALL': UTF8})
+                self.assertEqual(status, 0, out)
+                self.assertIn(shown, out)
+                self.assertEqual(os.listdir(out_dir), ['\u03b1.txt'])
+                with open(os.path.join(out_dir, '\u03b1.txt'), 'rb') as f:
+                    self.assertEqual(f.read(), b'first')
 
 
 if __name__ == '__main__':

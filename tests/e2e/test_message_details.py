@@ -9,6 +9,7 @@ import shutil
 import subprocess
 import unittest
 
+import fault_support as fs
 import imagebuild as ib
 import qxrun
 from qxrun import Case, message, run_full
@@ -41,6 +42,9 @@ class Details(Case):
             (['disks/folder.img'], 1, 'disks/folder.img', 'Is a directory'),
             (['plain/x.img'], 1, 'plain/x.img', 'Not a directory'),
             (['DISK', 'plain/out/'], 3, 'plain/out', 'Not a directory'),
+            # Where the host is not asked, the program's own reason.
+            (['d/' * 64 + 'x.img'], 1, 'd/' * 64 + 'x.img', 'Longer than 127 characters'),
+            (['DISK', 'B:out/'], 3, 'B:out/', 'No such drive'),
         ]
         english = {1: 'Invalid drive specification (1)', 3: 'Invalid directory (3)'}
         for args, number, path, reason in cases:
@@ -53,6 +57,34 @@ class Details(Case):
                 self.assertEqual((en_status, en_err), (number, detail))
                 self.assertTrue(en_out.endswith(('\r\n%s: %s: %s\r\n' % (english[number], path, reason)).encode()),
                                 en_out)
+
+    def test_host_faults_give_their_reasons(self):
+        if fs.why_not_usable():
+            self.skipTest(fs.why_not_usable())
+        out_file = os.path.join(self.dir, 'out', 'A.TXT')
+        cases = [
+            # (arguments, fault, number, path shown, reason)
+            # The search has a look at the file first; its open for reading is refused.
+            (['DISK'], dict(call='open', name='DISK.IMG', errno=13, skip=1, count=0), 1, 'DISK.IMG',
+             'Permission denied'),
+            (['DISK', 'out/', '/s'], dict(call='read', name='DISK.IMG', errno=5, skip=4, count=0), 6,
+             'DISK.IMG', 'Input/output error'),
+            (['DISK', 'out/', '/s'], dict(call='create', name='A.TXT', errno=13, count=0), 7, out_file,
+             'Permission denied'),
+            (['DISK', 'out/', '/s'], dict(call='write', name='A.TXT', errno=28), 8, out_file,
+             'No space left on device'),
+        ]
+        def run(args, env):
+            shutil.rmtree(self.path('out'), ignore_errors=True)
+            return run_full(args, cwd=self.dir, env=env)
+        for args, fault, number, path, reason in cases:
+            with self.subTest(fault=fault):
+                env = fs.fault_env(self.path('faults.log'), fault)
+                out, status, err = run(args, env)
+                self.assertIn(('qxmcp: %s: %s\n' % (path, reason)).encode(), err, (out[-200:], err))
+                self.assertIn(message(number), out)
+                en_out, _, _ = run(args, dict(env, **ENGLISH))
+                self.assertIn(('(%d): %s: %s\r\n' % (number, path, reason)).encode(), en_out)
 
     def test_a_message_without_a_file_has_no_detail(self):
         self.put('JUNK.IMG', b'no image at all')

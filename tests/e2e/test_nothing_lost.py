@@ -88,7 +88,7 @@ class FailedReplacements(Case):
         before = self.seed()
         out, status, met = run_with_fault(self, ['IMG.IMG', 'out/', '/o'],
                                           dict(call='renameat', name='BIG.BIN', errno=5, count=0))
-        self.assertEqual(met, ['renameat BIG.BIN'] * 2)  # the exchange, then the plain rename
+        self.assertEqual(met, ['renameat BIG.BIN'])  # one rename over the old name
         self.assertEqual((out, status), (prologue('IMG.IMG') + heading() + written('BIG', 'BIN', len(BIG))[:-2]
                                          + message(7) + b'\r\n', 7))
         self.assertEqual(state(self.path('out', 'BIG.BIN')), before)

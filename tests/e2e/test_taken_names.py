@@ -150,6 +150,31 @@ def exfat_mount_command():
     return None, 'neither the kernel nor FUSE (exfat-fuse) can mount exFAT here'
 
 
+def mount_exfat(cls):
+    """Mounts a new exFAT file system at cls.point for the test class, taken off by its class
+    cleanups; skips the class where that cannot be done."""
+    cls.mount, reason = exfat_mount_command()
+    if cls.mount is None:
+        raise unittest.SkipTest(reason)
+    cls.scratch = tempfile.TemporaryDirectory(prefix='qxmcp-exfat-')
+    cls.addClassCleanup(cls.scratch.cleanup)
+    disk = os.path.join(cls.scratch.name, 'exfat.img')
+    with open(disk, 'wb') as f:
+        f.truncate(8 << 20)
+    subprocess.run(['mkfs.exfat', disk], check=True, stdout=subprocess.DEVNULL)
+    loop = subprocess.run(['losetup', '-f', '--show', disk], capture_output=True, text=True)
+    if loop.returncode != 0:
+        raise unittest.SkipTest('no loop device to be had: %s' % loop.stderr.strip())
+    cls.loop = loop.stdout.strip()
+    cls.addClassCleanup(subprocess.run, ['losetup', '-d', cls.loop])
+    cls.point = os.path.join(cls.scratch.name, 'mnt')
+    os.makedirs(cls.point)
+    done = subprocess.run(cls.mount + [cls.loop, cls.point], capture_output=True)
+    if done.returncode != 0:
+        raise unittest.SkipTest('exFAT does not mount here: %s' % done.stderr.decode(errors='replace'))
+    cls.addClassCleanup(subprocess.run, ['umount', cls.point])
+
+
 ALPHA = b'\x83\xbf'        # α
 ALPHA_UPPER = '\u0391.TXT'  # Α.TXT, the user's file
 
@@ -160,26 +185,7 @@ class ExfatFolding(Case):
 
     @classmethod
     def setUpClass(cls):
-        cls.mount, reason = exfat_mount_command()
-        if cls.mount is None:
-            raise unittest.SkipTest(reason)
-        cls.scratch = tempfile.TemporaryDirectory(prefix='qxmcp-exfat-')
-        cls.addClassCleanup(cls.scratch.cleanup)
-        disk = os.path.join(cls.scratch.name, 'exfat.img')
-        with open(disk, 'wb') as f:
-            f.truncate(8 << 20)
-        subprocess.run(['mkfs.exfat', disk], check=True, stdout=subprocess.DEVNULL)
-        loop = subprocess.run(['losetup', '-f', '--show', disk], capture_output=True, text=True)
-        if loop.returncode != 0:
-            raise unittest.SkipTest('no loop device to be had: %s' % loop.stderr.strip())
-        cls.loop = loop.stdout.strip()
-        cls.addClassCleanup(subprocess.run, ['losetup', '-d', cls.loop])
-        cls.point = os.path.join(cls.scratch.name, 'mnt')
-        os.makedirs(cls.point)
-        done = subprocess.run(cls.mount + [cls.loop, cls.point], capture_output=True)
-        if done.returncode != 0:
-            raise unittest.SkipTest('exFAT does not mount here: %s' % done.stderr.decode(errors='replace'))
-        cls.addClassCleanup(subprocess.run, ['umount', cls.point])
+        mount_exfat(cls)
 
     def test_a_letter_of_other_case_beyond_ascii(self):
         locale = utf8_locale()

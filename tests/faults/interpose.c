@@ -6,9 +6,10 @@
  *                   O_CREAT), open (open or openat without O_CREAT), mkdir (mkdir or mkdirat),
  *                   close, futimens, utimensat, fchmodat, lsetxattr, mmap (of a file),
  *                   fchmod, fsetxattr, renameat (rename, renameat or renameat2, named by its
- *                   new path)
+ *                   new path), flush (sync_file_range, fdatasync or fsync)
  *   QXFAULT_NAME    the last component of the path that the call names, or of the file that its
- *                   descriptor is open on; unset: any file but standard input, output and error
+ *                   descriptor is open on; unset: any file but standard input, output and error;
+ *                   a name that ends in "*" stands for every name that begins with the rest
  *   QXFAULT_SKIP    matching calls that pass untouched before the first fault (default 0)
  *   QXFAULT_COUNT   matching calls faulted from there on (default 1; 0: every later one)
  *   QXFAULT_ACTION  what a faulted call does:
@@ -64,12 +65,13 @@ enum call {
   CALL_FCHMOD,
   CALL_FSETXATTR,
   CALL_RENAMEAT,
+  CALL_FLUSH,
 };
 
 static const char *const call_names[] = {
     "", "read", "write", "lseek", "create", "open", "mkdir", "close",
     "futimens", "utimensat", "fchmodat", "lsetxattr", "mmap",
-    "fchmod", "fsetxattr", "renameat",
+    "fchmod", "fsetxattr", "renameat", "flush",
 };
 
 enum action { ACT_FAIL, ACT_SHORT, ACT_LINK_BEFORE, ACT_LINK_AFTER, ACT_RENAME_BEFORE, ACT_CUT_AFTER, ACT_HARDLINK_BEFORE };
@@ -107,6 +109,9 @@ static int (*real_fchmod)(int, mode_t);
 static int (*real_fsetxattr)(int, const char *, const void *, size_t, int);
 static int (*real_renameat)(int, const char *, int, const char *);
 static int (*real_renameat2)(int, const char *, int, const char *, unsigned);
+static int (*real_sync_file_range)(int, off_t, off_t, unsigned);
+static int (*real_fdatasync)(int);
+static int (*real_fsync)(int);
 
 static void *next_symbol(const char *name) {
   void *found = dlsym(RTLD_NEXT, name);
@@ -141,6 +146,9 @@ static void set_up(void) {
   real_fsetxattr = next_symbol("fsetxattr");
   real_renameat = next_symbol("renameat");
   real_renameat2 = next_symbol("renameat2");
+  real_sync_file_range = next_symbol("sync_file_range");
+  real_fdatasync = next_symbol("fdatasync");
+  real_fsync = next_symbol("fsync");
 
   const char *call = getenv("QXFAULT_CALL");
   fault.call = CALL_NONE;
@@ -230,7 +238,11 @@ static int strikes(enum call call, const char *path, int fd) {
     if (fd <= STDERR_FILENO) return 0;
     name = descriptor_name(fd, room, sizeof room);
   }
-  if (fault.name != NULL && strcmp(name, fault.name) != 0) return 0;
+  if (fault.name != NULL) {
+    const size_t length = strlen(fault.name);
+    const int prefix = length > 0 && fault.name[length - 1] == '*';
+    if (prefix ? strncmp(name, fault.name, length - 1) != 0 : strcmp(name, fault.name) != 0) return 0;
+  }
   const long index = fault.seen++;
   if (index < fault.skip) return 0;
   if (fault.count > 0 && index >= fault.skip + fault.count) return 0;
@@ -395,6 +407,21 @@ int mkdirat(int dirfd, const char *path, mode_t mode) {
 int close(int fd) {
   if (!strikes(CALL_CLOSE, NULL, fd)) return real_close(fd);
   real_close(fd);
+  return failed();
+}
+
+int sync_file_range(int fd, off_t offset, off_t count, unsigned flags) {
+  if (!strikes(CALL_FLUSH, NULL, fd)) return real_sync_file_range(fd, offset, count, flags);
+  return failed();
+}
+
+int fdatasync(int fd) {
+  if (!strikes(CALL_FLUSH, NULL, fd)) return real_fdatasync(fd);
+  return failed();
+}
+
+int fsync(int fd) {
+  if (!strikes(CALL_FLUSH, NULL, fd)) return real_fsync(fd);
   return failed();
 }
 

@@ -234,7 +234,7 @@ TEST_F(WalkTest, ReadsScatteredClustersInChainOrder) {
   EXPECT_EQ(read.Bytes, nullptr);
 }
 
-TEST_F(WalkTest, ChainEndingsAndLowFirstClusters) {
+TEST_F(WalkTest, ChainEndings) {
   struct Case {
     const char* name;
     std::uint16_t first;
@@ -245,8 +245,6 @@ TEST_F(WalkTest, ChainEndingsAndLowFirstClusters) {
   const Case cases[] = {
       {"link to a free cluster ends the chain with that cluster", 40, 2 * kClusterSize},
       {"bad-cluster mark ends the chain", 50, kClusterSize},
-      {"first cluster 0 counts one cluster", 0, kClusterSize},
-      {"first cluster 1 counts one cluster", 1, kClusterSize},
   };
   OpenImage();
   for (const Case& c : cases) {

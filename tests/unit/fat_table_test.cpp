@@ -92,13 +92,6 @@ TEST_F(ChainTest, CountsUntilAnEndMarkOrAFreeLink) {
   EXPECT_EQ(CountChain(7, FatTable), 1);
 }
 
-TEST_F(ChainTest, FirstClustersZeroAndOneEndAtTheirMarks) {
-  FatTable[0] = 0xFF9;
-  FatTable[1] = 0xFFF;
-  EXPECT_EQ(CountChain(0, FatTable), 1);
-  EXPECT_EQ(CountChain(1, FatTable), 1);
-}
-
 using ChainDeathTest = ChainTest;
 
 TEST_F(ChainDeathTest, DamagedChainsEndWithBadFat) {
@@ -111,6 +104,9 @@ TEST_F(ChainDeathTest, DamagedChainsEndWithBadFat) {
       {"cluster linking to itself", 5, {{5, 5}}},
       {"chain reaching above the last cluster", 5, {{5, 715}}},
       {"first cluster above the last cluster", 715, {}},
+      {"first cluster 0, whatever its entry holds", 0, {{0, 0xFF9}}},
+      {"first cluster 1", 1, {{1, 0xFFF}}},
+      {"chain linking to cluster 1", 5, {{5, 1}, {1, 0xFFF}}},
       {"loop through two clusters", 5, {{5, 6}, {6, 5}}},
       {"loop back into the middle", 5, {{5, 6}, {6, 7}, {7, 6}}},
   };

@@ -117,6 +117,8 @@ TEST(Cp932Tables, EverySingleByteAndPairToUtf8AsIconv) {
     if (found > 0 && mismatches < 10) ADD_FAILURE() << "byte " << b;
     mismatches += found;
     for (int t = 0; t < 256; ++t) {
+      // Row 0x85, empty in CP932, carries host bytes for display (platform_charset_test).
+      if (b == 0x85) continue;
       const int pair = CompareCp932(reference, Bytes({b, t}));
       if (pair > 0 && mismatches < 10) ADD_FAILURE() << "bytes " << b << " " << t;
       mismatches += pair;

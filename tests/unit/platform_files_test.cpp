@@ -103,7 +103,7 @@ TEST_F(DosFiles, AReplacementTakesTheOldNameOnlyWhenCommitted) {
   ASSERT_NE(handle, kNoHandle);
   EXPECT_EQ(DosWrite(handle, bytes), 3);
   ASSERT_TRUE(DosSetFileAttributes(handle, 0x21));
-  EXPECT_TRUE(DosCommitFile(handle));
+  EXPECT_EQ(DosCommitFile(handle), DosCommitResult::Committed);
   DosClose(handle);
   EXPECT_EQ(ReadHostFile(dir_ / "old.txt"), "new");
   EXPECT_EQ(ReadHostFile(dir_ / "other.txt"), "old contents");
