@@ -138,6 +138,28 @@ class SizesInEveryForm(FormCase):
             cases += [('%s, %s' % (name, form), image) for form, image in self.forms(raw, layout)]
         self.assertRefused(cases)
 
+    def test_dos1_disks_without_a_block(self):
+        # DOS 1.x wrote no block: a single-sided disk whose boot sector holds none is the
+        # 160 or 180 KB disk of its sectors when the first FAT's media byte says so, read as
+        # the same disk with its block is; the other disk's media byte is refused.
+        def forms(raw, layout):
+            tracks = fb.layout_tracks(raw, layout)
+            return [('D88', d88.disk(tracks, d88.MEDIA_2D)), ('IMD', fb.imd_of_tracks(tracks, 5)),
+                    ('HFE', hb.hfe(tracks, hb.DRIVES[7], 1))]
+
+        refused = []
+        for name, fat_sectors, other in (('160 KB', 1, 0xFC), ('180 KB', 2, 0xFE)):
+            raw, layout = self.sizes[name]
+            cleared = test_sizes.without_block(raw)
+            for form, image in forms(cleared, layout):
+                with self.subTest(size=name, form=form):
+                    self.assertSameRoads(image, raw)
+            wrong = bytearray(cleared)
+            wrong[512] = wrong[512 * (1 + fat_sectors)] = other
+            refused += [('%s, %s, the other media byte' % (name, form), image)
+                        for form, image in forms(bytes(wrong), layout)]
+        self.assertRefused(refused)
+
     def test_a_single_sided_block_on_both_heads_is_the_two_sided_disk(self):
         # The 160 KB disk's block (320 sectors, one head) on a D88 file that stores both heads
         # of 40 cylinders: the tracks make the 2D 320 KB disk, which reads as its raw image
