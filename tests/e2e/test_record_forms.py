@@ -14,6 +14,7 @@ import unittest
 import d88build as d88
 import formbuild as fb
 import hfebuild as hb
+import pc98build as p98
 import imagebuild as ib
 import test_d88
 import test_sizes
@@ -301,9 +302,9 @@ class Damage(FormCase):
 
 
 class Mapping(FormCase):
-    """NFD and IMD files are walked through a mapping of the file, as D88 files are: when the
-    host refuses it the file is read instead, with the same results; when the file is cut
-    short while mapped, it is read again as it now stands."""
+    """NFD, IMD, HFE and FDD files are walked through a mapping of the file, as D88 files are:
+    when the host refuses it the file is read instead, with the same results; when the file is
+    cut short while mapped, it is read again as it now stands."""
 
     def setUp(self):
         super().setUp()
@@ -322,7 +323,9 @@ class Mapping(FormCase):
     def test_mapping_refused(self):
         media = 3
         raw = self.raw[media]
-        for name, image in [('NFD', fb.nfd1(raw, media)), ('IMD', fb.imd(raw, media))]:
+        forms = [('NFD', fb.nfd1(raw, media)), ('IMD', fb.imd(raw, media)), ('HFE', hb.from_raw(raw, media)),
+                 ('FDD', p98.fdd(raw, media))]
+        for name, image in forms:
             with self.subTest(name):
                 self.assertSameRoadsWithFault(image, raw, dict(errno=12))
 
