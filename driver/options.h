@@ -20,7 +20,7 @@ inline constexpr std::size_t kOptionFileLimit = 80;
 // Printed for an unknown option letter and for a missing image argument; "\n" goes out as
 // CR LF.
 inline constexpr std::string_view UsageText =
-    "QXMcp.EXE  Ver.3.20\n"
+    "QXMcp.EXE  Ver." QXMCP_VERSION "\n"
     "\n"
     "  Usage:\n"
     "    QXMcp filename[.qxm] [/s] [/d] [/k]\n"
@@ -64,7 +64,7 @@ inline constexpr std::string_view HostHelpText =
     "    The whole manual: man qxmcp\n";
 
 // Printed for --version, as one line.
-inline constexpr std::string_view VersionText = "qxmcp 3.20";
+inline constexpr std::string_view VersionText = "qxmcp " QXMCP_VERSION;
 
 // Printed for --version after the version line.
 inline constexpr std::string_view LicenceText = "Licence: MIT License (the copyright file in share/doc/qxmcp/ of the installed program)";

@@ -468,6 +468,31 @@ def put_root_entry(raw, media, index, entry):
     patch(raw, g.root_offset + 32 * index, entry)
 
 
+def nest_directories(raw, media, root_index, names):
+    """Lays directories one inside the other from the root's entry `root_index` on: names[i]
+    in cluster 2 + i, each cluster holding ".", ".." and the next directory (entries 0 to 2).
+    Returns the offsets of the clusters; entry 2 of the deepest and entry 3 of every one are
+    left to the caller."""
+    g = GEOMETRIES[media]
+
+    def directory(name, cluster):
+        return make_entry(name, attr=ATTR_DIRECTORY, cluster=cluster)
+
+    put_root_entry(raw, media, root_index, directory(names[0], 2))
+    offsets = []
+    for level in range(len(names)):
+        cluster = 2 + level
+        off = g.cluster_offset(cluster)
+        raw[off:off + g.cluster_size] = bytes(g.cluster_size)
+        raw[off:off + 32] = directory(b'.', cluster)
+        raw[off + 32:off + 64] = directory(b'..', 0 if level == 0 else cluster - 1)
+        if level + 1 < len(names):
+            raw[off + 64:off + 96] = directory(names[level + 1], cluster + 1)
+        fat_set(raw, media, cluster, 0xFFF)
+        offsets.append(off)
+    return offsets
+
+
 def missing_tools():
     """The names of the tools this module needs that are not installed."""
     return [tool for tool in ('mkfs.fat', 'mcopy', 'mmd', 'mattrib', 'mdel', 'mlabel')

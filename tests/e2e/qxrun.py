@@ -23,6 +23,16 @@ _SANITIZER_MARKS = (b'ERROR: AddressSanitizer', b'ERROR: LeakSanitizer', b'runti
                     b'SUMMARY: UndefinedBehaviorSanitizer')
 
 
+def utf8_locale():
+    """An installed UTF-8 locale, C.UTF-8 first; None when there is none."""
+    names = subprocess.run(['locale', '-a'], capture_output=True, text=True).stdout.split()
+    utf8 = [n for n in names if n.lower().replace('-', '').endswith('.utf8')]
+    for wanted in ('C.utf8', 'C.UTF-8'):
+        if wanted in utf8:
+            return wanted
+    return utf8[0] if utf8 else None
+
+
 def run_full(args, stdin=b'', cwd=None, env=None, binary=None, timeout=60):
     """Runs the program; returns (stdout bytes, exit status, stderr bytes)."""
     program = binary or BINARY

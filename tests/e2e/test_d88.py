@@ -5,7 +5,7 @@ produce (interleaved sectors, the older 0x2A0 header, unused entries holding the
 2DD disk under the 2D media byte, a disk name, several disks in one file).  A damaged disk
 differs only where it is damaged: its track shows X in the track map, and a sector missing or
 without data reads as the same disk with that track left out of a headered image does.  Disks
-of no FAT12 geometry are refused; the PC-98 extensions are looked for after the list.
+of no FAT12 geometry are refused.
 
 The raw images come from mkfs.fat and mtools; d88build wraps them."""
 
@@ -236,22 +236,6 @@ class Damage(D88Case):
             with self.subTest(name):
                 self.put('%d/%s' % (n, NAME), image)
                 self.assertRun([NAME, '/s'], message(2, NAME), 2, cwd=self.path(str(n)))
-
-
-class Extensions(Case):
-    def test_pc98_extensions_come_after_the_list_and_before_the_bare_name(self):
-        # Tiny files, refused: message (2) names the file opened.
-        cases = [
-            ('360 before hdm', ['DISK.360', 'DISK.HDM'], 'DISK.360'),
-            ('hdm before d88', ['DISK.HDM', 'DISK.D88', 'DISK.D98', 'DISK'], 'DISK.HDM'),
-            ('d88 before d98', ['DISK.D88', 'DISK.D98', 'DISK'], 'DISK.D88'),
-            ('d98 before the bare name', ['DISK.D98', 'DISK'], 'DISK.D98'),
-        ]
-        for n, (name, files, opened) in enumerate(cases):
-            with self.subTest(name):
-                for f in files:
-                    self.put('%d/%s' % (n, f))
-                self.assertRun(['DISK'], message(2, opened), 2, cwd=self.path(str(n)))
 
 
 if __name__ == '__main__':

@@ -20,23 +20,10 @@ BOTTOM = b'the bottom of the tree\r\n'
 def deep_image(path):
     raw = bytearray(ib.build_raw(path, MEDIA, label='DEEP'))
     g = ib.GEOMETRIES[MEDIA]
-
-    def entry(name, cluster, attr=ib.ATTR_DIRECTORY, size=0):
-        return ib.make_entry(name, b'' if attr == ib.ATTR_DIRECTORY else b'TXT', attr=attr, cluster=cluster,
-                             size=size)
-
-    ib.put_root_entry(raw, MEDIA, 1, entry(b'D0000', 2))
+    offsets = ib.nest_directories(raw, MEDIA, 1, [b'D%04d' % level for level in range(DEPTH)])
     file_cluster = 2 + DEPTH
-    for level in range(DEPTH):
-        cluster = 2 + level
-        off = g.cluster_offset(cluster)
-        raw[off:off + g.cluster_size] = bytes(g.cluster_size)
-        raw[off:off + 32] = entry(b'.', cluster)
-        raw[off + 32:off + 64] = entry(b'..', 0 if level == 0 else cluster - 1)
-        child = (entry(b'D%04d' % (level + 1), cluster + 1) if level + 1 < DEPTH
-                 else entry(b'BOTTOM', file_cluster, ib.ATTR_ARCHIVE, len(BOTTOM)))
-        raw[off + 64:off + 96] = child
-        ib.fat_set(raw, MEDIA, cluster, 0xFFF)
+    raw[offsets[-1] + 64:offsets[-1] + 96] = ib.make_entry(b'BOTTOM', b'TXT', cluster=file_cluster,
+                                                           size=len(BOTTOM))
     off = g.cluster_offset(file_cluster)
     raw[off:off + len(BOTTOM)] = BOTTOM
     ib.fat_set(raw, MEDIA, file_cluster, 0xFFF)

@@ -9,8 +9,12 @@ import expect
 import imagebuild
 from qxrun import Case, message
 
+# Every extension tried for a name without one, in the order tried: the raw and headered
+# names, those of PC-98 disk images (raw and D88), then those of the record-based and
+# compressed forms.
 EXTENSIONS = ['QXM', 'QXN', 'DAT', '2HD', '2HC', '2HQ', '125', '121', '144', '2DD', '640',
-              '720', 'DSK', 'VOL', 'FD', 'FDD', 'IMG', 'FDI', '2D', '320', '360']
+              '720', 'DSK', 'VOL', 'FD', 'FDD', 'IMG', 'FDI', '2D', '320', '360', 'HDM',
+              'D88', 'D98', 'NFD', 'DIM', 'IMD', 'TD0', 'CQM', 'HFE', 'DCP', 'DCU', 'DIP']
 
 
 def refused(*paths):

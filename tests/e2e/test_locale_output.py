@@ -20,7 +20,7 @@ import unittest
 import imagebuild as ib
 import listing_fixtures as F
 import qxrun
-from qxrun import Case
+from qxrun import Case, utf8_locale
 
 FFFD = '\ufffd'
 # (name bytes, extension bytes, the name as a UTF-8 locale shows it, extension shown)
@@ -33,16 +33,6 @@ NAMES = [
     (b'AFTER', b'TXT', 'AFTER', 'TXT'),
 ]
 LABEL = b'\x93\xfa\x96\x7b\x8c\xea DISK'  # 日本語 DISK
-
-
-def utf8_locale():
-    """An installed UTF-8 locale, C.UTF-8 first; None when there is none."""
-    names = subprocess.run(['locale', '-a'], capture_output=True, text=True).stdout.split()
-    utf8 = [n for n in names if n.lower().replace('-', '').endswith('.utf8')]
-    for wanted in ('C.utf8', 'C.UTF-8'):
-        if wanted in utf8:
-            return wanted
-    return utf8[0] if utf8 else None
 
 
 def to_utf8(sjis):

@@ -17,7 +17,7 @@ import unittest
 import imagebuild as ib
 import qxrun
 from qxrun import Case
-from test_locale_output import utf8_locale
+from qxrun import utf8_locale
 from test_taken_names import mount_exfat
 
 UTF8 = utf8_locale()

@@ -203,25 +203,10 @@ DEEP_LEVELS = 70
 def deep_image(path):
     raw = bytearray(ib.build_raw(path, MEDIA))
     g = ib.GEOMETRIES[MEDIA]
-
-    def entry(name, cluster, attr=ib.ATTR_DIRECTORY, ext=b'', size=0):
-        return ib.make_entry(name, ext, attr=attr, cluster=cluster, size=size)
-
-    ib.put_root_entry(raw, MEDIA, 0, entry(b'D00', 2))
+    offsets = ib.nest_directories(raw, MEDIA, 0, [b'D%02d' % level for level in range(DEEP_LEVELS)])
     files = 2 + DEEP_LEVELS
-    for level in range(DEEP_LEVELS):
-        cluster = 2 + level
-        off = g.cluster_offset(cluster)
-        raw[off:off + g.cluster_size] = bytes(g.cluster_size)
-        raw[off:off + 32] = entry(b'.', cluster)
-        raw[off + 32:off + 64] = entry(b'..', 0 if level == 0 else cluster - 1)
-        if level + 1 < DEEP_LEVELS:
-            raw[off + 64:off + 96] = entry(b'D%02d' % (level + 1), cluster + 1)
-        else:
-            raw[off + 64:off + 96] = entry(b'BOTTOM', files, ib.ATTR_ARCHIVE, b'TXT', 6)
-        if level + 2 == DEEP_LEVELS:
-            raw[off + 96:off + 128] = entry(b'AFTER', files + 1, ib.ATTR_ARCHIVE, b'TXT', 6)
-        ib.fat_set(raw, MEDIA, cluster, 0xFFF)
+    raw[offsets[-1] + 64:offsets[-1] + 96] = ib.make_entry(b'BOTTOM', b'TXT', cluster=files, size=6)
+    raw[offsets[-2] + 96:offsets[-2] + 128] = ib.make_entry(b'AFTER', b'TXT', cluster=files + 1, size=6)
     for n, body in enumerate((b'bottom', b'after!')):
         off = g.cluster_offset(files + n)
         raw[off:off + 6] = body

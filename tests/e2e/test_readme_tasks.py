@@ -12,7 +12,7 @@ import unittest
 import imagebuild as ib
 import qxrun
 from qxrun import Case
-from test_locale_output import utf8_locale
+from qxrun import utf8_locale
 
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'README.md')
 MEDIA = 5

@@ -422,27 +422,5 @@ class SignatureBeforeSize(FormCase):
                 self.assertSameRoads(raw, ib.headered(raw, media))
 
 
-class Extensions(Case):
-    def test_the_forms_come_after_d98_and_before_the_bare_name(self):
-        cases = [
-            ('d98 before nfd', ['DISK.D98', 'DISK.NFD'], 'DISK.D98'),
-            ('nfd before dim', ['DISK.NFD', 'DISK.DIM', 'DISK.IMD'], 'DISK.NFD'),
-            ('dim before imd', ['DISK.DIM', 'DISK.IMD'], 'DISK.DIM'),
-            ('imd before td0', ['DISK.IMD', 'DISK.TD0', 'DISK.CQM'], 'DISK.IMD'),
-            ('td0 before cqm', ['DISK.TD0', 'DISK.CQM'], 'DISK.TD0'),
-            ('cqm before the bare name', ['DISK.CQM', 'DISK'], 'DISK.CQM'),
-            ('cqm before hfe', ['DISK.CQM', 'DISK.HFE'], 'DISK.CQM'),
-            ('hfe before dcp', ['DISK.HFE', 'DISK.DCP'], 'DISK.HFE'),
-            ('dcp before dcu', ['DISK.DCP', 'DISK.DCU'], 'DISK.DCP'),
-            ('dcu before dip', ['DISK.DCU', 'DISK.DIP'], 'DISK.DCU'),
-            ('dip before the bare name', ['DISK.DIP', 'DISK'], 'DISK.DIP'),
-        ]
-        for n, (name, files, opened) in enumerate(cases):
-            with self.subTest(name):
-                for f in files:
-                    self.put('%d/%s' % (n, f))
-                self.assertRun(['DISK'], message(2, opened), 2, cwd=self.path(str(n)))
-
-
 if __name__ == '__main__':
     unittest.main()

@@ -19,7 +19,7 @@ import extract_support as X
 from overwrite_support import (ARROW, KEPT, NEWEST, OVERWRITE_PROMPT, answered, dotted, epoch,
                                every_file_question, heading, overwrite_question, prologue,
                                put_existing, written)
-from qxrun import BINARY, Case, _SANITIZER_ENV, dos, line, run
+from qxrun import BINARY, Case, _SANITIZER_ENV, dos, line, run, utf8_locale
 
 MEDIA = 3
 STAMP = ib.DEFAULT_TIME
@@ -28,14 +28,6 @@ NEW_STAMP = (2001, 2, 3, 4, 5, 6)
 FIRST = b'first ' * 20     # 120 bytes
 SECOND = b'second ' * 30   # 210 bytes
 USERS = b'the user\'s own file\n'
-
-
-def utf8_locale():
-    names = subprocess.run(['locale', '-a'], capture_output=True, text=True).stdout.split()
-    for wanted in ('C.utf8', 'C.UTF-8'):
-        if wanted in names:
-            return wanted
-    return next((n for n in names if n.lower().replace('-', '').endswith('.utf8')), None)
 
 
 def utf8(sjis):

@@ -31,7 +31,7 @@ import unittest
 
 import imagebuild as ib
 import qxrun
-from qxrun import Case, message
+from qxrun import Case, message, utf8_locale
 
 GUARD = 60  # seconds: a hang guard, never a pass condition
 MEDIA = 5
@@ -43,14 +43,6 @@ OVERWRITE_QUESTION = qxrun.dos('書き換えてもいいですか [Yes/No/Update
 def tame(data):
     """The bytes with every control byte (below 0x20, and 0x7F) replaced by '?'."""
     return bytes(b'?'[0] if b < 0x20 or b == 0x7F else b for b in data)
-
-
-def utf8_locale():
-    names = subprocess.run(['locale', '-a'], capture_output=True, text=True).stdout.split()
-    for wanted in ('C.utf8', 'C.UTF-8'):
-        if wanted in names:
-            return wanted
-    return next((n for n in names if n.lower().replace('-', '').endswith('.utf8')), None)
 
 
 def environment(locale='C'):

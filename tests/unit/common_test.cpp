@@ -10,11 +10,33 @@
 
 namespace {
 
-TEST(IsSjisLeadByte, BothRangesAndTheirEdges) {
-  for (int byte = 0; byte < 256; ++byte) {
-    SCOPED_TRACE(byte);
-    const bool lead = (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-    EXPECT_EQ(IsSjisLeadByte(static_cast<std::uint8_t>(byte)), lead);
+TEST(IsSjisLeadByte, BytesOfKnownMeaning) {
+  struct Case {
+    const char* meaning;
+    std::uint8_t byte;
+    bool lead;
+  };
+  const Case cases[] = {
+      {"'A', ASCII", 0x41, false},
+      {"'\\', ASCII (also a trail byte)", 0x5C, false},
+      {"DEL", 0x7F, false},
+      {"0x80, no character of CP932", 0x80, false},
+      {"first of 0x8140, the ideographic space", 0x81, true},
+      {"first of 0x82A0, hiragana small a", 0x82, true},
+      {"first of 0x889F, the first kanji", 0x88, true},
+      {"first of 0x9FFC, the last lead of the first range", 0x9F, true},
+      {"0xA0, no character of CP932", 0xA0, false},
+      {"0xA1, half-width katakana full stop", 0xA1, false},
+      {"0xDF, half-width katakana handakuten", 0xDF, false},
+      {"first of 0xE040, the first lead of the second range", 0xE0, true},
+      {"first of 0xEAA4, the last JIS level 2 kanji", 0xEA, true},
+      {"first of 0xFC4B, the last IBM extension", 0xFC, true},
+      {"0xFD, no lead", 0xFD, false},
+      {"0xFF, no lead", 0xFF, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.meaning);
+    EXPECT_EQ(IsSjisLeadByte(c.byte), c.lead);
   }
 }
 

@@ -206,7 +206,8 @@ TEST_F(DosPaths, ProgramPathGetsAnExtensionWhenItHasNone) {
   EXPECT_EQ(wordZero("other"), onZ);
 }
 
-// Run only in the copies made by ProgramPathGetsAnExtensionWhenItHasNone.
+// Run only in the copies made by ProgramPathGetsAnExtensionWhenItHasNone (a ...Child suite is
+// left out of the registered tests).
 TEST(DosPathsChild, PrintWordZero) {
   if (std::getenv("QXMCP_PRINT_WORD_ZERO") == nullptr) GTEST_SKIP() << "runs only as a child";
   char name[] = "x";
