@@ -33,8 +33,8 @@ Walk WalkTable() {
       const std::uint32_t offset = Load32(e, kOffset);
       if (offset == kFilled) {
         AddRecord(t, e[kR], size, kFillEntry | e[kFill], kRecordGood);
-      } else if (offset >= kTableEnd && offset < kFillEntry && Image.FileSize - offset >= size &&
-                 offset <= Image.FileSize) {
+      } else if (offset >= kTableEnd && offset < kFillEntry && offset <= Image.FileSize &&
+                 Image.FileSize - offset >= size) {
         AddRecord(t, e[kR], size, offset, kRecordGood);
       } else {
         AddRecord(t, e[kR], size, 0, kRecordNoData);
