@@ -173,7 +173,7 @@ void CatalogFolder(const std::string& folder) {
   std::string prefix = folder;
   // Found names are joined with "/", which the DOS layer takes as a separator too, so that a
   // record's path reads as the host's.
-  if (!prefix.empty() && !IsPathSeparator(prefix.back()) && prefix.back() != ':') prefix += '/';
+  if (!prefix.empty() && !IsPathSeparator(prefix.back()) && !IsDriveAlone(prefix)) prefix += '/';
   std::vector<std::pair<std::string, bool>> entries;  // name, is a folder
   DosFindData found;
   constexpr std::uint8_t kEverything = AttrDirectory | AttrHidden | AttrSystem | AttrReadOnly;

@@ -77,6 +77,26 @@ TEST(MakeNameTemplate, BothUsesOfAPattern) {
   }
 }
 
+TEST(PathDrive, ALetterAndAColonOfEitherCase) {
+  struct Case {
+    std::string_view path;
+    int drive;
+    bool alone;
+  };
+  const Case cases[] = {
+      {"A:", 0, true},       {"a:", 0, true},    {"Z:\\WORK", 25, false}, {"z:out", 25, false},
+      {"C:/", 2, false},     {"1:", kNoSuchDrive, true},  {"[:x", kNoSuchDrive, false},
+      {"@:", kNoSuchDrive, true},  {"`:", kNoSuchDrive, true},  {"{:", kNoSuchDrive, true},
+      {"\x81:", kNoSuchDrive, true},  {"A", -1, false},
+      {"", -1, false},       {":A", -1, false},  {"AB:", -1, false},      {"\\A:", -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(PathDrive(c.path), c.drive);
+    EXPECT_EQ(IsDriveAlone(c.path), c.alone);
+  }
+}
+
 TEST(FindLastSeparator, TrailBytesAreNeverSeparators) {
   struct Case {
     const char* name;
