@@ -59,14 +59,16 @@ template <typename Piece>
 ChainOutcome FollowChain(std::uint16_t first, std::uint32_t size, std::span<const std::uint16_t> fat, bool whole,
                          Piece piece) {
   ChainOutcome outcome;
-  if ((size == 0 && !whole) || first < 2) return outcome;
+  if (size == 0 && !whole) return outcome;
   const GeometryRecord& g = Image.Geometry;
   const std::uint32_t clusterSize = g.ClusterSize;
   const std::span<const std::uint8_t> disk = DiskBytes();
   std::bitset<kFatEntries> passed;
   std::uint16_t k = first;
   for (;;) {
-    if (k > LastCluster || fat[k] == k || passed.test(k)) {
+    // Clusters 0 and 1 hold no data: a chain that starts or runs there leads out of the
+    // data area, as one past LastCluster does.
+    if (k < 2 || k > LastCluster || fat[k] == k || passed.test(k)) {
       outcome.Broken = true;
       break;
     }
@@ -90,10 +92,6 @@ ChainOutcome FollowChain(std::uint16_t first, std::uint32_t size, std::span<cons
       bytes -= length;
     }
     if (ends) break;
-    if (next == 1) {  // a link out of the data area
-      outcome.Broken = true;
-      break;
-    }
     k = next;
   }
   if (outcome.Broken && !whole && size > outcome.Length) AddBadRange(outcome, outcome.Length, size - outcome.Length);

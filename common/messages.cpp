@@ -9,20 +9,18 @@
 namespace {
 
 // Message `number` as a line, with the detail of `path` (see the header).
-void PrintMessage(std::uint8_t number, std::string_view path, std::string_view reason = {}) {
+void PrintMessage(std::uint8_t number, std::string_view path, std::string_view reason) {
   const std::string_view japanese = MessageTexts[number];
   const std::string_view text = Localized(japanese);
   if (path.empty()) {
     PutLine(text);
     return;
   }
-  std::string why(reason);
-  if (why.empty()) why = DosErrorReason();
   std::string detail(": ");
   detail += path;
-  if (!why.empty()) {
+  if (!reason.empty()) {
     detail += ": ";
-    detail += why;
+    detail += reason;
   }
   if (text.data() == japanese.data()) {
     PutLine(text);
@@ -35,13 +33,13 @@ void PrintMessage(std::uint8_t number, std::string_view path, std::string_view r
 }
 
 // Message `number` as a line; the status is the same number.
-void ReportAndGoOn(std::uint8_t number, std::string_view path = {}) {
-  PrintMessage(number, path);
+void ReportAndGoOn(std::uint8_t number, std::string_view path = {}, std::string_view reason = {}) {
+  PrintMessage(number, path, reason);
   ExitStatus = number;
 }
 
-[[noreturn]] void ReportAndEnd(std::uint8_t number, std::string_view path = {}) {
-  PrintMessage(number, path);
+[[noreturn]] void ReportAndEnd(std::uint8_t number, std::string_view path = {}, std::string_view reason = {}) {
+  PrintMessage(number, path, reason);
   EndProgram(number);
 }
 
@@ -54,17 +52,20 @@ std::string_view Localized(std::string_view text) {
 
 void EndProgram(std::uint8_t status) { DosExit(status); }
 
-void ReportBadDrive(std::string_view path) { ReportAndEnd(kBadDriveStatus, path); }
+void ReportBadDrive(std::string_view path, std::string_view reason) { ReportAndEnd(kBadDriveStatus, path, reason); }
 void ReportBadDirectory(std::string_view path, std::string_view reason) {
-  PrintMessage(kBadDirectoryStatus, path, reason);
-  EndProgram(kBadDirectoryStatus);
+  ReportAndEnd(kBadDirectoryStatus, path, reason);
 }
 void ReportSeekError() { ReportAndEnd(kSeekErrorStatus); }
-void ReportReadError(std::string_view path) { ReportAndEnd(kReadErrorStatus, path); }
+void ReportReadError(std::string_view path, std::string_view reason) {
+  ReportAndEnd(kReadErrorStatus, path, reason);
+}
 void ReportNoMemory() { ReportAndEnd(kNoMemoryStatus); }
 
-void ReportWriteFailed(std::string_view path) { ReportAndGoOn(kWriteFailedStatus, path); }
-void ReportDiskFull(std::string_view path) { ReportAndGoOn(kDiskFullStatus, path); }
+void ReportWriteFailed(std::string_view path, std::string_view reason) {
+  ReportAndGoOn(kWriteFailedStatus, path, reason);
+}
+void ReportDiskFull(std::string_view path, std::string_view reason) { ReportAndGoOn(kDiskFullStatus, path, reason); }
 void ReportBadCluster() { ReportAndGoOn(kBadClusterStatus); }
 
 void ReportBadImage(std::string_view imagePath) {

@@ -63,24 +63,25 @@ std::string_view Localized(std::string_view text);
 [[noreturn]] void EndProgram(std::uint8_t status);
 
 // The reporters below that take a `path` are told the file or directory the message is about
-// (as the program names it, CP932; empty when there is none to name). Its detail, the path and
-// the host's reason (DosErrorReason, unless a `reason` is given), follows the message in the
-// English texts, "Invalid drive specification (1): disks/x.img: No such file or directory",
-// and goes to standard error in every locale as one line "qxmcp: PATH: REASON"; the Japanese
-// texts stay as they are. Without a reason the detail is the path alone.
+// (as the program names it, CP932; empty when there is none to name) and the host's `reason`
+// (DosErrorReason right after the service that failed; empty where the host was not asked).
+// The detail follows the message in the English texts, "Invalid drive specification (1):
+// disks/x.img: No such file or directory", and goes to standard error in every locale as one
+// line "qxmcp: PATH: REASON"; the Japanese texts stay as they are. Without a reason the detail
+// is the path alone.
 
 // Message (1): the image file cannot be opened. Exit 1.
-[[noreturn]] void ReportBadDrive(std::string_view path = {});
+[[noreturn]] void ReportBadDrive(std::string_view path = {}, std::string_view reason = {});
 // Message (3): the destination drive or directory is wrong. Exit 3.
 [[noreturn]] void ReportBadDirectory(std::string_view path = {}, std::string_view reason = {});
 // Message (4): positioning in the image file failed. Exit 4.
 [[noreturn]] void ReportSeekError();
 // Message (6): reading the image file failed. Exit 6.
-[[noreturn]] void ReportReadError(std::string_view path = {});
+[[noreturn]] void ReportReadError(std::string_view path = {}, std::string_view reason = {});
 // Message (7): an output file cannot be made or finished. ExitStatus 7, the run goes on.
-void ReportWriteFailed(std::string_view path = {});
+void ReportWriteFailed(std::string_view path = {}, std::string_view reason = {});
 // Message (8): the destination disk is full. ExitStatus 8, the run goes on.
-void ReportDiskFull(std::string_view path = {});
+void ReportDiskFull(std::string_view path = {}, std::string_view reason = {});
 // Message (9): a deleted entry cannot be recovered. ExitStatus 9, the run goes on.
 void ReportBadCluster();
 // Message (10): not enough memory. Exit 10.

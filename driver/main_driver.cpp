@@ -39,10 +39,13 @@ void ResetImageState() {
   ResetDirectoryWalk();
 }
 
+// The reason a message gives for a path longer than the program holds.
+constexpr std::string_view kPathTooLong = "Longer than 127 characters";
+
 // Paths are held in 127 characters; a longer argument is refused rather than cut.
 void CopyArguments() {
-  if (ImageSpec().size() > kPathLimit) ReportBadDrive(ImageSpec());
-  if (Destination().size() > kPathLimit) ReportBadDirectory(Destination());
+  if (ImageSpec().size() > kPathLimit) ReportBadDrive(ImageSpec(), kPathTooLong);
+  if (Destination().size() > kPathLimit) ReportBadDirectory(Destination(), kPathTooLong);
   ImagePath = ImageSpec();
   DestinationPath = Destination();
 }
@@ -81,7 +84,7 @@ void SelectDestinationDrive() {
   if (const std::uint8_t drive = DriveNumber(DestinationPath)) DestinationDrive = drive;
   if (DestinationDrive == SavedDrive) DestinationDrive = 0;  // no change of drive needed
   if (DestinationDrive == 0) return;
-  if (!DosGetFreeSpace(DestinationDrive)) ReportBadDirectory(DestinationPath);  // no such drive
+  if (!DosGetFreeSpace(DestinationDrive)) ReportBadDirectory(DestinationPath, "No such drive");
   DosSelectDrive(DestinationDrive);
   DestinationDriveDirectory = DosGetCurrentDirectory(0).value_or("");
 }
@@ -111,7 +114,7 @@ void EnterDestination() {
     if (length > 1 && !rootOfDrive && FindLastSeparator(path) == length - 1) path.pop_back();
     // It may exist already; when it could not be made, that is the reason it cannot be entered.
     const std::string notMade = DosMakeDirectory(path) ? std::string() : DosErrorReason();
-    if (!DosChangeToUserDirectory(path)) ReportBadDirectory(path, notMade);  // the user's own path: links in it are followed
+    if (!DosChangeToUserDirectory(path)) ReportBadDirectory(path, notMade.empty() ? DosErrorReason() : notMade);  // the user's own path: links in it are followed
   }
   DosKeepCurrentDirectory();
   DestinationKept = true;

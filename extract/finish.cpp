@@ -45,14 +45,15 @@ void FinishOutputFile(DirEntry entry, std::string_view name) {
     DosClose(top);
     OutputStack[OutputDepth] = kNoHandle;
   }
-  if (committed == DosCommitResult::NoRoom) ReportDiskFull(DosHostPathOf(name));
-  if (committed == DosCommitResult::Failed) ReportWriteFailed(DosHostPathOf(name));
+  if (committed == DosCommitResult::NoRoom) ReportDiskFull(DosHostPathOf(name), DosErrorReason());
+  if (committed == DosCommitResult::Failed) ReportWriteFailed(DosHostPathOf(name), DosErrorReason());
 }
 
 DirectoryStamp MakeOutputDirectory(DirEntry entry, std::string_view name) {
   // Names come from the image: one that is not a plain name of this directory (a separator,
   // "..", a forbidden byte) is never made or entered.
-  if (!IsPlainDosName(name) && !DosIsLongNameText(name)) ReportBadDirectory(DosHostPathOf(name));
+  if (!IsPlainDosName(name) && !DosIsLongNameText(name))
+    ReportBadDirectory(DosHostPathOf(name), "A name that DOS does not allow");
 
   DirectoryStamp stamp;
   const bool made = DosMakeDirectory(name);
@@ -76,7 +77,7 @@ DirectoryStamp MakeOutputDirectory(DirEntry entry, std::string_view name) {
   if (Options.CopyAttributes == 1 && attributes != kPlainDirectory)
     DosSetAttributes(name, static_cast<std::uint8_t>(attributes & ~AttrDirectory));
 
-  if (!DosChangeDirectory(name)) ReportBadDirectory(DosHostPathOf(name), notMade);
+  if (!DosChangeDirectory(name)) ReportBadDirectory(DosHostPathOf(name), notMade.empty() ? DosErrorReason() : notMade);
   return stamp;
 }
 

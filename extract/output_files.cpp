@@ -52,7 +52,7 @@ std::uint8_t OpenOutputFile(std::string_view name, std::uint8_t decision, DosFin
     if (made == DosNewFile::Taken) return 2;
   }
   if (handle == kNoHandle) {
-    ReportWriteFailed(DosHostPathOf(name));
+    ReportWriteFailed(DosHostPathOf(name), DosErrorReason());
     return 1;
   }
   OutputStack[OutputDepth] = handle;
@@ -138,11 +138,12 @@ void WriteWorkBuffer(std::uint32_t n) {
   for (std::uint32_t offset = 0; offset < n; offset += kLargestTransfer) {
     const std::uint32_t chunk = n - offset < kLargestTransfer ? n - offset : kLargestTransfer;
     const std::int32_t result = DosWrite(handle, std::span<const std::uint8_t>(WorkBuffer + offset, chunk));
+    const std::string reason = DosErrorReason();  // taken before the dots are printed
     const std::uint32_t written = result > 0 ? static_cast<std::uint32_t>(result) : 0;
     if (written > 0) PutText(std::string((written + kBytesPerDot - 1) / kBytesPerDot, '.'));
     if (result < 0 || written != chunk) {
       OutputCutShort = true;
-      ReportDiskFull(DosHostPathOf(OutputNames[OutputDepth - 1]));
+      ReportDiskFull(DosHostPathOf(OutputNames[OutputDepth - 1]), reason);
       return;
     }
   }
@@ -158,7 +159,7 @@ std::uint8_t CheckFreeSpace(std::uint32_t size, bool overwriting, std::uint32_t 
   const std::uint64_t credit = !overwriting ? 0 : existingSize == 0 ? 1 : (existingSize - 1) / cluster + 1;
   const std::uint64_t need = (size - 1) / cluster + 1;
   if (space->AvailableClusters + credit < need) {
-    ReportDiskFull(DosHostPathOf(DecodedEntry.FullName));
+    ReportDiskFull(DosHostPathOf(DecodedEntry.FullName), "No room for the file on the disk");
     return 0;
   }
   return 1;

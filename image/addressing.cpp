@@ -94,7 +94,8 @@ std::uint16_t ClusterRunLength(std::uint16_t first, std::span<const std::uint16_
 void ReadClusterRun(std::uint16_t first, std::uint16_t count, std::span<std::uint8_t> buffer) {
   const std::uint32_t clusterSize = Image.Geometry.ClusterSize;
   if (IsRecordForm(Image.Form)) {
-    if (!ReadTableSectors(ClusterSector(first), buffer.first(std::size_t{count} * clusterSize))) ReportReadError(ImagePath);
+    if (!ReadTableSectors(ClusterSector(first), buffer.first(std::size_t{count} * clusterSize)))
+      ReportReadError(ImagePath, DosErrorReason());
     return;
   }
   // Clusters that follow one another in the file come with one positioned read; the run is
@@ -102,11 +103,12 @@ void ReadClusterRun(std::uint16_t first, std::uint16_t count, std::span<std::uin
   std::uint16_t done = 0;
   while (done < count) {
     const auto start = static_cast<std::uint16_t>(first + done);
-    if (!ClusterIsStored(start)) ReportReadError(ImagePath);
+    if (!ClusterIsStored(start)) ReportReadError(ImagePath, "A track that the image file leaves out");
     std::uint16_t piece = 1;
     while (done + piece < count && NextClusterFollows(static_cast<std::uint16_t>(start + piece - 1))) ++piece;
     const auto part = buffer.subspan(std::size_t{done} * clusterSize, std::size_t{piece} * clusterSize);
-    if (DosReadAt(ImageHandle, ClusterPosition(start), part) != static_cast<std::int32_t>(part.size())) ReportReadError(ImagePath);
+    if (DosReadAt(ImageHandle, ClusterPosition(start), part) != static_cast<std::int32_t>(part.size()))
+      ReportReadError(ImagePath, DosErrorReason());
     done = static_cast<std::uint16_t>(done + piece);
   }
 }

@@ -46,8 +46,8 @@ std::uint8_t SingleSidedMediaByte(std::uint8_t type) {
 }
 
 // For a single-sided disk whose boot sector holds no parameter block: DOS's layout for the
-// media (the geometry row's) when the first FAT's first byte is the media's byte. The FAT
-// copies are checked afterwards, as for a block's layout.
+// media (its row of the media table) when the first FAT's first byte is the media's byte. The
+// FAT copies are checked afterwards, as for a block's layout.
 bool MediaByteLayout(BootLayoutRecord& layout) {
   const GeometryRecord& g = Image.Geometry;
   const std::uint8_t media = SingleSidedMediaByte(Image.MediaType);

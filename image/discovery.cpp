@@ -84,7 +84,7 @@ std::uint8_t FindNextImage() {
 std::uint8_t OpenNextImage() {
   if (const std::uint8_t found = FindNextImage(); found != 0) return found;
   ImageHandle = DosOpenRead(ImagePath);
-  if (ImageHandle == kNoHandle) ReportBadDrive(ImagePath);
+  if (ImageHandle == kNoHandle) ReportBadDrive(ImagePath, DosErrorReason());
   ProbeImage();
   return 0;
 }

@@ -3,7 +3,10 @@
 // geometry from them and fills the sector table, the track map and Image.Complete. A new
 // record form is one file that does the same:
 //
-//   OpenTableSource(size, map)  or UseMemorySource(bytes)    where the entries point
+//   OpenTableSource(size, map)                               the file, mapped or windowed,
+//     then UseMemorySource(bytes) or UseDecodedSource(bytes)   or a block the form expanded,
+//                                                            and sectors it decoded (entries
+//                                                            from kDecodedEntry on)
 //   ClearRecords()                                           before the walk
 //   MarkTrackSeen(track, damaged)                            a track the file stores
 //   AddRecord(track, sector, size, entry, state)             each sector record, in file order:
@@ -15,7 +18,9 @@
 //               that byte throughout; ignored for a record without data
 //       state   kRecordGood, kRecordDataError (read with a CRC error: used, track marked) or
 //               kRecordNoData (never read: track marked, sector not stored)
-//   PlaceRecords(d88Byte)                                    geometry and table out
+//   PlaceRecords(d88Byte)                                    medium, geometry, table and
+//                                                            track map out (d88Byte: a D88
+//                                                            disk's media byte, else none)
 //
 // Owns the list of records and the tracks seen. Calls the geometry and the table below it.
 #pragma once

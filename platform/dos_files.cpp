@@ -201,6 +201,7 @@ namespace {
 // handle's own position.
 std::int32_t ReadFully(DosHandle handle, std::int64_t position, std::span<std::uint8_t> buffer) {
   DeliverPendingInterrupt();
+  NoteHostError(0);
   if (position < 0) SettlePosition(handle);
   const std::size_t size = std::min<std::size_t>(buffer.size(), INT32_MAX);
   std::size_t done = 0;
@@ -232,6 +233,7 @@ std::int32_t DosReadAt(DosHandle handle, std::uint32_t position, std::span<std::
 
 std::int32_t DosWrite(DosHandle handle, std::span<const std::uint8_t> bytes) {
   DeliverPendingInterrupt();
+  NoteHostError(0);
   std::size_t size = std::min<std::size_t>(bytes.size(), INT32_MAX);
   const std::uint8_t* data = bytes.data();
   std::size_t done = 0;

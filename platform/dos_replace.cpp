@@ -97,7 +97,9 @@ int SettleReplacement(int fd) {
   // Without that wait ext4 and XFS may record the rename first, and a crash leaves the name
   // with an empty file. A full flush (fdatasync) would also force the journal and the
   // device's cache for every file, which costs twice as much as the wait and adds nothing to
-  // the old-or-new rule; it is the means where the wait is not to be had.
+  // the old-or-new rule; it is the means where the wait is not to be had. One wait for a
+  // batch of files would cost less, but a failure found then could only be reported after
+  // the lines of the files that followed; each file is settled before its own line ends.
   int error = 0;
   if (sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
     error = errno;

@@ -245,6 +245,10 @@ class Damage(CatalogCase):
         looped = bytearray(self.raw)
         big = ib.first_cluster_of(self.raw, MEDIA, 'BIG.BIN')
         ib.fat_set(looped, MEDIA, big + 2, big)  # the chain comes back to its first cluster
+        # A file of data whose first cluster is 0, where no data lies: as bad a chain.
+        root = ib.GEOMETRIES[MEDIA].root_offset
+        free = next(i for i in range(112) if looped[root + 32 * i] == 0)
+        ib.put_root_entry(looped, MEDIA, free, ib.make_entry(b'NOWHERE', b'BIN', size=100))
         self.put('a.img', b'not a disk at all')
         self.put('c.img', bytes(looped))
         self.put('d.img', self.raw)
@@ -259,6 +263,10 @@ class Damage(CatalogCase):
         broken = cs.files_of([r for r in records if r['image'] == 'c.img'])['BIG.BIN']
         self.assertEqual((broken['status'], broken['sha1']), ('partial', None))
         self.assertEqual(broken['bad_ranges'], [[3072, 30000 - 3072]])
+        nowhere = cs.files_of([r for r in records if r['image'] == 'c.img'])['NOWHERE.BIN']
+        self.assertEqual((nowhere['status'], nowhere['bad_ranges'], nowhere['sha1']), ('lost', [[0, 100]], None))
+        # The extraction meets the same chains as a bad FAT.
+        self.assertEqual(self.run_qx(['c.img', 'out/', '/q'])[1], 5)
 
 
 class Names(CatalogCase):

@@ -42,6 +42,9 @@ class Details(Case):
             (['disks/folder.img'], 1, 'disks/folder.img', 'Is a directory'),
             (['plain/x.img'], 1, 'plain/x.img', 'Not a directory'),
             (['DISK', 'plain/out/'], 3, 'plain/out', 'Not a directory'),
+            # Where the host is not asked, the program's own reason.
+            (['d/' * 64 + 'x.img'], 1, 'd/' * 64 + 'x.img', 'Longer than 127 characters'),
+            (['DISK', 'B:out/'], 3, 'B:out/', 'No such drive'),
         ]
         english = {1: 'Invalid drive specification (1)', 3: 'Invalid directory (3)'}
         for args, number, path, reason in cases:

@@ -45,32 +45,35 @@ def outside():
 
 
 # Inside a private mount namespace (its mounts go with it): makes the file system on a
-# sparse file, mounts it through a loop device, puts the old files there, runs the program,
-# commits the journal, shuts the file system down without a log flush, mounts it again and
-# copies the destination out. 99: the machine cannot do it.
+# sparse file, mounts it through a loop device of its own, puts the old files there, runs the
+# program, commits the journal, shuts the file system down without a log flush, mounts it
+# again and copies the destination out. 99: the machine cannot do it.
 _POWER_LOSS = r'''
 fs=$1; work=$2; shift 2
 cd "$work" || exit 99
 truncate -s 320M disk || exit 99
 case $fs in
   xfs) mkfs.xfs -q disk >/dev/null 2>&1 || exit 99; options= ;;
-  ext4) mkfs.ext4 -q -F disk >/dev/null 2>&1 || exit 99; options=,commit=1 ;;
+  ext4) mkfs.ext4 -q -F disk >/dev/null 2>&1 || exit 99; options='-o commit=1' ;;
 esac
-mkdir mnt && mount -o loop$options disk mnt 2>/dev/null || exit 99
+# One loop device for the whole test, the same for both mounts, let go of at the end.
+device=$(losetup -f --show disk 2>/dev/null) || exit 99
+trap 'umount mnt 2>/dev/null; losetup -d "$device"' EXIT
+mkdir mnt && mount -t $fs $options "$device" mnt 2>/dev/null || exit 99
 cp -a seed mnt/out && sync -f mnt/out || exit 98
 (cd mnt && "$@" ../IMG.IMG out/ /o >../console; echo $? >../status)
 sleep 1.5
 xfs_io -f -c 'pwrite -q 0 1' -c fsync mnt/marker || exit 98
 xfs_io -x -c shutdown mnt || exit 98
-umount mnt && mount -o loop disk mnt || exit 98
-cp -a mnt/out after; umount mnt
+umount mnt && mount -t $fs "$device" mnt || exit 98
+cp -a mnt/out after || exit 98
 '''
 
 
 class PowerLoss(Case):
     @classmethod
     def setUpClass(cls):
-        missing = [tool for tool in ('unshare', 'xfs_io', 'mkfs.ext4', 'mkfs.xfs') if shutil.which(tool) is None]
+        missing = [tool for tool in ('unshare', 'losetup', 'xfs_io', 'mkfs.ext4', 'mkfs.xfs') if shutil.which(tool) is None]
         if os.geteuid() != 0 or missing:
             raise unittest.SkipTest('needs root and %s to mount loop devices' % (' '.join(missing) or 'loop devices'))
         with tempfile.TemporaryDirectory(prefix='qxmcp-crash-') as scratch:

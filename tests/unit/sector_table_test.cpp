@@ -1,7 +1,7 @@
-// The sector table shared by the record-based forms: the media type from a track's sectors
-// and the tracks stored, the records placed once the geometry is known (marks, the first
-// readable record of a sector, records of other sizes), and reads that gather sectors from a
-// source in memory and make a filled sector from its byte.
+// The sector table and the placement of the record forms' sectors: the media type from a
+// track's sectors and the tracks stored, the records placed once the geometry is known (marks,
+// the first readable record of a sector, records of other sizes), and reads that gather
+// sectors from a source in memory and make a filled sector from its byte.
 #include <array>
 #include <cstdint>
 #include <vector>
