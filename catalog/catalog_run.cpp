@@ -83,7 +83,7 @@ std::string SerialText(std::uint32_t serial) {
 
 std::uint32_t FreeBytes() {
   std::uint32_t clusters = 0;
-  for (std::uint32_t k = 2; k <= LastCluster; ++k) clusters += SavedFatTable[k] == 0 ? 1 : 0;
+  for (std::uint32_t k = 2; k <= LastCluster; ++k) clusters += FatTable[k] == 0 ? 1 : 0;
   return clusters * Image.Geometry.ClusterSize;
 }
 
