@@ -92,9 +92,6 @@ std::string JoinHostPath(const std::string& root, const std::vector<std::string>
 // before it.
 std::vector<std::string> SplitHostPath(std::string_view path);
 
-// A drive given as "A:" at the start of a DOS path: its index, or -1 when none is given.
-int DriveOfPath(std::string_view path);
-
 // The drive whose root is the longest prefix of a host path (Z: when no mapped drive fits),
 // and the remaining components.
 std::uint8_t DriveOfHostPath(const std::vector<std::string>& components, std::vector<std::string>& rest);
