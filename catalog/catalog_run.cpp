@@ -45,6 +45,10 @@ std::string FormName() {
       return "headered";
     case ImageForm::Dim:
       return "dim";
+    case ImageForm::Fdi:
+      return "fdi";
+    case ImageForm::Dip:
+      return "dip";
     case ImageForm::D88:
       return "d88";
     case ImageForm::Nfd:
@@ -55,6 +59,10 @@ std::string FormName() {
       return "td0";
     case ImageForm::CopyQm:
       return "cqm";
+    case ImageForm::Hfe:
+      return "hfe";
+    case ImageForm::Fdd:
+      return "fdd";
   }
   return "raw";
 }
@@ -83,7 +91,7 @@ std::string SerialText(std::uint32_t serial) {
 
 std::uint32_t FreeBytes() {
   std::uint32_t clusters = 0;
-  for (std::uint32_t k = 2; k <= LastCluster; ++k) clusters += SavedFatTable[k] == 0 ? 1 : 0;
+  for (std::uint32_t k = 2; k <= LastCluster; ++k) clusters += FatTable[k] == 0 ? 1 : 0;
   return clusters * Image.Geometry.ClusterSize;
 }
 
@@ -173,7 +181,7 @@ void CatalogFolder(const std::string& folder) {
   std::string prefix = folder;
   // Found names are joined with "/", which the DOS layer takes as a separator too, so that a
   // record's path reads as the host's.
-  if (!prefix.empty() && !IsPathSeparator(prefix.back()) && prefix.back() != ':') prefix += '/';
+  if (!prefix.empty() && !IsPathSeparator(prefix.back()) && !IsDriveAlone(prefix)) prefix += '/';
   std::vector<std::pair<std::string, bool>> entries;  // name, is a folder
   DosFindData found;
   constexpr std::uint8_t kEverything = AttrDirectory | AttrHidden | AttrSystem | AttrReadOnly;

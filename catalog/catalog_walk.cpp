@@ -1,6 +1,7 @@
 #include "catalog/catalog_walk.h"
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <string>
 #include <vector>
@@ -9,9 +10,9 @@
 #include "catalog/disk_sectors.h"
 #include "common/messages.h"
 #include "common/records.h"
-#include "extract/undelete.h"
 #include "fatdir/dir_entry.h"
 #include "fatdir/long_name.h"
+#include "fatdir/recovery.h"
 #include "image/fat_table.h"
 #include "image/loaded.h"
 #include "platform/dos.h"
@@ -170,6 +171,17 @@ std::string HexOfName(const std::string& name) {
   return HexText(std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
 }
 
+// The FAT with a recovered entry's run linked in, so that its data is followed as the chain
+// of a live entry is; the FAT itself stays as loaded.
+std::array<std::uint16_t, kFatEntries> RecoveredFat;
+std::span<const std::uint16_t> FatWithRun(const ClusterRun& run) {
+  RecoveredFat = FatTable;
+  for (std::uint32_t k = run.First; k + 1 < std::uint32_t{run.First} + run.Count; ++k)
+    RecoveredFat[k] = static_cast<std::uint16_t>(k + 1);
+  if (run.Count > 0) RecoveredFat[run.First + run.Count - 1u] = 0xFFF;
+  return RecoveredFat;
+}
+
 bool IsListed(DirEntry entry) {
   const std::uint8_t attributes = EntryAttributes(entry);
   return (attributes & AttrVolumeLabel) == 0 && entry[0] != '.';
@@ -190,15 +202,17 @@ void WriteEntry(DirEntry entry, const WalkPrefix& prefix, std::u16string_view lo
   record.Time = EntryTime(entry);
   record.FirstCluster = EntryFirstCluster(entry);
   record.Deleted = entry[0] == DeletedMark;
+  RecoveryVerdict verdict;
   if (record.Deleted) {
     ++Catalogued->Deleted;
-    record.Recoverable = UndeleteEntry(entry) == 1;
+    verdict = JudgeRecovery(entry);
+    record.Recoverable = verdict.Recoverable;
   } else if (record.Directory) {
     ++Catalogued->Directories;
   } else {
     ++Catalogued->Files;
   }
-  const std::span<const std::uint16_t> fat = record.Deleted ? std::span(FatTable) : std::span(SavedFatTable);
+  const std::span<const std::uint16_t> fat = record.Deleted ? FatWithRun(verdict.Run) : std::span<const std::uint16_t>(FatTable);
   if (record.Deleted && !*record.Recoverable) {
     record.Status = FileStatus::Lost;
     if (record.Size > 0 && !record.Directory) record.BadRanges.emplace_back(0, record.Size);
@@ -210,7 +224,6 @@ void WriteEntry(DirEntry entry, const WalkPrefix& prefix, std::u16string_view lo
   } else {
     FillFileData(record, fat);
   }
-  FatTable = SavedFatTable;  // a chain rebuilt for a deleted entry is dropped at once
   WriteFileRecord(record);
 }
 
@@ -229,10 +242,10 @@ void WalkLevel(std::span<std::uint8_t> buffer, std::uint16_t sectors, const Walk
     if (!IsListed(entry) || (EntryAttributes(entry) & AttrDirectory) == 0) continue;
     const bool deleted = entry[0] == DeletedMark;
     // A deleted subdirectory is walked when it can be recovered: its first cluster alone.
-    if (deleted && UndeleteEntry(entry) == 0) continue;
+    const RecoveryVerdict verdict = deleted ? JudgeRecovery(entry) : RecoveryVerdict{};
+    if (deleted && !verdict.Recoverable) continue;
     std::vector<std::uint8_t> bytes;
-    const ChainOutcome outcome = ReadDirectory(EntryFirstCluster(entry), deleted ? FatTable : SavedFatTable, bytes);
-    FatTable = SavedFatTable;
+    const ChainOutcome outcome = ReadDirectory(EntryFirstCluster(entry), deleted ? FatWithRun(verdict.Run) : std::span<const std::uint16_t>(FatTable), bytes);
     NoteChainErrors(outcome);
     const auto onPath = [](std::uint16_t c) { return PathClusters.test(c); };
     const auto read = [](std::uint16_t c) { return ReadClusters.test(c); };
@@ -269,7 +282,6 @@ void CatalogDirectories(ImageRecord& image) {
   Catalogued = &image;
   ReadClusters.reset();
   PathClusters.reset();
-  FatTable = SavedFatTable;
   // Deleted entries are judged as the listing with undelete of files and subdirectories does.
   Options.UndeleteMode = 2;
   PathText.clear();

@@ -37,6 +37,21 @@ constexpr std::uint8_t FoldAsciiLetter(std::uint8_t byte) {
 // own (the caller steps over double-byte characters, whose second byte may be 0x5C).
 constexpr bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
 
+// The drive a path's "X:" prefix names, as DOS reads one: a byte of its own and a colon.
+// 0 for A: to 25 for Z:, a letter of either case; kNoSuchDrive for a prefix of any other
+// byte ("1:", "[:"), which names no drive there is; -1 when the path has no prefix. (A colon
+// is never the second byte of a double-byte character.)
+inline constexpr int kNoSuchDrive = 26;
+constexpr int PathDrive(std::string_view path) {
+  if (path.size() < 2 || path[1] != ':') return -1;
+  const std::uint8_t letter = FoldAsciiLetter(static_cast<std::uint8_t>(path[0]));
+  return letter >= 'A' && letter <= 'Z' ? letter - 'A' : kNoSuchDrive;
+}
+
+// True when the path is a drive prefix alone, "X:", which stands for that drive's current
+// directory.
+constexpr bool IsDriveAlone(std::string_view path) { return path.size() == 2 && PathDrive(path) >= 0; }
+
 // Position of the last path separator that is a character of its own: a backslash that is
 // not the trail byte of a double-byte character, or a slash. kNoSeparator when there is none.
 std::size_t FindLastSeparator(std::string_view path);

@@ -61,8 +61,8 @@ void ListImage() {
   PrintFreeSpace();
 }
 
-// The drive number (1 = A) of a drive letter, from its low five bits as DOS takes it.
-std::uint8_t DriveNumber(char letter) { return static_cast<std::uint8_t>(static_cast<std::uint8_t>(letter) & 0x1F); }
+// The DOS drive number (1 for A:) of a path that begins with a drive, else 0.
+std::uint8_t DriveNumber(std::string_view path) { return static_cast<std::uint8_t>(PathDrive(path) + 1); }
 
 // The exit function of a run that extracts: a file left half-written is taken back first. At
 // the end nothing more is written, so a directory that cannot be made current again is no
@@ -76,12 +76,12 @@ void EndExtraction() {
 // put back at every later image and at every exit.
 void SaveDriveAndDirectory() {
   SavedDirectory = DosGetCurrentDirectory(0).value_or("");
-  SavedDrive = SavedDirectory.empty() ? DosGetCurrentDrive() : DriveNumber(SavedDirectory[0]);
+  SavedDrive = SavedDirectory.empty() ? DosGetCurrentDrive() : DriveNumber(SavedDirectory);
   DosSetExitFunction(EndExtraction);
 }
 
 void SelectDestinationDrive() {
-  if (DestinationPath.size() >= 2 && DestinationPath[1] == ':') DestinationDrive = DriveNumber(DestinationPath[0]);
+  if (const std::uint8_t drive = DriveNumber(DestinationPath)) DestinationDrive = drive;
   if (DestinationDrive == SavedDrive) DestinationDrive = 0;  // no change of drive needed
   if (DestinationDrive == 0) return;
   if (!DosGetFreeSpace(DestinationDrive)) ReportBadDirectory(DestinationPath, "No such drive");
@@ -109,8 +109,8 @@ void EnterDestination() {
   }
   std::string& path = DestinationPath;
   const std::size_t length = path.size();
-  if (path.back() != ':') {
-    const bool rootOfDrive = length == 3 && path[1] == ':';
+  if (!IsDriveAlone(path)) {
+    const bool rootOfDrive = length == 3 && PathDrive(path) >= 0;
     if (length > 1 && !rootOfDrive && FindLastSeparator(path) == length - 1) path.pop_back();
     // It may exist already; when it could not be made, that is the reason it cannot be entered.
     const std::string notMade = DosMakeDirectory(path) ? std::string() : DosErrorReason();

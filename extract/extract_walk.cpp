@@ -14,7 +14,6 @@
 #include "fatdir/dir_entry.h"
 #include "fatdir/dir_walk.h"
 #include "fatdir/listing.h"
-#include "image/fat_table.h"
 #include "platform/dos.h"
 
 namespace {
@@ -52,7 +51,8 @@ std::string OutputName(std::string_view longName) {
   return DecodedEntry.FullName;
 }
 
-void ExtractFile(DirEntry entry, std::string_view longName) {
+// `recovered`: the clusters of a recovered entry's data; else the entry's chain is copied.
+void ExtractFile(DirEntry entry, std::string_view longName, std::optional<ClusterRun> recovered) {
   DecodedEntry.FullName = OutputName(longName);
   // While flattening, a name met a second time must find the first file finished.
   CloseHeldFileNamed(DecodedEntry.FullName);
@@ -71,7 +71,7 @@ void ExtractFile(DirEntry entry, std::string_view longName) {
     }
     decision = DecideForTakenName(entry, taken);
   }
-  CopyFileData(entry);
+  CopyFileData(entry, recovered);
   FinishOutputFile(entry, DecodedEntry.FullName);
   PutText("\n");  // ends the line of the name and the dots
 }
@@ -118,7 +118,8 @@ void ExtractEntry(DirEntry entry, std::size_t length, bool specs, std::string_vi
   // A deleted long-name slot or volume label is never written, so it is not recovered
   // (nor its first character asked for) either.
   const bool label = (EntryAttributes(entry) & AttrVolumeLabel) != 0;
-  if (entry[0] == DeletedMark && Options.UndeleteMode != 0 && (!specs || matched) && !label) UndeleteEntry(entry);
+  std::optional<ClusterRun> recovered;
+  if (entry[0] == DeletedMark && Options.UndeleteMode != 0 && (!specs || matched) && !label) recovered = UndeleteEntry(entry);
   if (entry[0] == DeletedMark) return;  // not recovered: never written
   if (entry[0] == '.') return;          // "." and "..", and any name that begins with a dot
   const std::uint8_t attributes = EntryAttributes(entry);
@@ -128,7 +129,7 @@ void ExtractEntry(DirEntry entry, std::size_t length, bool specs, std::string_vi
     return;
   }
   if (specs && !matched) return;
-  ExtractFile(entry, longName);
+  ExtractFile(entry, longName, recovered);
 }
 
 void ExtractLevel(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::size_t length) {
@@ -142,12 +143,7 @@ void ExtractLevel(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::si
     if (entry[0] == EndOfDirectory) break;
     const std::string longName = EntryLongName(gathering, entry);
     DecodeEntry(entry);
-    const bool deleted = entry[0] == DeletedMark;
     ExtractEntry(entry, length, specs, longName);
-    // The chain that recovery rebuilt for a deleted entry, used or not, is dropped at once: a
-    // live file whose damaged chain runs into a free cluster must never follow it into a
-    // deleted file's data.
-    if (deleted) FatTable = SavedFatTable;
   }
 }
 

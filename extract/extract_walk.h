@@ -12,5 +12,4 @@
 // `path` (empty for the root, else ending in a backslash) into the current directory; the
 // current directory is the same again on return. The file specifications are the arguments
 // from slot 3 on; reads Options.UndeleteOnly, UndeleteMode, QueryEveryFile and Subdirectories.
-// FatTable is the FAT as loaded again after each deleted entry.
 void ExtractDirectory(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::string_view path);

@@ -91,7 +91,7 @@ void CloseHeldFileNamed(std::string_view name) {
   }
 }
 
-void CopyFileData(DirEntry entry) {
+void CopyFileData(DirEntry entry, std::optional<ClusterRun> recovered) {
   const std::uint32_t size = EntryFileSize(entry);
   if (size == 0) return;
   const GeometryRecord& g = Image.Geometry;
@@ -111,13 +111,16 @@ void CopyFileData(DirEntry entry) {
     const std::uint16_t first = k;
     // The clusters read in one piece, as many as one transfer and the rest of the buffer take.
     const auto most = static_cast<std::uint16_t>(std::min(kLargestTransfer, WorkBufferSize - fill) / clusterSize);
-    const std::uint16_t count = ClusterRunLength(first, FatTable, most);
+    // A recovered run's clusters follow one another by number, wherever they lie in the file.
+    const std::uint16_t count =
+        recovered ? static_cast<std::uint16_t>(std::min<std::uint32_t>(most, recovered->First + recovered->Count - first))
+                  : ClusterRunLength(first, FatTable, most);
     while (k != first + count - 1) GuardChainCluster(guard, ++k, FatTable);
     const std::uint32_t run = count * clusterSize;
     ReadClusterRun(first, count, std::span(WorkBuffer + fill, run));
 
-    const std::uint16_t next = FatTable[k];
-    const bool ends = EndsChain(next);
+    const std::uint16_t next = recovered ? static_cast<std::uint16_t>(k + 1) : FatTable[k];
+    const bool ends = recovered ? k + 1u == recovered->First + recovered->Count : EndsChain(next);
     if (ends) {
       fill += run - clusterSize + (size - 1) % clusterSize + 1;  // the last cluster holds the rest
     } else {

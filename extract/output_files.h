@@ -7,9 +7,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "fatdir/dir_entry.h"
+#include "fatdir/recovery.h"
 #include "platform/dos.h"
 
 inline constexpr std::size_t kOutputSlots = 15;        // output files held open at most
@@ -48,10 +50,10 @@ void CloseOutputFiles();
 void CloseHeldFileNamed(std::string_view name);
 
 // Copies the entry's file (its first cluster and size as the entry holds them) into the top
-// output file, following its chain in FatTable and reading through WorkBuffer by the image's
-// geometry. A bad chain ends the program with message (5), a failed read with (6), a buffer
+// output file, following its chain in the FAT, or reading the run of a recovered entry, through
+// WorkBuffer by the image's geometry. A bad chain ends the program with message (5), a failed read with (6), a buffer
 // smaller than a cluster with (10); a full disk is reported with (8).
-void CopyFileData(DirEntry entry);
+void CopyFileData(DirEntry entry, std::optional<ClusterRun> recovered = std::nullopt);
 
 // Writes n bytes of WorkBuffer to the top output file in chunks, printing progress dots.
 void WriteWorkBuffer(std::uint32_t n);

@@ -44,9 +44,9 @@ std::uint8_t Written(Decision decision, const DosFindData& existing) {
 void AskOverwrite(DirEntry entry, const DosFindData& existing) {
   PutText("\n");
   PrintPaddedName();
-  PrintEntryDetails(entry, existing.Attributes, existing.Size, existing.Date, existing.Time);
+  PrintEntryDetails(existing.Attributes, existing.Size, existing.Date, existing.Time);
   PutText(Localized(kArrowText));
-  PrintEntryDetails(entry, EntryAttributes(entry), DecodedEntry.FileSize, EntryDate(entry), EntryTime(entry));
+  PrintEntryDetails(EntryAttributes(entry), DecodedEntry.FileSize, EntryDate(entry), EntryTime(entry));
   PutText(Localized(kOverwriteQuestion));
 
   OverwriteMode& mode = Options.OverwriteMode;

@@ -9,8 +9,6 @@
 #include "common/records.h"
 #include "common/sjis.h"
 #include "fatdir/listing.h"
-#include "image/fat_table.h"
-#include "image/loaded.h"
 #include "platform/dos.h"
 
 namespace {
@@ -33,47 +31,16 @@ void SetFirstChar(std::uint8_t first, std::uint8_t second) {
 
 }  // namespace
 
-std::uint8_t UndeleteEntry(DirEntry entry) {
-  // Each deleted entry is judged against the FAT as loaded, never against a chain rebuilt
-  // for an earlier entry.
-  FatTable = SavedFatTable;
-  std::uint8_t ok = 1;
-  std::uint32_t cluster = EntryFirstCluster(entry);
+std::optional<ClusterRun> UndeleteEntry(DirEntry entry) {
   const bool directory = (EntryAttributes(entry) & AttrDirectory) != 0;
+  if (directory && Options.UndeleteMode != 2) return std::nullopt;
+  const RecoveryVerdict verdict = JudgeRecovery(entry);
+  const bool ok = verdict.Recoverable;
 
-  const std::uint32_t size = EntryFileSize(entry);
-  if (cluster == 0) {
-    // Cluster 0 holds no data: only an empty file starts there.
-    if (directory || size != 0) ok = 0;
-  } else {
-    // A first cluster in use or marked means the data has been overwritten.
-    if (Image.Complete == 0 || !IsFreeInLoadedFat(cluster)) ok = 0;
-  }
-  if (directory) {
-    if (Options.UndeleteMode != 2) return ok;
-    if (ok) FatTable[cluster] = 0xFFF;  // a recovered subdirectory is one cluster long
-  }
-
-  // The data is taken to lie in consecutive free clusters from the first one on.
-  if (size != 0 && ok) {
-    const std::uint32_t following = (size - 1) / Image.Geometry.ClusterSize;
-    for (std::uint32_t i = 0; i < following && ok; ++i) {
-      if (!IsFreeInLoadedFat(cluster + 1)) {
-        ok = 0;
-      } else {
-        FatTable[cluster] = static_cast<std::uint16_t>(cluster + 1);
-        ++cluster;
-      }
-    }
-    if (ok) FatTable[cluster] = 0xFFF;
-  }
-
-  if (Destination().empty()) return ok;  // a listing only asks
-
-  if (Options.AskFirstChar == 1 || ok == 0) PrintDottedName(directory ? 1 : 0);
-  if (ok == 0) {
+  if (Options.AskFirstChar == 1 || !ok) PrintDottedName(directory ? 1 : 0);
+  if (!ok) {
     ReportBadCluster();
-    return ok;
+    return std::nullopt;
   }
   if (Options.AskFirstChar == 1) PromptFirstChar();
 
@@ -88,7 +55,7 @@ std::uint8_t UndeleteEntry(DirEntry entry) {
     entry[1] = first;
   }
   DecodeEntry(entry);
-  return ok;
+  return verdict.Run;
 }
 
 void PromptFirstChar() {

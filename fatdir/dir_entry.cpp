@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/bytes.h"
+#include "common/name_pattern.h"
 #include "common/sjis.h"
 #include "image/loaded.h"
 
@@ -20,25 +21,6 @@ std::string FieldText(DirEntry entry, std::size_t offset, std::size_t length) {
     text.push_back(static_cast<char>(entry[offset + i]));
   }
   return text;
-}
-
-// Copies one part of a file specification into its blank-padded pattern, from `position`
-// on, until the text ends, a "." is met (when `stopAtDot`) or the pattern is full. A "*"
-// fills the rest of the pattern with "?" and ends the part. Returns the position where
-// copying stopped.
-std::size_t CopyPatternPart(std::string_view spec, std::size_t position, std::string& pattern, bool stopAtDot) {
-  std::size_t filled = 0;
-  while (position < spec.size() && filled < pattern.size()) {
-    const char c = spec[position];
-    if (stopAtDot && c == '.') break;
-    if (c == '*') {
-      std::fill(pattern.begin() + static_cast<std::ptrdiff_t>(filled), pattern.end(), '?');
-      return position + 1;
-    }
-    pattern[filled++] = c;
-    ++position;
-  }
-  return position;
 }
 
 }  // namespace
@@ -90,12 +72,9 @@ void StripTrailingSpaces(std::string& text) {
 }
 
 bool MatchFileSpec(std::string_view spec) {
-  std::string namePattern(kNameLength, ' ');
-  std::string extPattern(kExtLength, ' ');
-  std::size_t position = CopyPatternPart(spec, 0, namePattern, true);
-  // Whatever of the name part did not fit (or followed a "*") is passed over.
-  position = spec.find('.', position);
-  if (position != std::string_view::npos) CopyPatternPart(spec, position + 1, extPattern, false);
+  const NameTemplate pattern = MakeNameTemplate(spec, SecondDot::ExtensionByte);
+  std::string namePattern(pattern.data(), kTemplateNameWidth);
+  const std::string_view extPattern(pattern.data() + kTemplateNameWidth, kTemplateExtWidth);
   // A deleted entry's first character is unknown, so it is not compared.
   if (!DecodedEntry.PaddedName.empty() && DecodedEntry.PaddedName[0] == '?') namePattern[0] = '?';
   return ComparePadded(DecodedEntry.PaddedName, namePattern) && ComparePadded(DecodedEntry.PaddedExt, extPattern);

@@ -71,7 +71,7 @@ SubdirectoryBuffer ReadSubdirectory(DirEntry entry) {
   // The whole chain is walked under its guard (range, self-link, loop) before any is read;
   // a chain that runs into a directory of the walk path is a bad FAT as well.
   SubdirectoryBuffer directory;
-  const std::uint16_t count = CountChain(first, SavedFatTable, &directory.Clusters);
+  const std::uint16_t count = CountChain(first, FatTable, &directory.Clusters);
   for (const std::uint16_t cluster : directory.Clusters) {
     if (WalkedClusters.test(cluster)) ReportBadFat(ImagePath);
   }

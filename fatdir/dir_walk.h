@@ -25,7 +25,7 @@ struct SubdirectoryBuffer {
 // cluster is free in the FAT as loaded.
 void WalkDirectory(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::string_view path);
 
-// Reads a subdirectory through its chain (the FAT as loaded, SavedFatTable). Ends the program with message
+// Reads a subdirectory through its chain in FatTable. Ends the program with message
 // (5) for a bad chain or one that comes back to a directory being walked, (10) without memory.
 // A chain that meets clusters already read for this image gives no buffer (Bytes nullptr):
 // there is nothing new to walk.

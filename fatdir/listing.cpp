@@ -9,7 +9,7 @@
 #include "common/format.h"
 #include "common/messages.h"
 #include "common/records.h"
-#include "extract/undelete.h"
+#include "fatdir/recovery.h"
 #include "image/discovery.h"
 #include "image/fat_table.h"
 #include "image/loaded.h"
@@ -146,7 +146,8 @@ void ListDirectory(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::s
     bytes += DecodedEntry.FileSize;
     ListingTotals.TotalBytes += DecodedEntry.FileSize;
     PrintPaddedName();
-    PrintEntryDetails(entry, attributes, DecodedEntry.FileSize, EntryDate(entry), EntryTime(entry), longName);
+    const bool unrecoverable = entry[0] == DeletedMark && !JudgeRecovery(entry).Recoverable;
+    PrintEntryDetails(attributes, DecodedEntry.FileSize, EntryDate(entry), EntryTime(entry), longName, unrecoverable);
     if (Options.DumpEntries == 1) {
       if (LongNameBytes > 0) HexDump(std::span<const std::uint8_t>(LongNameSlots).first(LongNameBytes));
       if (LongNameBytes > 0 || AnyNonZero(entry.subspan(kEntryReserved, kReservedLength))) {
@@ -184,8 +185,8 @@ void PrintDottedName(std::uint8_t directoryFlag) {
   PutName(text);
 }
 
-void PrintEntryDetails(DirEntry entry, std::uint8_t attributes, std::uint32_t size, std::uint16_t date,
-                       std::uint16_t time, std::string_view longName) {
+void PrintEntryDetails(std::uint8_t attributes, std::uint32_t size, std::uint16_t date, std::uint16_t time,
+                       std::string_view longName, bool unrecoverable) {
   std::string text;
   if (attributes & AttrDirectory) {
     text = "<DIR>     ";
@@ -211,7 +212,7 @@ void PrintEntryDetails(DirEntry entry, std::uint8_t attributes, std::uint32_t si
   text += AttributeLetters(attributes);
   text += ' ';
   PutText(text);
-  if (entry[0] == DeletedMark && UndeleteEntry(entry) == 0) {
+  if (unrecoverable) {
     ReportBadCluster();  // prints its message as the end of this line
     return;
   }
@@ -242,10 +243,9 @@ void PrintGrandTotal() {
 }
 
 void PrintFreeSpace() {
-  // The FAT as loaded: chains that the undelete check builds in FatTable do not count.
-  const std::size_t last = std::min<std::size_t>(LastCluster, SavedFatTable.size() - 1);
+  const std::size_t last = std::min<std::size_t>(LastCluster, FatTable.size() - 1);
   std::uint32_t freeClusters = 0;
-  for (std::size_t k = 0; k <= last; ++k) freeClusters += SavedFatTable[k] == 0 ? 1 : 0;
+  for (std::size_t k = 0; k <= last; ++k) freeClusters += FatTable[k] == 0 ? 1 : 0;
   std::string text(18, ' ');
   AppendNumber(text, freeClusters * Image.Geometry.ClusterSize, 10);
   text += Localized(kFreeText);

@@ -42,7 +42,8 @@ std::string VolumeLabelText();
 std::optional<std::uint32_t> VolumeSerial();
 
 // Lists one directory (`sectors` sectors of `buffer`) under the heading `path`, each entry
-// decoded into DecodedEntry, and its count line; adds to ListingTotals. Reads
+// decoded into DecodedEntry (a deleted one judged by JudgeRecovery), and its count line;
+// adds to ListingTotals. Reads
 // Options.SingleDirectoryListing, UndeleteMode, UndeleteOnly and DumpEntries.
 void ListDirectory(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::string_view path);
 
@@ -57,11 +58,10 @@ void PrintPaddedName();
 void PrintDottedName(std::uint8_t directoryFlag);
 
 // The rest of an entry's line: size or "<DIR>", date, time and attribute letters, then the
-// long name (UTF-8) when one is given and has a form in the host's character set. A deleted
-// entry is judged by UndeleteEntry, and one that cannot be recovered ends its line with
-// message (9).
-void PrintEntryDetails(DirEntry entry, std::uint8_t attributes, std::uint32_t size, std::uint16_t date,
-                       std::uint16_t time, std::string_view longName = {});
+// long name (UTF-8) when one is given and has a form in the host's character set. The line of
+// a deleted entry judged unrecoverable ends with message (9) instead.
+void PrintEntryDetails(std::uint8_t attributes, std::uint32_t size, std::uint16_t date, std::uint16_t time,
+                       std::string_view longName = {}, bool unrecoverable = false);
 
 // The entry's long name in UTF-8 when Options.LongNames is set and the slots gathered before it
 // hold a valid one; empty otherwise. Every entry of a directory goes through it, in order.
@@ -72,7 +72,7 @@ void PrintCountLine(std::uint16_t count, std::uint32_t bytes);
 // The grand total of ListingTotals.
 void PrintGrandTotal();
 
-// The free space of the image: the free clusters of the FAT as loaded (SavedFatTable, up to
+// The free space of the image: the free clusters of the FAT as loaded (FatTable, up to
 // LastCluster) times the cluster size.
 void PrintFreeSpace();
 

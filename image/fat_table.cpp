@@ -12,7 +12,6 @@ std::array<std::uint8_t, 1024> BootSector{};
 std::array<std::uint8_t, 6144> FatBuffer{};
 std::array<std::uint8_t, kRootDirBytes> RootDirBuffer{};
 std::array<std::uint16_t, kFatEntries> FatTable{};
-std::array<std::uint16_t, kFatEntries> SavedFatTable{};
 std::uint16_t LastCluster = 0;
 
 namespace {
@@ -54,7 +53,6 @@ void UnpackFat() {
     FatTable[n] = static_cast<std::uint16_t>(b0 | ((b1 & 0x0F) << 8));
     FatTable[n + 1] = static_cast<std::uint16_t>((b1 >> 4) | (b2 << 4));
   }
-  SavedFatTable = FatTable;
 }
 
 void GuardChainCluster(ChainGuard& guard, std::uint16_t cluster, std::span<const std::uint16_t> fat) {

@@ -1,7 +1,7 @@
 // The boot area's buffers and the FAT: the boot sector, first FAT copy and root directory of
 // the open image as image/boot_area loads them, unpacking the 12-bit FAT, and the cluster
-// chain rules every walker follows. Owns BootSector, FatBuffer, RootDirBuffer, FatTable,
-// SavedFatTable and LastCluster.
+// chain rules every walker follows. Owns BootSector, FatBuffer, RootDirBuffer, FatTable (the
+// FAT as loaded, which nothing changes afterwards) and LastCluster.
 #pragma once
 
 #include <array>
@@ -24,15 +24,14 @@ extern std::array<std::uint8_t, 6144> FatBuffer;
 inline constexpr std::size_t kRootDirBytes = 2048 * 1024;
 extern std::array<std::uint8_t, kRootDirBytes> RootDirBuffer;
 extern std::array<std::uint16_t, kFatEntries> FatTable;
-extern std::array<std::uint16_t, kFatEntries> SavedFatTable;
 extern std::uint16_t LastCluster;
 
-// Computes LastCluster, unpacks FatBuffer into FatTable and copies it to SavedFatTable.
+// Computes LastCluster and unpacks FatBuffer into FatTable.
 void UnpackFat();
 
-// True when cluster N is free in the FAT as loaded (SavedFatTable): a 0 entry within the data
+// True when cluster N is free in the FAT: a 0 entry within the data
 // area. A cluster above LastCluster is never looked up and counts as in use.
-inline bool IsFreeInLoadedFat(std::uint32_t cluster) { return cluster <= LastCluster && SavedFatTable[cluster] == 0; }
+inline bool IsFreeInLoadedFat(std::uint32_t cluster) { return cluster <= LastCluster && FatTable[cluster] == 0; }
 
 // True when the FAT value ends a chain: an end, bad or reserved mark, or a free link.
 constexpr bool EndsChain(std::uint16_t value) { return value >= 0xFF0 || value == 0; }

@@ -84,14 +84,6 @@ std::vector<std::string> SplitHostPath(std::string_view path) {
   return parts;
 }
 
-int DriveOfPath(std::string_view path) {
-  if (path.size() < 2 || path[1] != ':') return -1;
-  const char letter = path[0];
-  if (letter >= 'a' && letter <= 'z') return letter - 'a';
-  if (letter >= 'A' && letter <= 'Z') return letter - 'A';
-  return -1;
-}
-
 std::uint8_t DriveOfHostPath(const std::vector<std::string>& components, std::vector<std::string>& rest) {
   std::uint8_t best = kDriveZ;
   std::size_t bestDepth = 0;
@@ -124,7 +116,8 @@ std::string DosFormOf(std::uint8_t drive, const std::vector<std::string>& compon
 std::optional<HostPath> ResolveDosPath(std::string_view path, bool exactly) {
   HostPath result;
   result.Found = true;  // a path of no names stands for a directory that exists
-  const int named = DriveOfPath(path);
+  const int named = PathDrive(path);
+  if (named == kNoSuchDrive) return std::nullopt;
   result.Drive = named >= 0 ? static_cast<std::uint8_t>(named) : CurrentDrive;
   if (named >= 0) path.remove_prefix(2);
   const Drive& drive = DriveTable[result.Drive];
@@ -220,7 +213,7 @@ namespace {
 
 // One name below the current directory; a trail byte 0x5C is part of its character.
 bool IsPlainRelativeName(std::string_view path) {
-  return !path.empty() && path != "." && path != ".." && DriveOfPath(path) < 0 &&
+  return !path.empty() && path != "." && path != ".." && PathDrive(path) < 0 &&
          FindLastSeparator(path) == kNoSeparator;
 }
 

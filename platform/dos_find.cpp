@@ -102,7 +102,7 @@ void SplitPattern(std::string_view pattern, std::string_view& directory, std::st
   if (separator != kNoSeparator) {
     directory = pattern.substr(0, separator + 1);
     last = pattern.substr(separator + 1);
-  } else if (DriveOfPath(pattern) >= 0) {
+  } else if (PathDrive(pattern) >= 0) {
     directory = pattern.substr(0, 2);
     last = pattern.substr(2);
   }

@@ -92,9 +92,6 @@ std::string JoinHostPath(const std::string& root, const std::vector<std::string>
 // before it.
 std::vector<std::string> SplitHostPath(std::string_view path);
 
-// A drive given as "A:" at the start of a DOS path: its index, or -1 when none is given.
-int DriveOfPath(std::string_view path);
-
 // The drive whose root is the longest prefix of a host path (Z: when no mapped drive fits),
 // and the remaining components.
 std::uint8_t DriveOfHostPath(const std::vector<std::string>& components, std::vector<std::string>& rest);
@@ -209,10 +206,11 @@ bool MayReplace(int directory, const char* name, const struct stat& old, bool ov
 // writable.
 void TakeOverFacts(int directory, const char* name, const struct stat& old, int to);
 
-// Settles a whole replacement before it takes the old name: its data written out, waited
-// for, and the file closed (the descriptor is closed whatever the outcome). 0, or the errno of
-// the failure (a write error, a full disk or quota reported late, a failed close).
-int SettleReplacement(int fd);
+// Settles a whole replacement (open on `fd`, made on `device`) before it takes the old name:
+// its data's writing begun where the file system records it before the rename, else written
+// and waited for, and the file closed (the descriptor is closed whatever the outcome). 0, or
+// the errno of the failure (a write error, a full disk or quota reported late, a failed close).
+int SettleReplacement(int fd, dev_t device);
 
 // Before a handle is closed: a created file not yet committed is committed, and its slot freed.
 void CloseOutputFile(int handle);

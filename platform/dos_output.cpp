@@ -247,7 +247,7 @@ bool TakeOldName(const OutputFile& file) {
 DosCommitResult Commit(OutputFile* file) {
   if (file == nullptr || !file->Unfinished) return DosCommitResult::Committed;
   if (file->Replacing) {
-    int error = SettleReplacement(file->Handle);
+    int error = SettleReplacement(file->Handle, file->Device);
     // The handle's number stays taken until the handle is closed, so that no file opened
     // meanwhile gets it and is closed in its place.
     dup3(file->Directory, file->Handle, O_CLOEXEC);

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -90,18 +91,64 @@ void TakeOverFacts(int directory, const char* name, const struct stat& old, int 
   fchmod(to, (old.st_mode & 0777) | S_IWUSR);
 }
 
-int SettleReplacement(int fd) {
-  // The data is written out and its writing waited for before the new file takes the old name:
-  // a journalling file system (ext4, XFS, btrfs) records the rename after the new file's
-  // blocks and size, so that a crash leaves the name with the old file or the whole new one.
-  // Without that wait ext4 and XFS may record the rename first, and a crash leaves the name
-  // with an empty file. A full flush (fdatasync) would also force the journal and the
-  // device's cache for every file, which costs twice as much as the wait and adds nothing to
-  // the old-or-new rule; it is the means where the wait is not to be had. One wait for a
-  // batch of files would cost less, but a failure found then could only be reported after
-  // the lines of the files that followed; each file is settled before its own line ends.
+namespace {
+
+// Whether the file system on `device` writes a file's data before it records any change made
+// after that data's writing began: ext4 (and ext3 through it) in its ordered or journalled data
+// modes, whose journal commits no change before the data of the blocks it allocated. Read
+// from the mount table once for each new device; false where it cannot be told.
+bool OrdersDataFirst(dev_t device) {
+  static bool known = false;
+  static dev_t knownDevice = 0;
+  static bool orders = false;
+  if (known && knownDevice == device) return orders;
+  known = true;
+  knownDevice = device;
+  orders = false;
+  std::FILE* table = std::fopen("/proc/self/mountinfo", "re");
+  if (table == nullptr) return orders;
+  char line[4096];
+  bool whole = true;  // the last piece read ended its line
+  while (std::fgets(line, sizeof line, table) != nullptr) {
+    const bool starts = whole;
+    whole = std::strchr(line, '\n') != nullptr;
+    // ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [FIELDS...] - TYPE SOURCE SUPER-OPTIONS
+    unsigned high = 0;
+    unsigned low = 0;
+    if (!starts || !whole || std::sscanf(line, "%*s %*s %u:%u", &high, &low) != 2) continue;
+    if (high != major(device) || low != minor(device)) continue;
+    const char* rest = std::strstr(line, " - ");
+    char type[32];
+    char source[1024];
+    char options[2048];
+    if (rest == nullptr || std::sscanf(rest, " - %31s %1023s %2047s", type, source, options) != 3) continue;
+    const std::string_view kind = type;
+    orders = (kind == "ext4" || kind == "ext3") && std::strstr(options, "data=writeback") == nullptr;
+    break;
+  }
+  std::fclose(table);
+  return orders;
+}
+
+}  // namespace
+
+int SettleReplacement(int fd, dev_t device) {
+  // The data's writing is begun, or also waited for, before the new file takes the old name,
+  // so that the rename is recorded after the new file's blocks and size, and a crash leaves
+  // the name with the old file or the whole new one. Without it ext4 and XFS may record the
+  // rename first, and a crash leaves the name with an empty file. Where the journal writes
+  // the data of the blocks it allocated before the changes that follow (ext4 in its ordered
+  // mode), beginning the writing is enough, as in ext4's own guard of a rename over a file.
+  // Elsewhere (XFS records a file's size only once its data is written) the writing is
+  // waited for. A full flush (fdatasync) would also force the journal and the device's cache
+  // for every file, which costs twice as much as the wait and adds nothing to the old-or-new
+  // rule; it is the means where the wait is not to be had. One wait for a batch of files
+  // would cost less, but a failure found then could only be reported after the lines of the
+  // files that followed; each file is settled before its own line ends.
+  const unsigned how = OrdersDataFirst(device) ? SYNC_FILE_RANGE_WRITE
+                                               : SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
   int error = 0;
-  if (sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+  if (sync_file_range(fd, 0, 0, how) != 0) {
     error = errno;
     if (error == EINVAL || error == ENOSYS || error == ESPIPE) error = fdatasync(fd) == 0 || errno == EINVAL ? 0 : errno;
   }

@@ -5,39 +5,11 @@
 
 #include <array>
 
+#include "common/name_pattern.h"
 #include "common/sjis.h"
 #include "platform/dos_host.h"
 
 namespace {
-
-using Template = std::array<char, 11>;
-
-// Fills `out` with one part of a pattern: "*" fills the rest with "?", blanks pad, bytes
-// beyond the part's width are ignored (as DOS truncates).
-void FillPatternPart(std::string_view part, char* out, std::size_t width) {
-  std::size_t i = 0;
-  for (; i < part.size() && i < width; ++i) {
-    if (part[i] == '*') {
-      for (; i < width; ++i) out[i] = '?';
-      return;
-    }
-    out[i] = part[i];
-  }
-  for (; i < width; ++i) out[i] = ' ';
-}
-
-Template PatternTemplate(std::string_view folded) {
-  Template result;
-  const std::size_t dot = folded.find('.');
-  FillPatternPart(folded.substr(0, dot), result.data(), 8);
-  std::string_view ext;
-  if (dot != std::string_view::npos) {
-    ext = folded.substr(dot + 1);
-    ext = ext.substr(0, ext.find('.'));
-  }
-  FillPatternPart(ext, result.data() + 8, 3);
-  return result;
-}
 
 // Checks one part of a candidate 8.3 name: 1 to `width` bytes (the extension may be empty),
 // no byte DOS forbids, no lead byte without its second byte (a character cut at the part's
@@ -54,14 +26,14 @@ bool IsValidPart(std::string_view part, std::size_t width, bool mayBeEmpty) {
 }
 
 // The 11-byte template of a valid 8.3 name, or nullopt when the name is no 8.3 name.
-std::optional<Template> NameTemplate(std::string_view folded) {
+std::optional<NameTemplate> ShortNameTemplate(std::string_view folded) {
   const std::size_t dot = folded.find('.');
   const std::string_view name = folded.substr(0, dot);
   const std::string_view ext = dot == std::string_view::npos ? std::string_view() : folded.substr(dot + 1);
   if (!IsValidPart(name, 8, false)) return std::nullopt;
   if (dot != std::string_view::npos && ext.empty()) return std::nullopt;  // "NAME." is no DOS name
   if (!IsValidPart(ext, 3, true)) return std::nullopt;
-  Template result;
+  NameTemplate result;
   result.fill(' ');
   name.copy(result.data(), name.size());
   ext.copy(result.data() + 8, ext.size());
@@ -93,15 +65,6 @@ void SplitAtLastDot(std::string_view text, std::string_view& name, std::string_v
   }
 }
 
-// A pattern's name and extension parts as the 11-byte template takes them: the name up to
-// the first dot, the extension from there up to the next dot.
-void SplitPatternAtFirstDot(std::string_view pattern, std::string_view& name, std::string_view& ext) {
-  const std::size_t dot = pattern.find('.');
-  name = pattern.substr(0, dot);
-  ext = dot == std::string_view::npos ? std::string_view() : pattern.substr(dot + 1);
-  ext = ext.substr(0, ext.find('.'));
-}
-
 std::string_view WithoutTrailingBlanks(std::string_view text) {
   const std::size_t end = text.find_last_not_of(' ');
   return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
@@ -115,8 +78,8 @@ bool MatchDosWildcard(std::string_view pattern, std::string_view name) {
 
 bool MatchFoldedDosWildcard(std::string_view foldedPattern, std::string_view foldedName) {
   if (foldedPattern.empty() || foldedName.empty()) return false;
-  if (const std::optional<Template> nameTemplate = NameTemplate(foldedName)) {
-    const Template patternTemplate = PatternTemplate(foldedPattern);
+  if (const std::optional<NameTemplate> nameTemplate = ShortNameTemplate(foldedName)) {
+    const NameTemplate patternTemplate = MakeNameTemplate(foldedPattern, SecondDot::EndsExtension);
     for (std::size_t i = 0; i < patternTemplate.size(); ++i) {
       if (patternTemplate[i] != '?' && patternTemplate[i] != (*nameTemplate)[i]) return false;
     }
@@ -126,11 +89,11 @@ bool MatchFoldedDosWildcard(std::string_view foldedPattern, std::string_view fol
   if (foldedPattern == foldedName) return true;
   // The pattern is split as for an 8.3 name (at its first dot, the extension up to the next
   // one), so that one pattern selects short and long names alike; the long name at its last.
-  std::string_view patternName, patternExt, hostName, hostExt;
-  SplitPatternAtFirstDot(foldedPattern, patternName, patternExt);
+  std::string_view hostName, hostExt;
   SplitAtLastDot(foldedName, hostName, hostExt);
-  return MatchLongPart(WithoutTrailingBlanks(patternName), hostName) &&
-         MatchLongPart(WithoutTrailingBlanks(patternExt), hostExt);
+  const PatternParts pattern = SplitPattern(foldedPattern, SecondDot::EndsExtension);
+  return MatchLongPart(WithoutTrailingBlanks(pattern.Name), hostName) &&
+         MatchLongPart(WithoutTrailingBlanks(pattern.Ext), hostExt);
 }
 
-bool IsDosShortName(std::string_view folded) { return NameTemplate(folded).has_value(); }
+bool IsDosShortName(std::string_view folded) { return ShortNameTemplate(folded).has_value(); }

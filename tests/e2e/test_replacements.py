@@ -49,17 +49,17 @@ def outside():
 # program, commits the journal, shuts the file system down without a log flush, mounts it
 # again and copies the destination out. 99: the machine cannot do it.
 _POWER_LOSS = r'''
-fs=$1; work=$2; shift 2
+fs=$1; options=$2; work=$3; shift 3
 cd "$work" || exit 99
 truncate -s 320M disk || exit 99
 case $fs in
-  xfs) mkfs.xfs -q disk >/dev/null 2>&1 || exit 99; options= ;;
-  ext4) mkfs.ext4 -q -F disk >/dev/null 2>&1 || exit 99; options='-o commit=1' ;;
+  xfs) mkfs.xfs -q disk >/dev/null 2>&1 || exit 99 ;;
+  ext4) mkfs.ext4 -q -F disk >/dev/null 2>&1 || exit 99 ;;
 esac
 # One loop device for the whole test, the same for both mounts, let go of at the end.
 device=$(losetup -f --show disk 2>/dev/null) || exit 99
 trap 'umount mnt 2>/dev/null; losetup -d "$device"' EXIT
-mkdir mnt && mount -t $fs $options "$device" mnt 2>/dev/null || exit 99
+mkdir mnt && mount -t $fs ${options:+-o $options} "$device" mnt 2>/dev/null || exit 99
 cp -a seed mnt/out && sync -f mnt/out || exit 98
 (cd mnt && "$@" ../IMG.IMG out/ /o >../console; echo $? >../status)
 sleep 1.5
@@ -81,15 +81,17 @@ class PowerLoss(Case):
             cls.image = ib.build_raw(os.path.join(scratch, 'i'), MEDIA, entries=entries)
 
     def test_every_replaced_file_holds_its_old_or_its_new_bytes(self):
-        for fs in ('ext4', 'xfs'):
-            with self.subTest(fs):
-                work = self.path(fs)
+        # ext4 commits its journal every second here; in its ordered mode it writes the data
+        # of allocated blocks before the journal, in the writeback mode it does not.
+        for fs, options in [('ext4', 'commit=1'), ('ext4', 'commit=1,data=writeback'), ('xfs', '')]:
+            with self.subTest(fs, options=options):
+                work = self.path(fs + options.replace(',', '-').replace('=', '-'))
                 os.makedirs(os.path.join(work, 'seed'))
                 with open(os.path.join(work, 'IMG.IMG'), 'wb') as f:
                     f.write(self.image)
                 for name in NAMES:
                     put_existing(os.path.join(work, 'seed'), name, old_body(name), OLD_STAMP)
-                _, status, _ = run_full(['-m', 'sh', '-c', _POWER_LOSS, 'sh', fs, work, BINARY],
+                _, status, _ = run_full(['-m', 'sh', '-c', _POWER_LOSS, 'sh', fs, options, work, BINARY],
                                         binary=shutil.which('unshare'), timeout=300)
                 if status == 99:
                     self.skipTest('no loop-mounted %s here' % fs)

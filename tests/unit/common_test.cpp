@@ -5,6 +5,7 @@
 
 #include "common/bytes.h"
 #include "common/console.h"
+#include "common/name_pattern.h"
 #include "common/sjis.h"
 #include "fatdir/dir_entry.h"
 
@@ -37,6 +38,62 @@ TEST(IsSjisLeadByte, BytesOfKnownMeaning) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.meaning);
     EXPECT_EQ(IsSjisLeadByte(c.byte), c.lead);
+  }
+}
+
+TEST(MakeNameTemplate, BothUsesOfAPattern) {
+  // The template of a file specification (a further dot is an extension byte) and of the
+  // host's wildcard (a further dot ends the extension): equal but where the two differ.
+  struct Case {
+    const char* name;
+    std::string_view pattern;
+    std::string_view specification;
+    std::string_view wildcard;
+  };
+  const Case cases[] = {
+      {"name and extension", "README.TXT", "README  TXT", "README  TXT"},
+      {"no dot: a blank extension", "FOO", "FOO        ", "FOO        "},
+      {"star fills its part", "*.*", "???????????", "???????????"},
+      {"what follows a star is ignored", "A*B.T*X", "A???????T??", "A???????T??"},
+      {"a name part past eight is cut", "FOOBARBAZ.TEXT", "FOOBARBATEX", "FOOBARBATEX"},
+      {"a trailing dot: a blank extension", "*.", "????????   ", "????????   "},
+      {"a leading dot: a blank name", ".TXT", "        TXT", "        TXT"},
+      {"the empty pattern", "", "           ", "           "},
+      {"a second dot", "A.B.C", "A       B.C", "A       B  "},
+      {"a second dot after a star", "*.IMG.QXM", "????????IMG", "????????IMG"},
+      {"a second dot right after the first", "A..B", "A       .B ", "A          "},
+      {"a double-byte character that fits", "\x8A\xBF.\x95\xB6", "\x8A\xBF      \x95\xB6 ", "\x8A\xBF      \x95\xB6 "},
+      {"a character across the name's end is left out", "ABCDEFG\x8A\xBF.TXT", "ABCDEFG TXT", "ABCDEFG TXT"},
+      {"a character across the extension's end is left out", "A.BC\x95\xB6", "A       BC ", "A       BC "},
+      {"a lead byte with no second byte is a byte of its own", "ABCDEFG\x8A", "ABCDEFG\x8A   ", "ABCDEFG\x8A   "},
+      {"a trail byte 0x5C stays with its lead", "\x95\x5C*.*", "\x95\x5C?????????", "\x95\x5C?????????"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NameTemplate specification = MakeNameTemplate(c.pattern, SecondDot::ExtensionByte);
+    const NameTemplate wildcard = MakeNameTemplate(c.pattern, SecondDot::EndsExtension);
+    EXPECT_EQ(std::string_view(specification.data(), specification.size()), c.specification);
+    EXPECT_EQ(std::string_view(wildcard.data(), wildcard.size()), c.wildcard);
+  }
+}
+
+TEST(PathDrive, ALetterAndAColonOfEitherCase) {
+  struct Case {
+    std::string_view path;
+    int drive;
+    bool alone;
+  };
+  const Case cases[] = {
+      {"A:", 0, true},       {"a:", 0, true},    {"Z:\\WORK", 25, false}, {"z:out", 25, false},
+      {"C:/", 2, false},     {"1:", kNoSuchDrive, true},  {"[:x", kNoSuchDrive, false},
+      {"@:", kNoSuchDrive, true},  {"`:", kNoSuchDrive, true},  {"{:", kNoSuchDrive, true},
+      {"\x81:", kNoSuchDrive, true},  {"A", -1, false},
+      {"", -1, false},       {":A", -1, false},  {"AB:", -1, false},      {"\\A:", -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(PathDrive(c.path), c.drive);
+    EXPECT_EQ(IsDriveAlone(c.path), c.alone);
   }
 }
 

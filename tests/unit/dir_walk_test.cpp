@@ -60,10 +60,9 @@ class WalkTest : public ::testing::Test {
     ExitStatus = 0;
     UseMedia(Media2DD720);
     RootDirBuffer.fill(0);
-    SavedFatTable.fill(0);
-    SavedFatTable[0] = 0xFF9;
-    SavedFatTable[1] = 0xFFF;
-    FatTable = SavedFatTable;
+    FatTable.fill(0);
+    FatTable[0] = 0xFF9;
+    FatTable[1] = 0xFFF;
     LastCluster = kLast;
     ImageState.Complete = 1;
     ListingTotals = {};
@@ -88,8 +87,8 @@ class WalkTest : public ::testing::Test {
   // A chain in the FAT as loaded: each cluster links to the next, the last holds the end mark.
   void Chain(std::initializer_list<std::uint16_t> clusters) {
     const std::uint16_t* c = clusters.begin();
-    for (; c + 1 != clusters.end(); ++c) SavedFatTable[*c] = *(c + 1);
-    SavedFatTable[*c] = 0xFFF;
+    for (; c + 1 != clusters.end(); ++c) FatTable[*c] = *(c + 1);
+    FatTable[*c] = 0xFFF;
   }
 
   // A one-cluster subdirectory with its "." and ".." entries; further entries from index 2.
@@ -130,8 +129,6 @@ TEST_F(WalkTest, DepthFirstInEntryOrder) {
   PutEntry(Subdirectory(2, 0), 2, "D          ", AttrDirectory, 4);
   Subdirectory(3, 0);
   Subdirectory(4, 2);
-  // The walk reads the FAT as loaded; a FatTable left over from the undelete check is not used.
-  FatTable.fill(0x777);
   const std::string output = Walk();
   EXPECT_EQ(HeadingPaths(output), (std::vector<std::string>{"", "A\\", "A\\D\\", "B.X\\"}));
   // Each heading follows an empty line; empty subdirectories list their two dot entries.
@@ -240,8 +237,8 @@ TEST_F(WalkTest, ChainEndings) {
     std::uint16_t first;
     std::uint32_t size;
   };
-  SavedFatTable[40] = 41;  // 41 links to 0: a free cluster ends the chain after 41
-  SavedFatTable[50] = 0xFF7;
+  FatTable[40] = 41;  // 41 links to 0: a free cluster ends the chain after 41
+  FatTable[50] = 0xFF7;
   const Case cases[] = {
       {"link to a free cluster ends the chain with that cluster", 40, 2 * kClusterSize},
       {"bad-cluster mark ends the chain", 50, kClusterSize},
@@ -262,11 +259,11 @@ TEST_F(WalkTest, LargeSubdirectoryIsScannedWhole) {
   // 65 clusters of 1024 bytes: 66,560 bytes, beyond 16-bit directory sizes. Its last entry
   // is a subdirectory, which is entered.
   for (std::uint16_t k = 100; k < 165; ++k) {
-    SavedFatTable[k] = static_cast<std::uint16_t>(k + 1);
+    FatTable[k] = static_cast<std::uint16_t>(k + 1);
     std::span<std::uint8_t> bytes = Cluster(k);
     for (std::size_t i = 0; i < kClusterSize / kEntrySize; ++i) PutEntry(bytes, i, "F       TXT", AttrArchive, 0, 1);
   }
-  SavedFatTable[164] = 0xFFF;
+  FatTable[164] = 0xFFF;
   PutEntry(Cluster(164), 31, "LAST       ", AttrDirectory, 200);
   Subdirectory(200, 100);
   PutEntry(RootDirBuffer, 0, "BIG        ", AttrDirectory, 100);
@@ -288,14 +285,14 @@ TEST_F(WalkTest, LoopingChainsAndBackPointersEndWithBadFat) {
       {"a chain looping through two clusters",
        [](WalkTest&) {
          PutEntry(RootDirBuffer, 0, "LOOP       ", AttrDirectory, 50);
-         SavedFatTable[50] = 51;
-         SavedFatTable[51] = 50;
+         FatTable[50] = 51;
+         FatTable[51] = 50;
        },
        {""}},
       {"a cluster linking to itself",
        [](WalkTest&) {
          PutEntry(RootDirBuffer, 0, "SELF       ", AttrDirectory, 50);
-         SavedFatTable[50] = 50;
+         FatTable[50] = 50;
        },
        {""}},
       {"a first cluster above the last cluster",
@@ -304,7 +301,7 @@ TEST_F(WalkTest, LoopingChainsAndBackPointersEndWithBadFat) {
       {"a chain reaching above the last cluster",
        [](WalkTest&) {
          PutEntry(RootDirBuffer, 0, "FAR        ", AttrDirectory, 50);
-         SavedFatTable[50] = kLast + 1;
+         FatTable[50] = kLast + 1;
        },
        {""}},
       {"a subdirectory pointing at its parent",
@@ -346,7 +343,7 @@ TEST_F(WalkTest, LoopingChainsAndBackPointersEndWithBadFat) {
   // Only the root's listing precedes the error for a bad chain in the root's own child.
   SetUp();
   PutEntry(RootDirBuffer, 0, "SELF       ", AttrDirectory, 50);
-  SavedFatTable[50] = 50;
+  FatTable[50] = 50;
   EXPECT_TRUE(Walk(5).ends_with(rootCount + BadFatMessage()));
 }
 

@@ -47,7 +47,7 @@ TEST(UnpackFat, Padded640CountsLikeThe640KbTypeInNineSlots) {
   EXPECT_EQ(ImageState.Geometry.SectorsPerTrack, 9);
 }
 
-TEST(UnpackFat, UnpacksPairsAndKeepsACopy) {
+TEST(UnpackFat, UnpacksPairs) {
   UseMedia(Media2DD720);
   PackFat({0xFF9, 0xFFF, 3, 0xFFF, 0, 0xABC, 0x123, 0xFF7});
   UnpackFat();
@@ -56,7 +56,6 @@ TEST(UnpackFat, UnpacksPairsAndKeepsACopy) {
     SCOPED_TRACE(n);
     EXPECT_EQ(FatTable[n], expected[n]);
   }
-  EXPECT_EQ(SavedFatTable, FatTable);
 }
 
 TEST(UnpackFat, EvenLastClusterAlsoUnpacksTheEntryAfterIt) {

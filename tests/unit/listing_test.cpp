@@ -39,7 +39,7 @@ std::string EntryLine(const EntrySpec& e) {
   return OutputOf([&] {
     DecodeEntry(bytes);
     PrintPaddedName();
-    PrintEntryDetails(bytes, e.attributes, DecodedEntry.FileSize, e.date, e.time);
+    PrintEntryDetails(e.attributes, DecodedEntry.FileSize, e.date, e.time);
   });
 }
 
@@ -59,7 +59,6 @@ class ListingTest : public ::testing::Test {
     FatTable.fill(0);
     FatTable[0] = 0xFF9;
     FatTable[1] = 0xFFF;
-    SavedFatTable = FatTable;
     LastCluster = 714;
     ImageState.Complete = 1;
     ListingTotals = {};
@@ -126,23 +125,21 @@ TEST_F(ListingTest, AttributeLetters) {
 
 TEST_F(ListingTest, DeletedEntryCarriesTheRecoveryVerdict) {
   // Recoverable: an empty file. The line just ends and nothing is reported.
-  EXPECT_EQ(EntryLine({"\xE5MPTY   TXT", AttrArchive, FatTime(1, 2, 4), FatDate(1996, 2, 3), 0, 0}),
-            "?MPTY    TXT         0 96-02-03    1:02:04   _ _ _ A \r\n");
+  Options.UndeleteMode = 1;
+  PutEntry(RootDirBuffer, 0, {"\xE5MPTY   TXT", AttrArchive, FatTime(1, 2, 4), FatDate(1996, 2, 3), 0, 0});
+  EXPECT_NE(ListRoot().find("?MPTY    TXT         0 96-02-03    1:02:04   _ _ _ A \r\n"), std::string::npos);
 
   // Unrecoverable: its first cluster is in use. Message (9) ends the line, ExitStatus 9.
-  SavedFatTable[10] = 0xFFF;
-  std::array<std::uint8_t, kEntrySize> bytes{};
-  const EntrySpec gone{"\xE5ONE    TXT", AttrArchive, FatTime(1, 2, 4), FatDate(1996, 2, 3), 10, 100};
-  PutEntry(bytes, 0, gone);
+  FatTable[10] = 0xFFF;
+  PutEntry(RootDirBuffer, 0, {"\xE5ONE    TXT", AttrArchive, FatTime(1, 2, 4), FatDate(1996, 2, 3), 10, 100});
   const std::string output = OutputOf(
       [&] {
-        DecodeEntry(bytes);
-        PrintPaddedName();
-        PrintEntryDetails(bytes, gone.attributes, DecodedEntry.FileSize, gone.date, gone.time);
+        ListDirectory(RootDirBuffer, ImageState.Geometry.RootDirSectors, "");
         DosExit(ExitStatus);
       },
       9);
-  EXPECT_EQ(output, "?ONE     TXT       100 96-02-03    1:02:04   _ _ _ A " + Sjis("クラスタが無効です.(9)\n"));
+  EXPECT_NE(output.find("?ONE     TXT       100 96-02-03    1:02:04   _ _ _ A " + Sjis("クラスタが無効です.(9)\n")),
+            std::string::npos);
 }
 
 TEST_F(ListingTest, DottedAndPaddedNames) {
@@ -171,14 +168,13 @@ TEST_F(ListingTest, CountAndTotalLines) {
 
 TEST_F(ListingTest, FreeSpaceCountsTheFatAsLoadedUpToTheLastCluster) {
   // Clusters 2 to 714 in use but for 100 of them; entries above LastCluster are not counted.
-  for (std::size_t k = 2; k <= 714; ++k) SavedFatTable[k] = k < 102 ? 0 : 0xFFF;
-  for (std::size_t k = 715; k < kFatEntries; ++k) SavedFatTable[k] = 0;
-  FatTable.fill(0xFFF);  // a chain rebuilt by the undelete check changes nothing
+  for (std::size_t k = 2; k <= 714; ++k) FatTable[k] = k < 102 ? 0 : 0xFFF;
+  for (std::size_t k = 715; k < kFatEntries; ++k) FatTable[k] = 0;
   EXPECT_EQ(OutputOf([] { PrintFreeSpace(); }), Sjis("                      102400 バイトが使用可能です.\n"));
 
   // Entries 0 and 1 are counted too when they are 0.
-  SavedFatTable[0] = 0;
-  SavedFatTable[1] = 0;
+  FatTable[0] = 0;
+  FatTable[1] = 0;
   EXPECT_EQ(OutputOf([] { PrintFreeSpace(); }), Sjis("                      104448 バイトが使用可能です.\n"));
 }
 
