@@ -46,7 +46,7 @@ std::uint32_t Crc = 0;
 // The disk is expanded a chunk at a time (a whole number of sectors of any size, small enough
 // to stay in the processor's first-level cache): a full chunk is checked in one pass and its
 // sectors entered, then it is used again.
-constexpr std::uint32_t kChunkBytes = 16384;
+constexpr std::uint32_t kChunkBytes = 8192;
 // A run of up to kShortRun bytes is copied whole into the room past the chunk's fill.
 constexpr std::uint32_t kShortRun = 16;
 std::array<std::uint8_t, kChunkBytes + kShortRun> Chunk;
@@ -165,27 +165,43 @@ std::uint32_t TakeRun(std::uint32_t at, std::span<const std::uint8_t> bytes) {
   if (Limit - Out < n) return kDamaged;
   const std::uint32_t length = 2 + (count > 0 ? n : 1);
   if (bytes.size() < length) return 0;
-  if (n <= kShortRun && NextStart - Out >= n && bytes.size() >= 2 + kShortRun) {
-    // Most runs are a few bytes, within a sector: copied kShortRun bytes at a time into the
-    // chunk's room to spare, then counted for n. (No sector begins in the run, and the next
-    // sector's start lies within the chunk.)
-    std::uint8_t* to = Chunk.data() + ChunkFill;
-    if (count > 0) {
-      std::memcpy(to, bytes.data() + 2, kShortRun);
-    } else {
-      std::memset(to, bytes[2], kShortRun);
-    }
-    ChunkFill += n;
-    Out += n;
-    if (ChunkFill == kChunkBytes) FlushChunk();
-    return length;
-  }
   if (count > 0) {
     Expand(at, bytes.subspan(2, n), 0, n);
   } else {
     Expand(at, {}, bytes[2], n);
   }
   return length;
+}
+
+// Most runs are a few bytes within a sector: takes such runs from the start of `bytes` (the
+// file from a run's count on) while no sector begins in them, each copied kShortRun bytes at
+// a time into the chunk's room to spare and then counted for its length. The bytes taken;
+// TakeRun takes the run after them, or refuses it.
+std::uint32_t TakeShortRuns(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 2 + kShortRun) return 0;
+  const std::uint8_t* const first = bytes.data();
+  const std::uint8_t* const last = first + (bytes.size() - (2 + kShortRun));
+  const std::uint8_t* p = first;
+  // The bytes that may come before the next sector begins (and so within the chunk and the disk).
+  std::uint32_t room = static_cast<std::uint32_t>(std::min<std::uint64_t>(NextStart - Out, Limit - Out));
+  std::uint32_t fill = ChunkFill;
+  while (p <= last) {
+    const auto count = static_cast<std::int16_t>(p[0] | p[1] << 8);
+    const std::uint32_t n = count > 0 ? static_cast<std::uint32_t>(count) : static_cast<std::uint32_t>(-std::int32_t{count});
+    if (count == 0 || n > kShortRun || n >= room) break;
+    if (count > 0) {
+      std::memcpy(Chunk.data() + fill, p + 2, kShortRun);
+      p += 2 + n;
+    } else {
+      std::memset(Chunk.data() + fill, p[2], kShortRun);
+      p += 3;
+    }
+    fill += n;
+    room -= n;
+  }
+  Out += fill - ChunkFill;
+  ChunkFill = fill;
+  return static_cast<std::uint32_t>(p - first);
 }
 
 // Walks the stream from `at` to the end of the file, a window of it at a time: false for a
@@ -195,8 +211,12 @@ bool WalkStream(std::uint32_t at) {
     const auto window = TableBytes(at, std::min(Image.FileSize - at, kTableWindow), true);
     if (window.empty()) return false;
     std::uint32_t used = 0;
-    for (std::uint32_t run = 0; (run = TakeRun(at + used, window.subspan(used))) != 0; used += run) {
+    for (;;) {
+      used += TakeShortRuns(window.subspan(used));
+      const std::uint32_t run = TakeRun(at + used, window.subspan(used));
+      if (run == 0) break;
       if (run == kDamaged) return false;
+      used += run;
     }
     if (used == 0) {
       // A run of bytes that the window cannot hold with its count (up to 32767 bytes), or a

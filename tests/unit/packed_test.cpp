@@ -323,7 +323,7 @@ TEST_F(PackedTest, TeleDiskRefusals) {
 TEST_F(PackedTest, CopyQmRunsOfEveryLength) {
   // A whole 360K disk: sectors of mixed bytes, sectors of one byte, and 60 KB of zeros, cut
   // into runs whose lengths cycle from 1 byte to the longest a count allows, so that runs hold
-  // sectors whole, begin and end within them and cross the decoder's chunks of 16 KB; a run
+  // sectors whole, begin and end within them and cross the decoder's chunks of 8 KB; a run
   // of one byte throughout is a repeat, any other literal.
   Bytes disk = Disk();
   disk.resize(720 * kSize);
