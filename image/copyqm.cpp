@@ -11,7 +11,10 @@
 namespace {
 
 // The check's tables, sixteen bytes at a time: Tables[k][b] is the check of byte b followed by
-// k bytes of 0. The first table repeats its 64 entries, as CopyQM's index keeps six bits.
+// k bytes of 0. The first table repeats its 64 entries, as CopyQM's index keeps six bits, and
+// so does every other (each is the first one's entries carried on through zeros). A step of the
+// check is linear in the check and the byte even so, which is all that taking sixteen bytes
+// at once asks.
 constexpr std::array<std::array<std::uint32_t, 256>, 16> MakeCrcTables() {
   std::array<std::array<std::uint32_t, 256>, 16> tables{};
   for (std::uint32_t b = 0; b < 256; ++b) {
