@@ -54,7 +54,7 @@ std::optional<ClusterRun> UndeleteEntry(DirEntry entry) {
     // name holds no backslash of its own.
     entry[1] = first;
   }
-  DecodeEntry(entry);
+  DecodedEntry = DecodeEntry(entry);
   return verdict.Run;
 }
 

@@ -37,7 +37,7 @@ std::string EntryLine(const EntrySpec& e) {
   std::array<std::uint8_t, kEntrySize> bytes{};
   PutEntry(bytes, 0, e);
   return OutputOf([&] {
-    DecodeEntry(bytes);
+    DecodedEntry = DecodeEntry(bytes);
     PrintPaddedName();
     PrintEntryDetails(e.attributes, DecodedEntry.FileSize, e.date, e.time);
   });
@@ -146,7 +146,7 @@ TEST_F(ListingTest, DottedAndPaddedNames) {
   std::array<std::uint8_t, kEntrySize> bytes{};
   PutEntry(bytes, 0, {"A       X  ", AttrDirectory});
   EXPECT_EQ(OutputOf([&] {
-              DecodeEntry(bytes);
+              DecodedEntry = DecodeEntry(bytes);
               PrintDottedName(0);
               PrintDottedName(1);
               PrintPaddedName();
