@@ -156,3 +156,25 @@ for t in json.load(open('$work/h.json'))['results'][0]['times']: print('$label',
     done
   done
 }
+
+# full_disk NAME KB SECTOR_SIZE: NAME.img, a full disk of 150 files and 20 directories of 30 files in the
+# root, the rest of the space in one file, every sector of it different (so that IMD stores
+# the data, not a byte per sector), laid out as DOS lays out the media.
+full_disk() {
+  local name=$1 kb=$2 sector=$3 i j
+  rm -rf tree "$name.img" && mkdir tree
+  for i in $(seq 1 150); do content "tree/R$i.TXT" $(( (i * 37) % 3000 + 1 )); done
+  for i in $(seq 1 20); do
+    mkdir "tree/DIR$i"
+    for j in $(seq 1 30); do content "tree/DIR$i/F$j.DAT" $(( (i * j * 53) % 1500 + 1 )); done
+  done
+  find tree -exec touch -d @800000000 {} +
+  local root=$(( sector == 1024 ? 192 : 224 ))
+  mkfs.fat -C -a -F 12 -S "$sector" -s 1 -f 2 -r "$root" -R 1 --invariant -i 1A2B3C4D -n "$name" "$name.img" "$kb" >/dev/null
+  mcopy -s -m -i "$name.img" tree/* ::
+  local free
+  free=$(mdir -i "$name.img" :: | awk '/bytes free/ { gsub(/[^0-9]/, ""); print }')
+  content tree/FILL.BIN $(( free - 16384 ))
+  touch -d @800000000 tree/FILL.BIN
+  mcopy -m -i "$name.img" tree/FILL.BIN ::
+}

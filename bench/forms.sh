@@ -32,28 +32,6 @@ bench_workdir forms
 
 FORMS="nfd0 nfd1 dim imd td0 cqm"
 
-# make_disk NAME KB SECTOR_SIZE: a full disk of 150 files and 20 directories of 30 files in the
-# root, the rest of the space in one file, every sector of it different (so that IMD stores
-# the data, not a byte per sector), laid out as DOS lays out the media.
-make_disk() {
-  local name=$1 kb=$2 sector=$3 i j
-  rm -rf tree "$name.img" && mkdir tree
-  for i in $(seq 1 150); do content "tree/R$i.TXT" $(( (i * 37) % 3000 + 1 )); done
-  for i in $(seq 1 20); do
-    mkdir "tree/DIR$i"
-    for j in $(seq 1 30); do content "tree/DIR$i/F$j.DAT" $(( (i * j * 53) % 1500 + 1 )); done
-  done
-  find tree -exec touch -d @800000000 {} +
-  local root=$(( sector == 1024 ? 192 : 224 ))
-  mkfs.fat -C -a -F 12 -S "$sector" -s 1 -f 2 -r "$root" -R 1 --invariant -i 1A2B3C4D -n "$name" "$name.img" "$kb" >/dev/null
-  mcopy -s -m -i "$name.img" tree/* ::
-  local free
-  free=$(mdir -i "$name.img" :: | awk '/bytes free/ { gsub(/[^0-9]/, ""); print }')
-  content tree/FILL.BIN $(( free - 16384 ))
-  touch -d @800000000 tree/FILL.BIN
-  mcopy -m -i "$name.img" tree/FILL.BIN ::
-}
-
 # forms NAME MEDIA: NAME.nfd0 ... NAME.cqm from NAME.img.
 forms() {
   PYTHONPATH="$repo/tests/e2e" python3 -c "
@@ -67,8 +45,8 @@ for form, image in made.items():
 }
 
 echo "Making the images in $work ..."
-make_disk HD144 1440 512 && forms HD144 3
-make_disk HD8 1232 1024 && forms HD8 1
+full_disk HD144 1440 512 && forms HD144 3
+full_disk HD8 1232 1024 && forms HD8 1
 for disk in HD144 HD8; do ls -l "$disk".* | awk '{ print "  " $5, $9 }'; done
 
 # The same lines but for the image's name, the same tree.

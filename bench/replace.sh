@@ -17,6 +17,9 @@
 #                          removed after)
 #   QXMCP_BENCH_RUNS=n     timed runs per command and locale (default 5)
 #   QXMCP_BENCH_BEFORE=path  another qxmcp binary (an older version) timed beside it
+#   QXMCP_BENCH_NAMES=once  1000 distinct images instead (20000 names, each replaced once a
+#                          run): a collection extracted again over an earlier extraction, where
+#                          every replaced file's data has to reach the disk whatever the tool
 #
 # Needs hyperfine, mkfs.fat and mtools; strace is optional. When run as root, missing packages
 # are installed through apt-get.
@@ -41,16 +44,20 @@ fi
 bench_workdir replace
 
 # 200 distinct 320 KB images of 20 files each (200 to 6000 bytes, 4000 names in all), each
-# copied five times, so that over the 1000 images every name is written five times.
-echo "Making 1000 images in $work ..."
+# copied five times, so that over the 1000 images every name is written five times; or, with
+# QXMCP_BENCH_NAMES=once, 1000 distinct images (20000 names, each written once).
+names=${QXMCP_BENCH_NAMES:-five}
+distinct=200 copies=5
+[ "$names" = once ] && distinct=1000 copies=1
+echo "Making 1000 images in $work ($names) ..."
 rm -rf imgs src && mkdir imgs src
-for i in $(seq 0 199); do
+for i in $(seq 0 $((distinct - 1))); do
   rm -f src/*
   for j in $(seq -w 1 20); do content "src/G${i}F$j.DAT" $(( (i * 20 + 10#$j) * 613 % 5800 + 200 )); done
   touch -d @$(( 800000000 + i * 2 )) src/*
   mkfs.fat -C -F 12 --invariant -i $(printf %08X $(( 0x10000000 + i ))) -n R$i "src.img" 320 >/dev/null
   mcopy -m -i src.img src/* ::
-  for k in 0 1 2 3 4; do cp --sparse=always src.img "imgs/I$(printf %04d $(( k * 200 + i ))).IMG"; done
+  for k in $(seq 0 $((copies - 1))); do cp --sparse=always src.img "imgs/I$(printf %04d $(( k * distinct + i ))).IMG"; done
   rm -f src.img
 done
 

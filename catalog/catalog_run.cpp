@@ -45,6 +45,10 @@ std::string FormName() {
       return "headered";
     case ImageForm::Dim:
       return "dim";
+    case ImageForm::Fdi:
+      return "fdi";
+    case ImageForm::Dip:
+      return "dip";
     case ImageForm::D88:
       return "d88";
     case ImageForm::Nfd:
@@ -55,6 +59,10 @@ std::string FormName() {
       return "td0";
     case ImageForm::CopyQm:
       return "cqm";
+    case ImageForm::Hfe:
+      return "hfe";
+    case ImageForm::Fdd:
+      return "fdd";
   }
   return "raw";
 }

@@ -17,7 +17,9 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'e2e'))
 
 import formbuild as fb  # noqa: E402
+import hfebuild as hb  # noqa: E402
 import packedbuild as pb  # noqa: E402
+import pc98build as p98  # noqa: E402
 import imagebuild as ib  # noqa: E402
 import listing_fixtures as lf  # noqa: E402
 
@@ -109,6 +111,10 @@ def record_forms(raw, media, name):
     yield name + '-tele-advanced', pb.tele_advanced(fb.dsktrans(raw, media, 'tele'))
     yield name + '-tele-own', pb.tele_of_raw(raw, g.tracks // 2, 2, g.sectors_per_track, g.sector_size, method=2,
                                              comment=b'seed\0', stored=used_tracks(raw, media))
+    # An HFE file of the first cylinder alone (every cylinder holds two whole turns of cells),
+    # with revision 3's opcodes, and an FDD file of the used tracks.
+    yield name + '-hfe', hb.hfe(fb.tracks_of(raw, media)[:2], hb.DRIVES[media], g.heads, revision=3)
+    yield name + '-fdd', p98.fdd(raw, media, edit=used_only(raw, media))
 
 
 def other_layout(path):

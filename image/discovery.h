@@ -17,10 +17,10 @@ inline constexpr std::size_t kPathLimit = 127;  // characters a path buffer hold
 // Tried in this order for a name without extension, then the name as given. After the raw
 // and headered names come the usual names of PC-98 disk images (raw and D88), then those of
 // the record-based and compressed forms.
-inline constexpr std::array<std::string_view, 29> ImageExtensions = {
+inline constexpr std::array<std::string_view, 33> ImageExtensions = {
     "qxm", "qxn", "dat", "2hd", "2hc", "2hq", "125", "121", "144", "2dd", "640", "720",
     "dsk", "vol", "fd ", "fdd", "img", "fdi", "2d ", "320", "360", "hdm", "d88", "d98",
-    "nfd", "dim", "imd", "td0", "cqm"};
+    "nfd", "dim", "imd", "td0", "cqm", "hfe", "dcp", "dcu", "dip"};
 
 enum class SearchState : std::uint8_t {
   SearchContinue = 0,

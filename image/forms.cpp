@@ -8,10 +8,13 @@
 #include "common/bytes.h"
 #include "image/d88.h"
 #include "image/dim.h"
+#include "image/fdd.h"
+#include "image/hfe.h"
 #include "image/imd.h"
 #include "image/loaded.h"
 #include "image/nfd.h"
 #include "image/packed.h"
+#include "image/pc98_forms.h"
 #include "image/teledisk.h"
 
 namespace {
@@ -47,8 +50,29 @@ ImageForm FormOfFirstBytes(std::span<const std::uint8_t> lead, std::optional<std
   if (LeadHolds(lead, "IMD ")) return ImageForm::Imd;
   if (IsTeleDiskFile(lead)) return ImageForm::TeleDisk;
   if (IsCopyQmFile(lead)) return ImageForm::CopyQm;
+  if (IsHfeFile(lead)) return ImageForm::Hfe;
+  if (IsFddFile(lead)) return ImageForm::Fdd;
   if (IsDimFile(lead)) return ImageForm::Dim;
   return ImageForm::Headered;
+}
+
+// A raw disk behind a header of its own, in a file taken so far for one behind the 4096-byte
+// header or for a headered image: an FDI header states the disk's geometry and its own size
+// (no medium, so that the file is refused, where the file's size denies it); a DIP file is
+// known by its size.
+void ProbeDiskHeader(std::span<const std::uint8_t> lead, std::optional<std::uint32_t> size) {
+  if (!size || (Image.Form != ImageForm::LeadingHeader && Image.Form != ImageForm::Headered)) return;
+  std::uint8_t type = 0;
+  std::uint16_t header = 0;
+  const FdiReading fdi = ReadFdiHeader(lead, *size, type, header);
+  if (fdi != FdiReading::None) {
+    ImageState.Form = ImageForm::Fdi;
+    ImageState.MediaType = fdi == FdiReading::Disk ? type : 0;
+    ImageState.FdiHeaderSize = header;
+  } else if (Image.Form == ImageForm::Headered && IsDipSize(*size)) {
+    ImageState.Form = ImageForm::Dip;
+    ImageState.MediaType = Media2HD8;
+  }
 }
 
 // A headered image's header: the media byte, then one flag for each of the first kTrackFlags
@@ -70,6 +94,7 @@ bool HoldsFormHeader(std::span<const std::uint8_t> lead, std::uint32_t size) {
   if (IsD88File(lead, size) || IsNfdFile(lead)) return true;
   if (LeadHolds(lead, "IMD ")) return ImdHeaderHolds(lead);
   if (IsTeleDiskFile(lead) || IsCopyQmFile(lead)) return TeleDiskHeaderHolds(lead) || CopyQmHeaderHolds(lead);
+  if (IsHfeFile(lead) || IsFddFile(lead)) return true;
   return IsDimFile(lead) && DimMediaType(lead[kDimMedia]) != 0;
 }
 
@@ -101,6 +126,7 @@ void ProbeImage() {
     ImageState.MediaType = 0;
     ImageState.Form = FormOfFirstBytes(lead, size);
   }
+  ProbeDiskHeader(lead, size);
 }
 
 std::uint8_t LoadImageForm() {
@@ -112,6 +138,9 @@ std::uint8_t LoadImageForm() {
       return LoadHeader();
     case ImageForm::Dim:
       return LoadDimHeader();
+    case ImageForm::Fdi:
+    case ImageForm::Dip:
+      return 0;
     case ImageForm::D88:
       return LoadD88Disk();
     case ImageForm::Nfd:
@@ -121,6 +150,10 @@ std::uint8_t LoadImageForm() {
     case ImageForm::TeleDisk:
     case ImageForm::CopyQm:
       return LoadPackedDisk();
+    case ImageForm::Hfe:
+      return LoadHfeDisk();
+    case ImageForm::Fdd:
+      return LoadFddDisk();
   }
   return 0;
 }

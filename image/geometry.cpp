@@ -68,11 +68,15 @@ std::uint8_t BootMediaType(std::span<const std::uint8_t> boot, std::uint32_t sec
   const std::uint32_t total16 = Load16(boot, kBpbTotalSectors);
   const std::uint32_t total = total16 != 0 ? total16 : Load32(boot, kBpbTotalSectors32);
   const bool oneHead = Load16(boot, kBpbHeads) == 1 && !headOne;
+  // A boot sector that begins with a jump, as every DOS boot sector does, and has no sector
+  // size where a block keeps it holds no block.
+  const bool noBlock = (boot[0] == 0xEB || boot[0] == 0xE9) && Load16(boot, kBpbSectorSize) != sectorSize;
   for (std::size_t type = 1; type < MediaTable.size(); ++type) {
     const MediumRow& m = MediaTable[type];
     const GeometryRecord& g = m.Geometry;
     if (!m.BlockOnly || g.SectorSize != sectorSize || g.SectorsPerTrack != sectors) continue;
-    if (total == std::uint32_t{g.TrackCount} * g.SectorsPerTrack && (!m.SingleSided || oneHead))
+    if (noBlock ? m.SingleSided && !headOne
+                : total == std::uint32_t{g.TrackCount} * g.SectorsPerTrack && (!m.SingleSided || oneHead))
       return static_cast<std::uint8_t>(type);
   }
   return 0;

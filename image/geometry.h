@@ -50,8 +50,11 @@ std::uint8_t TableMediaType(std::uint32_t sectorSize, std::uint32_t sectors, std
 // kBootFieldBytes of its boot sector (fewer: none) and the size and count of its boot track's
 // sectors: the row whose sectors the block's total counts exactly, a single-sided row only
 // when the block gives one head and the file stores nothing on head 1 (`headOne` false), so
-// that a 160 KB disk is told from a 320 KB one, both 8 x 512. 0 when no such row fits: the
-// disk is one of the media of a layout of their own, or of none. The layout is checked
-// afterwards as for a raw disk of that size.
+// that a 160 KB disk is told from a 320 KB one, both 8 x 512. A boot sector without a block
+// (it begins with a jump, and its sector size field is not the sectors' size: DOS 1.x wrote
+// none) on a file that stores nothing on head 1 is the single-sided row of those sectors,
+// whose FAT's media byte has to bear it out. 0 when no such row fits: the disk is one of the
+// media of a layout of their own, or of none. The layout is checked afterwards as for a raw
+// disk of that size.
 std::uint8_t BootMediaType(std::span<const std::uint8_t> boot, std::uint32_t sectorSize, std::uint32_t sectors,
                            bool headOne);

@@ -12,6 +12,7 @@ void ResetLoadedImage() {
   ImageState.Layout = ImageLayout::Fixed;
   ImageState.Geometry = {};
   ImageState.FileSize = 0;
+  ImageState.FdiHeaderSize = 0;
   ImageState.TrackMap.fill(kTrackStored);
   ImageState.Complete = 1;
   ImageState.LeadLength = 0;

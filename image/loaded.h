@@ -28,11 +28,15 @@ enum class ImageForm : std::uint8_t {
   LeadingHeader,  // a raw disk behind a 4096-byte header
   Headered,       // the media byte and track flags, then the stored tracks
   Dim,            // a DIM header, then the stored tracks
+  Fdi,            // an FDI header stating the disk and its own size, then the raw disk
+  Dip,            // a DIP header, then a raw 2HD disk of 8 x 1024
   D88,            // records: read through the sector table from here on
   Nfd,
   Imd,
   TeleDisk,
   CopyQm,
+  Hfe,
+  Fdd,
 };
 
 // True for the forms whose sectors are read through the sector table.
@@ -50,6 +54,7 @@ inline constexpr std::size_t kMapTracks = 164;
 inline constexpr std::uint16_t kHeaderSize = 162;
 inline constexpr std::uint16_t kLeadingHeaderSize = 4096;
 inline constexpr std::uint16_t kDimHeaderSize = 256;
+inline constexpr std::uint16_t kDipHeaderSize = 256;
 
 // Track map flags. A headered image holds only the first two; a disk read through the sector
 // table sets the third for a track that it stores with sectors missing, of another size, or
@@ -76,6 +81,7 @@ struct LoadedImage {
   ImageLayout Layout = ImageLayout::Fixed;
   GeometryRecord Geometry{};
   std::uint32_t FileSize = 0;  // as the probe found it (0 when its end could not be found)
+  std::uint16_t FdiHeaderSize = 0;  // an FDI file's header, which states its own size
   std::array<std::uint8_t, kMapTracks> TrackMap{};  // kTrackStored, kTrackAbsent, kTrackDamaged
   // 1 when every track of the medium is stored whole (recovery of deleted files needs it).
   std::uint8_t Complete = 0;
@@ -103,11 +109,15 @@ constexpr std::uint16_t FormDataOffset(ImageForm form) {
       return kHeaderSize;
     case ImageForm::Dim:
       return kDimHeaderSize;
+    case ImageForm::Dip:
+      return kDipHeaderSize;
     default:
       return 0;
   }
 }
-inline std::uint16_t ImageDataOffset() { return FormDataOffset(Image.Form); }
+inline std::uint16_t ImageDataOffset() {
+  return Image.Form == ImageForm::Fdi ? Image.FdiHeaderSize : FormDataOffset(Image.Form);
+}
 
 // The first bytes as the probe read them.
 inline std::span<const std::uint8_t> ImageLead() { return std::span(Image.Lead).first(Image.LeadLength); }

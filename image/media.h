@@ -7,7 +7,8 @@
 //   discovery, boot_area       finding and opening an image; loading its boot area
 //   forms                      the probe that tells the form once; the loader of each form
 //   d88 nfd imd packed dim     the forms' own headers and walks; packed hands TeleDisk and
-//   teledisk copyqm lzhuf unpack_buffer   CopyQM files to their decoders
+//   teledisk copyqm lzhuf unpack_buffer   CopyQM files to their decoders; hfe hands its
+//   hfe mfm fdd pc98_forms     tracks to the MFM decoder; FDD's table; FDI's and DIP's headers
 //   placement, bpb_layout      records to medium, geometry and table; a parameter block's layout
 //   addressing                 sector and cluster reads, through the table for the record forms
 //   sector_table geometry fat_table track_map   the table and its source; the medium chosen;

@@ -1,6 +1,6 @@
-// The placement of records: every record form (D88, NFD, IMD, TeleDisk, CopyQM) walks its
-// file and hands each sector it finds to the placement, which decides the medium and its
-// geometry from them and fills the sector table, the track map and Image.Complete. A new
+// The placement of records: every record form (D88, NFD, IMD, TeleDisk, CopyQM, HFE, FDD)
+// walks its file and hands each sector it finds to the placement, which decides the medium and
+// its geometry from them and fills the sector table, the track map and Image.Complete. A new
 // record form is one file that does the same:
 //
 //   OpenTableSource(size, map)                               the file, mapped or windowed,

@@ -14,7 +14,7 @@ from qxrun import Case, message
 # compressed forms.
 EXTENSIONS = ['QXM', 'QXN', 'DAT', '2HD', '2HC', '2HQ', '125', '121', '144', '2DD', '640',
               '720', 'DSK', 'VOL', 'FD', 'FDD', 'IMG', 'FDI', '2D', '320', '360', 'HDM',
-              'D88', 'D98', 'NFD', 'DIM', 'IMD', 'TD0', 'CQM']
+              'D88', 'D98', 'NFD', 'DIM', 'IMD', 'TD0', 'CQM', 'HFE', 'DCP', 'DCU', 'DIP']
 
 
 def refused(*paths):

@@ -1,9 +1,10 @@
-"""NFD (both revisions), DIM, IMD, TeleDisk and CopyQM files: every road (listings with /s,
+"""NFD (both revisions), DIM, IMD, TeleDisk, CopyQM and HFE files: every road (listings with /s,
 /d, /ds and /v, extraction, extraction with recovery) prints the same bytes, ends with the
 same status and leaves the same files as the raw image of the same disk, for every geometry
 each form carries.  IMD, TeleDisk and CopyQM files come from dsktrans (libdsk-utils), NFD and
-DIM files from formbuild, as do the damaged files: a damaged disk differs only where it is
-damaged, as the same disk with those tracks left out of a headered image, with their marks.
+DIM files from formbuild, HFE files from hfebuild, as do the damaged files: a damaged disk
+differs only where it is damaged, as the same disk with those tracks left out of a headered
+image, with their marks.
 Files whose headers no disk has are refused with (2), and nothing that libdsk prints reaches
 the console."""
 
@@ -12,6 +13,8 @@ import unittest
 
 import d88build as d88
 import formbuild as fb
+import hfebuild as hb
+import pc98build as p98
 import imagebuild as ib
 import test_d88
 import test_sizes
@@ -66,6 +69,7 @@ FORMS = [
     ('IMD by dsktrans', lambda raw, media: fb.dsktrans(raw, media, 'imd'), ib.GEOMETRIES),
     ('TeleDisk by dsktrans', lambda raw, media: fb.dsktrans(raw, media, 'tele'), ib.GEOMETRIES),
     ('CopyQM by dsktrans', lambda raw, media: fb.dsktrans(raw, media, 'copyqm'), ib.GEOMETRIES),
+    ('HFE', lambda raw, media: hb.from_raw(raw, media), ib.GEOMETRIES),
 ]
 
 
@@ -110,6 +114,9 @@ class SizesInEveryForm(FormCase):
         yield 'IMD', fb.imd_of_tracks(tracks, 3 if layout.heads == 2 else 5)
         for otype in ('imd', 'tele', 'copyqm'):
             yield otype + ' by dsktrans', fb.dsktrans(raw, None, otype, layout)
+        # One side of an HFE file holds no 2.88 MB track.
+        if layout.sectors <= 21:
+            yield 'HFE', hb.hfe(tracks, hb.DRIVES[7] if layout.heads == 1 else hb.DMF_DRIVE, layout.heads)
 
     def test_every_road_as_on_the_raw_image(self):
         for name, (raw, layout) in self.sizes.items():
@@ -131,6 +138,28 @@ class SizesInEveryForm(FormCase):
             raw = bytes(boot) + raw[512:]
             cases += [('%s, %s' % (name, form), image) for form, image in self.forms(raw, layout)]
         self.assertRefused(cases)
+
+    def test_dos1_disks_without_a_block(self):
+        # DOS 1.x wrote no block: a single-sided disk whose boot sector holds none is the
+        # 160 or 180 KB disk of its sectors when the first FAT's media byte says so, read as
+        # the same disk with its block is; the other disk's media byte is refused.
+        def forms(raw, layout):
+            tracks = fb.layout_tracks(raw, layout)
+            return [('D88', d88.disk(tracks, d88.MEDIA_2D)), ('IMD', fb.imd_of_tracks(tracks, 5)),
+                    ('HFE', hb.hfe(tracks, hb.DRIVES[7], 1))]
+
+        refused = []
+        for name, fat_sectors, other in (('160 KB', 1, 0xFC), ('180 KB', 2, 0xFE)):
+            raw, layout = self.sizes[name]
+            cleared = test_sizes.without_block(raw)
+            for form, image in forms(cleared, layout):
+                with self.subTest(size=name, form=form):
+                    self.assertSameRoads(image, raw)
+            wrong = bytearray(cleared)
+            wrong[512] = wrong[512 * (1 + fat_sectors)] = other
+            refused += [('%s, %s, the other media byte' % (name, form), image)
+                        for form, image in forms(bytes(wrong), layout)]
+        self.assertRefused(refused)
 
     def test_a_single_sided_block_on_both_heads_is_the_two_sided_disk(self):
         # The 160 KB disk's block (320 sectors, one head) on a D88 file that stores both heads
@@ -273,9 +302,9 @@ class Damage(FormCase):
 
 
 class Mapping(FormCase):
-    """NFD and IMD files are walked through a mapping of the file, as D88 files are: when the
-    host refuses it the file is read instead, with the same results; when the file is cut
-    short while mapped, it is read again as it now stands."""
+    """NFD, IMD, HFE and FDD files are walked through a mapping of the file, as D88 files are:
+    when the host refuses it the file is read instead, with the same results; when the file is
+    cut short while mapped, it is read again as it now stands."""
 
     def setUp(self):
         super().setUp()
@@ -294,7 +323,9 @@ class Mapping(FormCase):
     def test_mapping_refused(self):
         media = 3
         raw = self.raw[media]
-        for name, image in [('NFD', fb.nfd1(raw, media)), ('IMD', fb.imd(raw, media))]:
+        forms = [('NFD', fb.nfd1(raw, media)), ('IMD', fb.imd(raw, media)), ('HFE', hb.from_raw(raw, media)),
+                 ('FDD', p98.fdd(raw, media))]
+        for name, image in forms:
             with self.subTest(name):
                 self.assertSameRoadsWithFault(image, raw, dict(errno=12))
 
@@ -373,8 +404,11 @@ class SignatureBeforeSize(FormCase):
             for media in (3, 7):
                 if media not in geometries:
                     continue
+                image = make(self.raw[media], media)
+                if len(image) > RAW_SIZES[-1]:
+                    continue  # an HFE file of the 1.44 MB disk is larger than every raw size
                 with self.subTest(form=form, media=ib.GEOMETRIES[media].name):
-                    image = sized_as_raw(make(self.raw[media], media))
+                    image = sized_as_raw(image)
                     self.assertIn(len(image), RAW_SIZES)
                     self.assertSameRoads(image, self.raw[media])
 

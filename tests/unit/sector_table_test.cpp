@@ -47,8 +47,11 @@ TEST(TableMediaType, SectorsAndTracksPickTheGeometry) {
 
 // A boot sector's first bytes with a parameter block of `total` sectors (16-bit, or 32-bit
 // when `wide`) and `heads` heads.
-std::array<std::uint8_t, kBootFieldBytes> BootFields(std::uint32_t total, std::uint16_t heads, bool wide = false) {
+std::array<std::uint8_t, kBootFieldBytes> BootFields(std::uint32_t total, std::uint16_t heads, bool wide = false,
+                                                     std::uint16_t sectorSize = 512) {
   std::array<std::uint8_t, kBootFieldBytes> b{};
+  b[0x0B] = static_cast<std::uint8_t>(sectorSize);
+  b[0x0C] = static_cast<std::uint8_t>(sectorSize >> 8);
   if (!wide) {
     b[0x13] = static_cast<std::uint8_t>(total);
     b[0x14] = static_cast<std::uint8_t>(total >> 8);
@@ -83,12 +86,25 @@ TEST(BootMediaType, TheBlocksTotalAndHeadsPickTheDisk) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(BootMediaType(BootFields(c.total, c.heads, c.wide), c.size, c.sectors, false), c.type);
+    EXPECT_EQ(BootMediaType(BootFields(c.total, c.heads, c.wide, static_cast<std::uint16_t>(c.size)), c.size, c.sectors,
+                            false),
+              c.type);
   }
   EXPECT_EQ(BootMediaType(BootFields(320, 1), 512, 8, true), 0) << "a disk with sectors on head 1";
   EXPECT_EQ(BootMediaType(BootFields(3360, 2), 512, 21, true), MediaDmf168);
   const auto short160 = BootFields(320, 1);
   EXPECT_EQ(BootMediaType(std::span(short160).first(kBootFieldBytes - 1), 512, 8, false), 0) << "too few bytes";
+  // DOS 1.x wrote no block (a jump, then no sector size): the single-sided disk of the boot
+  // track's sectors, when head 1 holds none; the FAT's media byte is checked afterwards. A
+  // boot sector of zeros is no DOS boot sector.
+  std::array<std::uint8_t, kBootFieldBytes> none{};
+  EXPECT_EQ(BootMediaType(none, 512, 8, false), 0) << "zeros";
+  none[0] = 0xEB;
+  EXPECT_EQ(BootMediaType(none, 512, 8, false), Media1D160);
+  EXPECT_EQ(BootMediaType(none, 512, 9, false), Media1D180);
+  EXPECT_EQ(BootMediaType(none, 512, 8, true), 0) << "sectors on head 1";
+  EXPECT_EQ(BootMediaType(none, 512, 18, false), 0) << "no single-sided disk of 18 sectors";
+  EXPECT_EQ(BootMediaType(none, 1024, 8, false), 0) << "nor of 1024-byte sectors";
 }
 
 class SectorTableTest : public ::testing::Test {
