@@ -56,15 +56,15 @@ void ExtractFile(DirEntry entry, std::string_view longName, std::optional<Cluste
   DecodedEntry.FullName = OutputName(longName);
   // While flattening, a name met a second time must find the first file finished.
   CloseHeldFileNamed(DecodedEntry.FullName);
-  std::uint8_t decision = DecideOverwrite(entry);
+  WriteDecision decision = DecideOverwrite(entry);
   // The create is the last word on whether a name is free: a file found there then exists,
   // and is decided on as any existing file (asked about, kept, updated, numbered, replaced).
   for (int tries = 1;; ++tries) {
-    if (decision == 0) return;
+    if (decision == WriteDecision::Skip) return;
     DosFindData taken;
-    const std::uint8_t opened = OpenOutputFile(DecodedEntry.FullName, decision, taken);
-    if (opened == 0) break;
-    if (opened == 1) return;
+    const OutputOpen opened = OpenOutputFile(DecodedEntry.FullName, decision, taken);
+    if (opened == OutputOpen::Open) break;
+    if (opened == OutputOpen::NotCreated) return;
     if (tries == kCreateTries) {
       ReportWriteFailed(DosHostPathOf(DecodedEntry.FullName));
       return;
