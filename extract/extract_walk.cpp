@@ -7,6 +7,7 @@
 #include "common/messages.h"
 #include "common/queries.h"
 #include "common/records.h"
+#include "extract/extracted_entry.h"
 #include "extract/finish.h"
 #include "extract/output_files.h"
 #include "extract/overwrite.h"
@@ -79,12 +80,12 @@ void ExtractFile(DirEntry entry, std::string_view longName, std::optional<Cluste
 void ExtractSubdirectory(DirEntry entry, std::size_t length, std::string_view longName) {
   if (!DecodedEntry.FullName.empty() && DecodedEntry.FullName[0] == '?') {
     // A recovered subdirectory given "?" as its first character: no such name can be made.
-    PrintDottedName(1);
+    PrintDottedName(DecodedEntry, true);
     ReportWriteFailed(DosHostPathOf(DecodedEntry.FullName));
     return;
   }
   if (Options.QueryEveryFile != 0) {
-    if (Options.QueryEveryFile != 2) PrintDottedName(1);
+    if (Options.QueryEveryFile != 2) PrintDottedName(DecodedEntry, true);
     if (!AskEveryFile()) return;
   }
   // The whole chain is tested before anything of the subdirectory is made.

@@ -7,6 +7,7 @@
 #include "common/messages.h"
 #include "common/records.h"
 #include "common/sjis.h"
+#include "extract/extracted_entry.h"
 #include "image/addressing.h"
 #include "image/discovery.h"
 #include "image/fat_table.h"

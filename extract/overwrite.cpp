@@ -8,6 +8,7 @@
 #include "common/queries.h"
 #include "common/records.h"
 #include "common/sjis.h"
+#include "extract/extracted_entry.h"
 #include "extract/output_files.h"
 #include "fatdir/listing.h"
 #include "platform/dos.h"
@@ -43,7 +44,7 @@ WriteDecision Written(Decision decision, const DosFindData& existing) {
 // Shows the existing file above the image's file and sets OverwriteMode by the key.
 void AskOverwrite(DirEntry entry, const DosFindData& existing) {
   PutText("\n");
-  PrintPaddedName();
+  PrintPaddedName(DecodedEntry);
   PrintEntryDetails(existing.Attributes, existing.Size, existing.Date, existing.Time);
   PutText(Localized(kArrowText));
   PrintEntryDetails(EntryAttributes(entry), DecodedEntry.FileSize, EntryDate(entry), EntryTime(entry));
@@ -89,7 +90,7 @@ WriteDecision DecideExisting(DirEntry entry, const DosFindData& existing, bool n
   Decision decision = Decision::Overwrite;
   const bool ask = !IsLasting(Options.OverwriteMode);
   if (ask) AskOverwrite(entry, existing);
-  if (ask || !named) PrintDottedName(0);
+  if (ask || !named) PrintDottedName(DecodedEntry, false);
   // A one-time answer treats this file as its lasting form treats every file.
   const OverwriteMode treatment = LastingForm(Options.OverwriteMode);
   if (treatment == OverwriteMode::Rename) {
@@ -120,19 +121,19 @@ WriteDecision DecideOverwrite(DirEntry entry) {
   // Such a name is handed straight on; its create fails with message (7). Other names that
   // the create will refuse (a forbidden byte) meet the test and the questions as any name.
   if (SkipsExistenceTest(DecodedEntry.FullName)) {
-    PrintDottedName(0);
+    PrintDottedName(DecodedEntry, false);
     return WriteDecision::New;
   }
 
   DosFindData existing;
   if (DosFindFirst(DecodedEntry.FullName, kExistingFileMask, existing)) return DecideExisting(entry, existing, false);
-  PrintDottedName(0);
+  PrintDottedName(DecodedEntry, false);
   if (Options.QueryEveryFile != 0) {
     // An entry accepted at the first-character prompt is not asked again; only a question
     // that was shown ends the name's line.
     const bool asked = Options.QueryEveryFile != 2;
     if (!AskEveryFile()) return WriteDecision::Skip;
-    if (asked) PrintDottedName(0);  // the dots of the copy follow the name on a fresh line
+    if (asked) PrintDottedName(DecodedEntry, false);  // the dots of the copy follow the name on a fresh line
   }
   return Written(Decision::New, existing);
 }

@@ -7,8 +7,6 @@
 #include "common/sjis.h"
 #include "image/loaded.h"
 
-DecodedEntryRecord DecodedEntry{};
-
 namespace {
 
 constexpr std::size_t kNameLength = 8;

@@ -1,6 +1,5 @@
 // Directory entries as stored (32 bytes, fields read by offset), what each one is, their
-// decoded names, and the matching of file specifications against them. Owns DecodedEntry,
-// the decoded current entry of the listing and the extraction, which their walks set.
+// decoded names, and the matching of file specifications against them.
 #pragma once
 
 #include <cstdint>
@@ -72,9 +71,7 @@ struct DecodedEntryRecord {
   std::uint32_t FileSize = 0;
 };
 
-extern DecodedEntryRecord DecodedEntry;
-
-// The entry's decoded names and size. The walks keep the current one in DecodedEntry.
+// The entry's decoded names and size.
 DecodedEntryRecord DecodeEntry(DirEntry entry);
 
 // Removes the blanks at the end of a text: those that pad a name or extension field.

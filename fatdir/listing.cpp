@@ -140,15 +140,15 @@ void ListDirectory(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::s
     const std::string longName = EntryLongName(gathering, entry);
     if (kind.Deleted && Options.UndeleteMode == 0) continue;
     if (kind.Kind == EntryKind::Slot || kind.Kind == EntryKind::Label) continue;
-    DecodedEntry = DecodeEntry(entry);
+    const DecodedEntryRecord decoded = DecodeEntry(entry);
     if (Options.UndeleteOnly == 1 && !kind.Deleted) continue;
     ++count;
     ++ListingTotals.TotalEntries;
-    bytes += DecodedEntry.FileSize;
-    ListingTotals.TotalBytes += DecodedEntry.FileSize;
-    PrintPaddedName();
+    bytes += decoded.FileSize;
+    ListingTotals.TotalBytes += decoded.FileSize;
+    PrintPaddedName(decoded);
     const bool unrecoverable = kind.Deleted && !JudgeRecovery(entry).Recoverable;
-    PrintEntryDetails(attributes, DecodedEntry.FileSize, EntryDate(entry), EntryTime(entry), longName, unrecoverable);
+    PrintEntryDetails(attributes, decoded.FileSize, EntryDate(entry), EntryTime(entry), longName, unrecoverable);
     if (Options.DumpEntries == 1) {
       if (LongNameBytes > 0) HexDump(std::span<const std::uint8_t>(LongNameSlots).first(LongNameBytes));
       if (LongNameBytes > 0 || AnyNonZero(entry.subspan(kEntryReserved, kReservedLength))) {
@@ -169,20 +169,20 @@ void PrintDirectoryHeading(std::string_view path) {
 
 // The name and extension come from the image; the blanks, the dot and "<DIR>" put between
 // and after them hold no control byte, so each line's piece goes out whole as a name.
-void PrintPaddedName() {
-  std::string text = DecodedEntry.PaddedName;
+void PrintPaddedName(const DecodedEntryRecord& entry) {
+  std::string text = entry.PaddedName;
   text += ' ';
-  text += DecodedEntry.PaddedExt;
+  text += entry.PaddedExt;
   text += ' ';
   PutName(text);
 }
 
-void PrintDottedName(std::uint8_t directoryFlag) {
-  std::string text = DecodedEntry.PaddedName;
+void PrintDottedName(const DecodedEntryRecord& entry, bool directory) {
+  std::string text = entry.PaddedName;
   text += '.';
-  text += DecodedEntry.PaddedExt;
+  text += entry.PaddedExt;
   text += ' ';
-  if (directoryFlag != 0) text += "<DIR> ";
+  if (directory) text += "<DIR> ";
   PutName(text);
 }
 
