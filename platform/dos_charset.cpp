@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/sjis.h"
+#include "common/utf8.h"
 #include "platform/cp932_tables.h"
 #include "platform/dos.h"
 #include "platform/dos_host.h"
@@ -42,34 +43,6 @@ std::uint16_t CodePointAt(std::string_view text, std::size_t i, std::size_t& len
   if (i + 1 == text.size()) return kCp932Lead;
   const std::uint16_t cp = kCp932Pairs[kCp932LeadRow[byte] - 1][static_cast<std::uint8_t>(text[i + 1])];
   if (cp != kCp932None) length = 2;
-  return cp;
-}
-
-// The code point of the UTF-8 sequence at `i` and its length, as strictly as the C library
-// reads UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF); nullopt when the
-// bytes there are no character.
-std::optional<std::uint32_t> DecodeUtf8(std::string_view text, std::size_t i, std::size_t& length) {
-  const auto lead = static_cast<std::uint8_t>(text[i]);
-  length = 1;
-  if (lead < 0x80) return lead;
-  std::uint32_t cp;
-  std::uint32_t least;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, cp = lead & 0x1F, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, cp = lead & 0x0F, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, cp = lead & 0x07, least = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() - i < length) return std::nullopt;
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<std::uint8_t>(text[i + k]);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    cp = cp << 6 | (next & 0x3F);
-  }
-  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
   return cp;
 }
 
