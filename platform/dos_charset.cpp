@@ -166,10 +166,19 @@ std::size_t AppendCp932AsUtf8(std::string_view text, bool holdLastLead, std::str
   return text.size();
 }
 
-std::optional<std::string> Cp932ToUtf8(std::string_view dos) {
+namespace {
+
+// The CP932 text in UTF-8, or nullopt when a byte of it is no character; with `carried` a
+// carried pair gives back the host byte it carries.
+std::optional<std::string> Cp932TextToUtf8(std::string_view dos, bool carried) {
   std::string out;
   out.reserve(dos.size() * 3 / 2);
   for (std::size_t i = 0; i < dos.size();) {
+    if (const std::optional<std::uint8_t> byte = carried ? CarriedByteAt(dos, i) : std::nullopt) {
+      out += static_cast<char>(*byte);
+      i += 2;
+      continue;
+    }
     std::size_t length;
     const std::uint16_t cp = CodePointAt(dos, i, length);
     if (cp == kCp932None || cp == kCp932Lead) return std::nullopt;
@@ -178,6 +187,10 @@ std::optional<std::string> Cp932ToUtf8(std::string_view dos) {
   }
   return out;
 }
+
+}  // namespace
+
+std::optional<std::string> Cp932ToUtf8(std::string_view dos) { return Cp932TextToUtf8(dos, false); }
 
 std::optional<std::string> Utf8ToCp932(std::string_view host) {
   std::string out;
@@ -223,21 +236,7 @@ std::string HostToDos(std::string_view host) {
 
 std::optional<std::string> DosToHost(std::string_view dos) {
   if (!LocaleIsUtf8 || IsAscii(dos)) return std::string(dos);
-  std::string out;
-  out.reserve(dos.size() * 3 / 2);
-  for (std::size_t i = 0; i < dos.size();) {
-    if (const std::optional<std::uint8_t> byte = CarriedByteAt(dos, i)) {
-      out += static_cast<char>(*byte);
-      i += 2;
-      continue;
-    }
-    std::size_t length;
-    const std::uint16_t cp = CodePointAt(dos, i, length);
-    if (cp == kCp932None || cp == kCp932Lead) return std::nullopt;
-    AppendCodePoint(cp, out);
-    i += length;
-  }
-  return out;
+  return Cp932TextToUtf8(dos, true);
 }
 
 std::string DosTextAsUtf8(std::string_view text) {
