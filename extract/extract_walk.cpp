@@ -123,7 +123,9 @@ void ExtractEntry(DirEntry entry, std::size_t length, bool specs, std::string_vi
   std::optional<ClusterRun> recovered;
   if (kind.Deleted && Options.UndeleteMode != 0 && (!specs || matched)) {
     recovered = UndeleteEntry(entry);
-    kind = ClassifyEntry(entry);  // with the first character it was given
+    // With the first character it was given.
+    kind = ClassifyEntry(entry);
+    if (recovered) DecodedEntry = DecodeEntry(entry);
   }
   if (kind.Deleted) return;  // not recovered: never written
   if (kind.Kind == EntryKind::Dot) return;  // "." and "..", and any name that begins with a dot

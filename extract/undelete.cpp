@@ -55,7 +55,6 @@ std::optional<ClusterRun> UndeleteEntry(DirEntry entry) {
     // name holds no backslash of its own.
     entry[1] = first;
   }
-  DecodedEntry = DecodeEntry(entry);
   return verdict.Run;
 }
 
