@@ -257,10 +257,10 @@ bool ChangeDirectory(std::string_view path, bool followLink) {
   NoteHostError(0);
   ForgetHeldDirectory();
   const bool leavingKept = KeptDirectoryIsCurrent();
-  const std::optional<HostPath> host = ResolveDosPath(path);
   // The names of a directory are read again each time the program comes to it, but for the
   // kept directory's, which wait for the program's return to the very directory it kept.
   ForgetDirectoryNames();
+  const std::optional<HostPath> host = ResolveDosPath(path);
   if (!host) return false;
   Drive& drive = DriveTable[host->Drive];
   const bool here = host->Drive == CurrentDrive;
