@@ -183,16 +183,15 @@ std::span<const std::uint16_t> FatWithRun(const ClusterRun& run) {
 }
 
 bool IsListed(DirEntry entry) {
-  const std::uint8_t attributes = EntryAttributes(entry);
-  return (attributes & AttrVolumeLabel) == 0 && entry[0] != '.';
+  const EntryKind kind = ClassifyEntry(entry).Kind;
+  return kind == EntryKind::Directory || kind == EntryKind::File;
 }
 
 void WriteEntry(DirEntry entry, const WalkPrefix& prefix, std::u16string_view longName) {
-  DecodeEntry(entry);
   FileRecord record;
   if (std::string name; !longName.empty() && LongNameToUtf8(longName, name)) record.LongName = name;
   record.Path = TextPrefix(prefix);
-  record.Path += DosTextAsUtf8(DecodedEntry.FullName);
+  record.Path += DosTextAsUtf8(DecodeEntry(entry).FullName);
   record.PathSjis = HexPrefix(prefix);
   record.PathSjis += HexOfName(StoredName(entry));
   record.Attributes = EntryAttributes(entry);
@@ -258,9 +257,8 @@ void WalkLevel(std::span<std::uint8_t> buffer, std::uint16_t sectors, const Walk
       ReadClusters.set(c);
       PathClusters.set(c);
     }
-    DecodeEntry(entry);
     PathText.resize(prefix.Text);
-    PathText += DosTextAsUtf8(DecodedEntry.FullName);
+    PathText += DosTextAsUtf8(DecodeEntry(entry).FullName);
     PathText += '/';
     PathHex.resize(prefix.Hex);
     PathHex += HexOfName(StoredName(entry));

@@ -3,39 +3,12 @@
 #include <cstdint>
 #include <optional>
 
+#include "common/utf8.h"
+
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 constexpr char kHexDigits[] = "0123456789abcdef";
-
-// The code point of the well-formed UTF-8 sequence at `i` and its length; nullopt (length 1)
-// when the byte there starts none.
-std::optional<std::uint32_t> NextCodePoint(std::string_view text, std::size_t i, std::size_t& length) {
-  const auto lead = static_cast<std::uint8_t>(text[i]);
-  length = 1;
-  if (lead < 0x80) return lead;
-  std::size_t need;
-  std::uint32_t cp;
-  std::uint32_t least;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 2, cp = lead & 0x1Fu, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 3, cp = lead & 0x0Fu, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 4, cp = lead & 0x07u, least = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() - i < need) return std::nullopt;
-  for (std::size_t k = 1; k < need; ++k) {
-    const auto next = static_cast<std::uint8_t>(text[i + k]);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    cp = cp << 6 | (next & 0x3Fu);
-  }
-  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  length = need;
-  return cp;
-}
 
 }  // namespace
 
@@ -43,7 +16,8 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
     std::size_t length;
-    const std::optional<std::uint32_t> cp = NextCodePoint(text, i, length);
+    const std::optional<std::uint32_t> cp = DecodeUtf8(text, i, length);
+    if (!cp) length = 1;  // a byte of no character is replaced alone
     if (!cp) {
       out += kReplacement;
     } else if (*cp == '"' || *cp == '\\') {
@@ -74,7 +48,8 @@ void AppendJsonString(std::string& out, std::string_view text) {
 void AppendXmlAttribute(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     std::size_t length;
-    const std::optional<std::uint32_t> cp = NextCodePoint(text, i, length);
+    const std::optional<std::uint32_t> cp = DecodeUtf8(text, i, length);
+    if (!cp) length = 1;  // a byte of no character is replaced alone
     if (!cp || (*cp < 0x20 && *cp != '\t' && *cp != '\n' && *cp != '\r') || *cp == 0xFFFE || *cp == 0xFFFF) {
       out += kReplacement;
     } else if (*cp == '&') {

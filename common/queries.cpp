@@ -22,19 +22,19 @@ void InterruptQuestion() {
   DosRaiseInterrupt();
 }
 
-std::uint8_t AskYesNoAll(std::uint8_t& flag) {
+bool AskYesNoAll(std::uint8_t& flag) {
   PutText("[Yes/No/All(yes)] ");
   const std::uint8_t key = FoldAsciiLetter(DosReadKey());
-  std::uint8_t yes = 0;
+  bool yes = false;
   switch (key) {
     case 'Y':
-      yes = 1;
+      yes = true;
       break;
     case 'A':
     case kKeyCtrlY:
       flag = 0;
       PutText("+");
-      yes = 1;
+      yes = true;
       break;
     case kKeyCtrlC:
       InterruptQuestion();
@@ -45,10 +45,10 @@ std::uint8_t AskYesNoAll(std::uint8_t& flag) {
   return yes;
 }
 
-std::uint8_t AskEveryFile() {
+bool AskEveryFile() {
   if (Options.QueryEveryFile == 2) {
     Options.QueryEveryFile = 1;
-    return 1;
+    return true;
   }
   return AskYesNoAll(Options.QueryEveryFile);
 }

@@ -55,12 +55,12 @@ constexpr std::string_view AnswerWord(OverwriteMode mode) {
 
 // Asks "[Yes/No/All(yes)] " and reads one key. All (A or Ctrl-Y) answers Yes and sets
 // `flag` to 0, so the question is not asked again. Ctrl-C raises the interrupt signal.
-// 1: Yes, 0: No.
-std::uint8_t AskYesNoAll(std::uint8_t& flag);
+// True for Yes, false for No.
+bool AskYesNoAll(std::uint8_t& flag);
 
 // The per-file question (option M). An entry already answered at the first-character
-// prompt (QueryEveryFile 2) counts as Yes without asking. 1: Yes, 0: No.
-std::uint8_t AskEveryFile();
+// prompt (QueryEveryFile 2) counts as Yes without asking. True for Yes, false for No.
+bool AskEveryFile();
 
 // Asks whether to go on after an error; No ends the program with `ExitStatus`, Yes clears
 // it and returns.

@@ -48,7 +48,8 @@ inline constexpr std::string_view HostHelpText =
     "    Reads raw images of 1261568, 1228800, 1474560, 655360, 737280, 327680,\n"
     "    368640, 163840, 184320, 1720320, 1763328 and 2949120 bytes (also behind a\n"
     "    4096-byte header), QXM and QXN, D88 (D77, D98, D68), NFD, DIM, IMD,\n"
-    "    TeleDisk (TD0) and CopyQM (CQM) files; the form is told by size and bytes.\n"
+    "    TeleDisk (TD0), CopyQM (CQM), HFE (floppy emulators), FDI, DCP/DCU, DIP\n"
+    "    and FDD files; the form is told by size and bytes.\n"
     "    Host paths are relative (disks/x.img, out/) or from the root as Z:/srv/out/;\n"
     "    a word that starts with / is a group of options (/srv/out is /s /r /v ...).\n"
     "    A destination ends in /: qxmcp disk.img out/ (qxmcp disk.img out extracts\n"
@@ -67,7 +68,7 @@ inline constexpr std::string_view HostHelpText =
 inline constexpr std::string_view VersionText = "qxmcp " QXMCP_VERSION;
 
 // Printed for --version after the version line.
-inline constexpr std::string_view LicenceText = "Licence: MIT License (the copyright file in share/doc/qxmcp/ of the installed program)";
+inline constexpr std::string_view LicenceText = "Licence: MIT License; with zlib (Zlib) and OpenSSL's libcrypto (Apache-2.0) built in (the copyright file in share/doc/qxmcp/ of the installed program)";
 
 // Gives every field of `Options` its default.
 void ResetOptions();

@@ -7,6 +7,7 @@
 #include "common/messages.h"
 #include "common/queries.h"
 #include "common/records.h"
+#include "extract/extracted_entry.h"
 #include "extract/finish.h"
 #include "extract/output_files.h"
 #include "extract/overwrite.h"
@@ -34,7 +35,7 @@ bool HasFileSpecs() { return !ArgumentText(kFirstFileSpecSlot).empty(); }
 bool MatchesAnyFileSpec() {
   bool matched = false;
   for (std::size_t slot = kFirstFileSpecSlot; slot <= Arguments.size(); ++slot) {
-    if (MatchFileSpec(ArgumentText(slot))) matched = true;
+    if (MatchFileSpec(ArgumentText(slot), DecodedEntry)) matched = true;
   }
   return matched;
 }
@@ -56,15 +57,15 @@ void ExtractFile(DirEntry entry, std::string_view longName, std::optional<Cluste
   DecodedEntry.FullName = OutputName(longName);
   // While flattening, a name met a second time must find the first file finished.
   CloseHeldFileNamed(DecodedEntry.FullName);
-  std::uint8_t decision = DecideOverwrite(entry);
+  WriteDecision decision = DecideOverwrite(entry);
   // The create is the last word on whether a name is free: a file found there then exists,
   // and is decided on as any existing file (asked about, kept, updated, numbered, replaced).
   for (int tries = 1;; ++tries) {
-    if (decision == 0) return;
+    if (decision == WriteDecision::Skip) return;
     DosFindData taken;
-    const std::uint8_t opened = OpenOutputFile(DecodedEntry.FullName, decision, taken);
-    if (opened == 0) break;
-    if (opened == 1) return;
+    const OutputOpen opened = OpenOutputFile(DecodedEntry.FullName, decision, taken);
+    if (opened == OutputOpen::Open) break;
+    if (opened == OutputOpen::NotCreated) return;
     if (tries == kCreateTries) {
       ReportWriteFailed(DosHostPathOf(DecodedEntry.FullName));
       return;
@@ -79,12 +80,12 @@ void ExtractFile(DirEntry entry, std::string_view longName, std::optional<Cluste
 void ExtractSubdirectory(DirEntry entry, std::size_t length, std::string_view longName) {
   if (!DecodedEntry.FullName.empty() && DecodedEntry.FullName[0] == '?') {
     // A recovered subdirectory given "?" as its first character: no such name can be made.
-    PrintDottedName(1);
+    PrintDottedName(DecodedEntry, true);
     ReportWriteFailed(DosHostPathOf(DecodedEntry.FullName));
     return;
   }
   if (Options.QueryEveryFile != 0) {
-    if (Options.QueryEveryFile != 2) PrintDottedName(1);
+    if (Options.QueryEveryFile != 2) PrintDottedName(DecodedEntry, true);
     if (!AskEveryFile()) return;
   }
   // The whole chain is tested before anything of the subdirectory is made.
@@ -114,18 +115,22 @@ void ExtractSubdirectory(DirEntry entry, std::size_t length, std::string_view lo
 void ExtractEntry(DirEntry entry, std::size_t length, bool specs, std::string_view longName) {
   // Matched before undelete may give the entry a new first character.
   const bool matched = MatchesAnyFileSpec();
-  if (Options.UndeleteOnly == 1 && entry[0] != DeletedMark) return;
-  // A deleted long-name slot or volume label is never written, so it is not recovered
-  // (nor its first character asked for) either.
-  const bool label = (EntryAttributes(entry) & AttrVolumeLabel) != 0;
+  EntryClass kind = ClassifyEntry(entry);
+  if (Options.UndeleteOnly == 1 && !kind.Deleted) return;
+  // Volume labels and long-name slots are neither files nor directories: never written, so
+  // a deleted one is not recovered (nor its first character asked for) either.
+  if (kind.Kind == EntryKind::Slot || kind.Kind == EntryKind::Label) return;
   std::optional<ClusterRun> recovered;
-  if (entry[0] == DeletedMark && Options.UndeleteMode != 0 && (!specs || matched) && !label) recovered = UndeleteEntry(entry);
-  if (entry[0] == DeletedMark) return;  // not recovered: never written
-  if (entry[0] == '.') return;          // "." and "..", and any name that begins with a dot
-  const std::uint8_t attributes = EntryAttributes(entry);
-  if (attributes & (AttrVolumeLabel | AttrDirectory)) {
-    // Volume labels and long-name slots are neither files nor directories.
-    if ((attributes & AttrVolumeLabel) == 0) ExtractSubdirectory(entry, length, longName);
+  if (kind.Deleted && Options.UndeleteMode != 0 && (!specs || matched)) {
+    recovered = UndeleteEntry(entry);
+    // With the first character it was given.
+    kind = ClassifyEntry(entry);
+    if (recovered) DecodedEntry = DecodeEntry(entry);
+  }
+  if (kind.Deleted) return;  // not recovered: never written
+  if (kind.Kind == EntryKind::Dot) return;  // "." and "..", and any name that begins with a dot
+  if (kind.Kind == EntryKind::Directory) {
+    ExtractSubdirectory(entry, length, longName);
     return;
   }
   if (specs && !matched) return;
@@ -140,9 +145,9 @@ void ExtractLevel(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::si
   LongNameGathering gathering;  // one per level: a subdirectory is walked in the middle of its parent
   for (std::size_t offset = 0; offset < end; offset += kEntrySize) {
     const DirEntry entry = EntryAt(buffer, offset);
-    if (entry[0] == EndOfDirectory) break;
+    if (ClassifyEntry(entry).Kind == EntryKind::End) break;
     const std::string longName = EntryLongName(gathering, entry);
-    DecodeEntry(entry);
+    DecodedEntry = DecodeEntry(entry);
     ExtractEntry(entry, length, specs, longName);
   }
 }

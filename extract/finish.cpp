@@ -28,8 +28,8 @@ void FinishOutputFile(DirEntry entry, std::string_view name) {
     DiscardUnfinishedOutput();
     return;
   }
-  OutputUnfinished = false;
-  const DosHandle top = OutputStack[OutputDepth - 1];
+  MarkTopOutputFinished();
+  const DosHandle top = TopOutputFile();
   // Nothing is written after this, so the stamp survives the close. Stamp and attributes go
   // on the open file, before it takes its name.
   if (OutputCutShort) {
@@ -40,11 +40,7 @@ void FinishOutputFile(DirEntry entry, std::string_view name) {
   const std::uint8_t attributes = EntryAttributes(entry);
   if (Options.CopyAttributes == 1 && attributes != kPlainFile) DosSetFileAttributes(top, attributes);
   const DosCommitResult committed = DosCommitFile(top);
-  if (committed != DosCommitResult::Committed || Options.DeferClose == 0) {
-    --OutputDepth;
-    DosClose(top);
-    OutputStack[OutputDepth] = kNoHandle;
-  }
+  if (committed != DosCommitResult::Committed || Options.DeferClose == 0) CloseTopOutputFile();
   if (committed == DosCommitResult::NoRoom) ReportDiskFull(DosHostPathOf(name), DosErrorReason());
   if (committed == DosCommitResult::Failed) ReportWriteFailed(DosHostPathOf(name), DosErrorReason());
 }

@@ -7,6 +7,7 @@
 #include "common/messages.h"
 #include "common/records.h"
 #include "common/sjis.h"
+#include "extract/extracted_entry.h"
 #include "image/addressing.h"
 #include "image/discovery.h"
 #include "image/fat_table.h"
@@ -30,38 +31,49 @@ std::array<std::string, kOutputSlots> OutputNames;
 namespace {
 
 // One try of the create by the decision: a new file, or one that replaces what stands there.
-DosNewFile CreateOutput(std::string_view name, std::uint8_t decision, DosHandle& handle, DosFindData& taken) {
-  if (decision == 1) return DosCreateNew(name, handle, taken);
-  handle = DosCreate(name, decision == 3);
+DosNewFile CreateOutput(std::string_view name, WriteDecision decision, DosHandle& handle, DosFindData& taken) {
+  if (decision == WriteDecision::New) return DosCreateNew(name, handle, taken);
+  handle = DosCreate(name, decision == WriteDecision::ReplaceProtected);
   return handle == kNoHandle ? DosNewFile::Refused : DosNewFile::Made;
 }
 
 }  // namespace
 
-std::uint8_t OpenOutputFile(std::string_view name, std::uint8_t decision, DosFindData& taken) {
+OutputOpen OpenOutputFile(std::string_view name, WriteDecision decision, DosFindData& taken) {
   if (OutputDepth >= kOutputSlots) CloseOutputFiles();
   DosHandle handle = kNoHandle;
   // A name that begins with a separator would address the root of the drive: never created.
-  if (name.empty() || (name[0] != '\\' && name[0] != '/')) {
+  if (name.empty() || !IsPathSeparator(name[0])) {
     DosNewFile made = CreateOutput(name, decision, handle, taken);
     // Running out of handles is cured by closing the held files.
     if (made == DosNewFile::Refused) {
       CloseOutputFiles();
       made = CreateOutput(name, decision, handle, taken);
     }
-    if (made == DosNewFile::Taken) return 2;
+    if (made == DosNewFile::Taken) return OutputOpen::NameTaken;
   }
   if (handle == kNoHandle) {
     ReportWriteFailed(DosHostPathOf(name), DosErrorReason());
-    return 1;
+    return OutputOpen::NotCreated;
   }
   OutputStack[OutputDepth] = handle;
   OutputNames[OutputDepth] = name;
   ++OutputDepth;
   OutputUnfinished = true;
   OutputCutShort = false;
-  OutputReplaces = decision >= 2;
-  return 0;
+  OutputReplaces = decision != WriteDecision::New;
+  return OutputOpen::Open;
+}
+
+DosHandle TopOutputFile() { return OutputStack[OutputDepth - 1]; }
+
+void MarkTopOutputFinished() { OutputUnfinished = false; }
+
+void CloseTopOutputFile() {
+  --OutputDepth;
+  DosClose(OutputStack[OutputDepth]);
+  OutputStack[OutputDepth] = kNoHandle;
+  OutputNames[OutputDepth].clear();
 }
 
 void DiscardUnfinishedOutput() {
@@ -152,18 +164,18 @@ void WriteWorkBuffer(std::uint32_t n) {
   }
 }
 
-std::uint8_t CheckFreeSpace(std::uint32_t size, bool overwriting, std::uint32_t existingSize) {
-  if (size == 0 || Options.CheckDiskFull == 0) return 1;
+bool CheckFreeSpace(std::uint32_t size, bool overwriting, std::uint32_t existingSize) {
+  if (size == 0 || Options.CheckDiskFull == 0) return true;
   const std::optional<DosFreeSpace> space = DosGetFreeSpace(0);
   // Without an answer the test cannot refuse; the writes report a full disk themselves.
-  if (!space || space->BytesPerCluster == 0) return 1;
+  if (!space || space->BytesPerCluster == 0) return true;
   // Clusters of the destination in 64 bits: a large disk never looks full through overflow.
   const std::uint64_t cluster = space->BytesPerCluster;
   const std::uint64_t credit = !overwriting ? 0 : existingSize == 0 ? 1 : (existingSize - 1) / cluster + 1;
   const std::uint64_t need = (size - 1) / cluster + 1;
   if (space->AvailableClusters + credit < need) {
     ReportDiskFull(DosHostPathOf(DecodedEntry.FullName), "No room for the file on the disk");
-    return 0;
+    return false;
   }
-  return 1;
+  return true;
 }

@@ -31,11 +31,32 @@ extern bool OutputCutShort;
 // The top output file replaces an existing one, which stays when the copy fails.
 extern bool OutputReplaces;
 
+// How the overwrite policy has an entry written.
+enum class WriteDecision : std::uint8_t {
+  Skip,              // not written
+  New,               // as a new file
+  Replace,           // in place of the existing file
+  ReplaceProtected,  // in place of an existing read-only, hidden or system file
+};
+
+enum class OutputOpen : std::uint8_t {
+  Open,        // on top of OutputStack
+  NotCreated,  // message (7) printed, ExitStatus 7
+  NameTaken,   // a new file's name turned out to hold a file, described in `taken` and left alone
+};
+
 // Creates `name` in the current directory on top of OutputStack, by the decision of the
-// overwrite policy (1: a new file, 2: a replacement, 3: a replacement of a protected file).
-// 0: open; 1: not created (message (7) printed, ExitStatus 7); 2: a new file's name turned
-// out to hold a file, described in `taken` and left alone (nothing printed).
-std::uint8_t OpenOutputFile(std::string_view name, std::uint8_t decision, DosFindData& taken);
+// overwrite policy (never Skip).
+OutputOpen OpenOutputFile(std::string_view name, WriteDecision decision, DosFindData& taken);
+
+// The top output file of OutputStack.
+DosHandle TopOutputFile();
+
+// The top output file is written whole: no longer taken back at the exit.
+void MarkTopOutputFinished();
+
+// Closes the top output file and takes it off OutputStack.
+void CloseTopOutputFile();
 
 // Takes back the file being written, if any: a new file is removed, a replacement's
 // temporary file too, so that the old file stays as it was. For the exit function, and for a
@@ -59,7 +80,6 @@ void CopyFileData(DirEntry entry, std::optional<ClusterRun> recovered = std::nul
 void WriteWorkBuffer(std::uint32_t n);
 
 // Whether a file of `size` bytes fits on the current drive, crediting the clusters of an
-// existing file of `existingSize` bytes when it is overwritten; always 1 when option F has
-// turned the test off (Options.CheckDiskFull 0). 1: write it; 0: not enough room (message (8)
-// printed).
-std::uint8_t CheckFreeSpace(std::uint32_t size, bool overwriting, std::uint32_t existingSize);
+// existing file of `existingSize` bytes when it is overwritten; always true when option F has
+// turned the test off (Options.CheckDiskFull 0). False: not enough room (message (8) printed).
+bool CheckFreeSpace(std::uint32_t size, bool overwriting, std::uint32_t existingSize);

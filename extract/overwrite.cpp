@@ -8,6 +8,7 @@
 #include "common/queries.h"
 #include "common/records.h"
 #include "common/sjis.h"
+#include "extract/extracted_entry.h"
 #include "extract/output_files.h"
 #include "fatdir/listing.h"
 #include "platform/dos.h"
@@ -32,18 +33,18 @@ constexpr std::string_view kExistsText = "\x83t\x83@\x83" "C\x83\x8b\x82\xaa\x91
 enum class Decision : std::uint8_t { New, Overwrite, Skip };
 
 // The end of a decision to write: the disk test, then how the file is written.
-std::uint8_t Written(Decision decision, const DosFindData& existing) {
-  if (!CheckFreeSpace(DecodedEntry.FileSize, decision == Decision::Overwrite, existing.Size)) return 0;
-  if (decision != Decision::Overwrite) return 1;
+WriteDecision Written(Decision decision, const DosFindData& existing) {
+  if (!CheckFreeSpace(DecodedEntry.FileSize, decision == Decision::Overwrite, existing.Size)) return WriteDecision::Skip;
+  if (decision != Decision::Overwrite) return WriteDecision::New;
   // A protected file is replaced as if its protection were gone; the old file itself is not
   // touched, so that it stays as it was when the copy fails.
-  return (existing.Attributes & kProtectingAttributes) != 0 ? 3 : 2;
+  return (existing.Attributes & kProtectingAttributes) != 0 ? WriteDecision::ReplaceProtected : WriteDecision::Replace;
 }
 
 // Shows the existing file above the image's file and sets OverwriteMode by the key.
 void AskOverwrite(DirEntry entry, const DosFindData& existing) {
   PutText("\n");
-  PrintPaddedName();
+  PrintPaddedName(DecodedEntry);
   PrintEntryDetails(existing.Attributes, existing.Size, existing.Date, existing.Time);
   PutText(Localized(kArrowText));
   PrintEntryDetails(EntryAttributes(entry), DecodedEntry.FileSize, EntryDate(entry), EntryTime(entry));
@@ -85,11 +86,11 @@ bool SkipsExistenceTest(std::string_view name) {
 // The decision for an existing file: the question (which shows the file and sets the mode),
 // keep, update by date, a numbered name or replace, then the disk test. `named`: its dotted
 // name is printed already, and is printed again only after a question.
-std::uint8_t DecideExisting(DirEntry entry, const DosFindData& existing, bool named) {
+WriteDecision DecideExisting(DirEntry entry, const DosFindData& existing, bool named) {
   Decision decision = Decision::Overwrite;
   const bool ask = !IsLasting(Options.OverwriteMode);
   if (ask) AskOverwrite(entry, existing);
-  if (ask || !named) PrintDottedName(0);
+  if (ask || !named) PrintDottedName(DecodedEntry, false);
   // A one-time answer treats this file as its lasting form treats every file.
   const OverwriteMode treatment = LastingForm(Options.OverwriteMode);
   if (treatment == OverwriteMode::Rename) {
@@ -109,39 +110,39 @@ std::uint8_t DecideExisting(DirEntry entry, const DosFindData& existing, bool na
   }
   if (treatment == OverwriteMode::Keep || decision == Decision::Skip) {
     PutLine(Localized(kExistsText));
-    return 0;
+    return WriteDecision::Skip;
   }
   return Written(decision, existing);
 }
 
 }  // namespace
 
-std::uint8_t DecideOverwrite(DirEntry entry) {
+WriteDecision DecideOverwrite(DirEntry entry) {
   // Such a name is handed straight on; its create fails with message (7). Other names that
   // the create will refuse (a forbidden byte) meet the test and the questions as any name.
   if (SkipsExistenceTest(DecodedEntry.FullName)) {
-    PrintDottedName(0);
-    return 1;
+    PrintDottedName(DecodedEntry, false);
+    return WriteDecision::New;
   }
 
   DosFindData existing;
   if (DosFindFirst(DecodedEntry.FullName, kExistingFileMask, existing)) return DecideExisting(entry, existing, false);
-  PrintDottedName(0);
+  PrintDottedName(DecodedEntry, false);
   if (Options.QueryEveryFile != 0) {
     // An entry accepted at the first-character prompt is not asked again; only a question
     // that was shown ends the name's line.
     const bool asked = Options.QueryEveryFile != 2;
-    if (!AskEveryFile()) return 0;
-    if (asked) PrintDottedName(0);  // the dots of the copy follow the name on a fresh line
+    if (!AskEveryFile()) return WriteDecision::Skip;
+    if (asked) PrintDottedName(DecodedEntry, false);  // the dots of the copy follow the name on a fresh line
   }
   return Written(Decision::New, existing);
 }
 
-std::uint8_t DecideForTakenName(DirEntry entry, const DosFindData& existing) {
+WriteDecision DecideForTakenName(DirEntry entry, const DosFindData& existing) {
   return DecideExisting(entry, existing, true);
 }
 
-std::uint8_t FindNumberedName() {
+bool FindNumberedName() {
   std::string stem = DecodedEntry.PaddedName;
   StripTrailingSpaces(stem);
   for (unsigned n = 0; n < 1000; ++n) {
@@ -150,7 +151,7 @@ std::uint8_t FindNumberedName() {
     DecodedEntry.PaddedExt = number;
     DecodedEntry.FullName = stem + "." + number;
     // Hidden and system files, and directories, count as taken.
-    if (!DosGetAttributes(DecodedEntry.FullName)) return 1;
+    if (!DosGetAttributes(DecodedEntry.FullName)) return true;
   }
-  return 0;
+  return false;
 }

@@ -8,6 +8,7 @@
 #include "common/queries.h"
 #include "common/records.h"
 #include "common/sjis.h"
+#include "extract/extracted_entry.h"
 #include "fatdir/listing.h"
 #include "platform/dos.h"
 
@@ -37,7 +38,7 @@ std::optional<ClusterRun> UndeleteEntry(DirEntry entry) {
   const RecoveryVerdict verdict = JudgeRecovery(entry);
   const bool ok = verdict.Recoverable;
 
-  if (Options.AskFirstChar == 1 || !ok) PrintDottedName(directory ? 1 : 0);
+  if (Options.AskFirstChar == 1 || !ok) PrintDottedName(DecodedEntry, directory);
   if (!ok) {
     ReportBadCluster();
     return std::nullopt;
@@ -54,7 +55,6 @@ std::optional<ClusterRun> UndeleteEntry(DirEntry entry) {
     // name holds no backslash of its own.
     entry[1] = first;
   }
-  DecodeEntry(entry);
   return verdict.Run;
 }
 

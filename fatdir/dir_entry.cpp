@@ -7,8 +7,6 @@
 #include "common/sjis.h"
 #include "image/loaded.h"
 
-DecodedEntryRecord DecodedEntry{};
-
 namespace {
 
 constexpr std::size_t kNameLength = 8;
@@ -26,6 +24,16 @@ std::string FieldText(DirEntry entry, std::size_t offset, std::size_t length) {
 }  // namespace
 
 std::uint8_t EntryAttributes(DirEntry entry) { return entry[kEntryAttributes]; }
+EntryClass ClassifyEntry(DirEntry entry) {
+  const bool deleted = entry[0] == DeletedMark;
+  const std::uint8_t attributes = EntryAttributes(entry);
+  if (entry[0] == EndOfDirectory) return {EntryKind::End, false};
+  if (attributes == LongNameSlot) return {EntryKind::Slot, deleted};
+  if (attributes & AttrVolumeLabel) return {EntryKind::Label, deleted};
+  if (entry[0] == '.') return {EntryKind::Dot, false};
+  return {(attributes & AttrDirectory) ? EntryKind::Directory : EntryKind::File, deleted};
+}
+
 std::uint16_t EntryTime(DirEntry entry) { return Load16(entry, kEntryTime); }
 std::uint16_t EntryDate(DirEntry entry) { return Load16(entry, kEntryDate); }
 std::uint16_t EntryFirstCluster(DirEntry entry) { return Load16(entry, kEntryFirstCluster); }
@@ -44,26 +52,28 @@ std::size_t DirectoryScanBytes(std::span<const std::uint8_t> directory, std::uin
   return std::min<std::size_t>(DirectoryBytes(sectors), whole);
 }
 
-void DecodeEntry(DirEntry entry) {
-  DecodedEntry.FileSize = EntryFileSize(entry);
-  DecodedEntry.PaddedName = FieldText(entry, kEntryName, kNameLength);
-  if (!DecodedEntry.PaddedName.empty()) {
-    char& first = DecodedEntry.PaddedName[0];
+DecodedEntryRecord DecodeEntry(DirEntry entry) {
+  DecodedEntryRecord decoded;
+  decoded.FileSize = EntryFileSize(entry);
+  decoded.PaddedName = FieldText(entry, kEntryName, kNameLength);
+  if (!decoded.PaddedName.empty()) {
+    char& first = decoded.PaddedName[0];
     if (static_cast<std::uint8_t>(first) == DeletedMark) {
       first = '?';
     } else if (static_cast<std::uint8_t>(first) == RealE5Mark) {
       first = static_cast<char>(DeletedMark);
     }
   }
-  DecodedEntry.PaddedExt = FieldText(entry, kEntryExt, kExtLength);
-  DecodedEntry.FullName = DecodedEntry.PaddedName;
-  StripTrailingSpaces(DecodedEntry.FullName);
+  decoded.PaddedExt = FieldText(entry, kEntryExt, kExtLength);
+  decoded.FullName = decoded.PaddedName;
+  StripTrailingSpaces(decoded.FullName);
   // An extension cut short by a NUL is not the blank extension: the dot stays.
-  if (DecodedEntry.PaddedExt != "   ") {
-    DecodedEntry.FullName += '.';
-    DecodedEntry.FullName += DecodedEntry.PaddedExt;
-    StripTrailingSpaces(DecodedEntry.FullName);
+  if (decoded.PaddedExt != "   ") {
+    decoded.FullName += '.';
+    decoded.FullName += decoded.PaddedExt;
+    StripTrailingSpaces(decoded.FullName);
   }
+  return decoded;
 }
 
 void StripTrailingSpaces(std::string& text) {
@@ -71,13 +81,13 @@ void StripTrailingSpaces(std::string& text) {
   text.erase(end == std::string::npos ? 0 : end + 1);
 }
 
-bool MatchFileSpec(std::string_view spec) {
+bool MatchFileSpec(std::string_view spec, const DecodedEntryRecord& entry) {
   const NameTemplate pattern = MakeNameTemplate(spec, SecondDot::ExtensionByte);
   std::string namePattern(pattern.data(), kTemplateNameWidth);
   const std::string_view extPattern(pattern.data() + kTemplateNameWidth, kTemplateExtWidth);
   // A deleted entry's first character is unknown, so it is not compared.
-  if (!DecodedEntry.PaddedName.empty() && DecodedEntry.PaddedName[0] == '?') namePattern[0] = '?';
-  return ComparePadded(DecodedEntry.PaddedName, namePattern) && ComparePadded(DecodedEntry.PaddedExt, extPattern);
+  if (!entry.PaddedName.empty() && entry.PaddedName[0] == '?') namePattern[0] = '?';
+  return ComparePadded(entry.PaddedName, namePattern) && ComparePadded(entry.PaddedExt, extPattern);
 }
 
 bool ComparePadded(std::string_view part, std::string_view pattern) {

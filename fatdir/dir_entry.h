@@ -1,6 +1,5 @@
-// Directory entries as stored (32 bytes, fields read by offset), their decoded names, and
-// the matching of file specifications against them. Owns DecodedEntry, the one decoded
-// current entry, which stays valid until the next DecodeEntry.
+// Directory entries as stored (32 bytes, fields read by offset), what each one is, their
+// decoded names, and the matching of file specifications against them.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +31,22 @@ inline constexpr std::uint8_t EndOfDirectory = 0x00;
 inline constexpr std::uint8_t RealE5Mark = 0x05;  // a name that really begins with 0xE5
 
 std::uint8_t EntryAttributes(DirEntry entry);
+
+// What an entry of a directory is, as every walk takes it.
+enum class EntryKind : std::uint8_t {
+  End,        // the first byte 0: this entry and every one after it are unused
+  Slot,       // a long-name slot (attributes 0x0F): neither file nor directory
+  Label,      // any other entry with the volume-label bit
+  Dot,        // ".", "..", and any other name that begins with a dot
+  Directory,
+  File,
+};
+struct EntryClass {
+  EntryKind Kind;
+  bool Deleted;  // its first byte is DeletedMark
+};
+EntryClass ClassifyEntry(DirEntry entry);
+
 std::uint16_t EntryTime(DirEntry entry);
 std::uint16_t EntryDate(DirEntry entry);
 std::uint16_t EntryFirstCluster(DirEntry entry);
@@ -53,19 +68,17 @@ struct DecodedEntryRecord {
   std::string PaddedName;  // the name field, blanks kept; first byte mapped (0xE5 -> "?", 0x05 -> 0xE5)
   std::string PaddedExt;   // the extension field, blanks kept
   std::string FullName;    // NAME.EXT as DOS writes it
-  std::uint32_t FileSize;
+  std::uint32_t FileSize = 0;
 };
 
-extern DecodedEntryRecord DecodedEntry;
-
-// Decodes the entry into DecodedEntry.
-void DecodeEntry(DirEntry entry);
+// The entry's decoded names and size.
+DecodedEntryRecord DecodeEntry(DirEntry entry);
 
 // Removes the blanks at the end of a text: those that pad a name or extension field.
 void StripTrailingSpaces(std::string& text);
 
-// True when the file specification matches the current DecodedEntry.
-bool MatchFileSpec(std::string_view spec);
+// True when the file specification matches the decoded entry.
+bool MatchFileSpec(std::string_view spec, const DecodedEntryRecord& entry);
 
 // True when every position of `part` matches `pattern` (ASCII letters folded, "?" any).
 bool ComparePadded(std::string_view part, std::string_view pattern);

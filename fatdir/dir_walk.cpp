@@ -6,6 +6,7 @@
 #include "common/messages.h"
 #include "common/records.h"
 #include "fatdir/listing.h"
+#include "fatdir/recovery.h"
 #include "image/addressing.h"
 #include "image/discovery.h"
 #include "image/fat_table.h"
@@ -39,20 +40,16 @@ void WalkLevel(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::size_
   const std::size_t end = DirectoryScanBytes(buffer, sectors);
   for (std::size_t offset = 0; offset < end; offset += kEntrySize) {
     const DirEntry entry = EntryAt(buffer, offset);
-    if (entry[0] == EndOfDirectory) break;
-    if (entry[0] == DeletedMark) {
-      const bool enter = Options.UndeleteMode == 2 && Image.Complete == 1 && IsFreeInLoadedFat(EntryFirstCluster(entry));
-      if (!enter) continue;
-    }
-    if (entry[0] == '.') continue;  // "." and "..", and any name that begins with a dot
-    const std::uint8_t attributes = EntryAttributes(entry);
-    if (attributes & AttrVolumeLabel) continue;  // the label and the long-name slots
-    if ((attributes & AttrDirectory) == 0) continue;
+    const EntryClass kind = ClassifyEntry(entry);
+    if (kind.Kind == EntryKind::End) break;
+    // Neither "." and ".." (nor any name that begins with a dot), the label and the long-name
+    // slots, nor files are entered; a deleted subdirectory only when it can be recovered.
+    if (kind.Kind != EntryKind::Directory) continue;
+    if (kind.Deleted && !(Options.UndeleteMode == 2 && JudgeRecovery(entry).Recoverable)) continue;
     SubdirectoryBuffer child = ReadSubdirectory(entry);
     if (child.Bytes == nullptr) continue;  // its clusters have been walked already
-    DecodeEntry(entry);
     WalkPath.resize(length);
-    WalkPath += DecodedEntry.FullName;
+    WalkPath += DecodeEntry(entry).FullName;
     WalkPath += '\\';
     WalkLevel(child.View(), child.Sectors, WalkPath.size());
     FreeSubdirectory(child);

@@ -131,23 +131,24 @@ void ListDirectory(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::s
   LongNameGathering gathering;
   for (std::size_t offset = 0; offset < end; offset += kEntrySize) {
     const DirEntry entry = EntryAt(buffer, offset);
-    if (entry[0] == EndOfDirectory) break;
+    const EntryClass kind = ClassifyEntry(entry);
+    if (kind.Kind == EntryKind::End) break;
     const std::uint8_t attributes = EntryAttributes(entry);
     // Slots are gathered before any test, so those of a skipped entry wait for the next listed
     // one in the dump; a long name belongs to the entry right after its slots alone.
-    if (attributes == LongNameSlot) CollectLongNameSlot(entry);
+    if (kind.Kind == EntryKind::Slot) CollectLongNameSlot(entry);
     const std::string longName = EntryLongName(gathering, entry);
-    if (entry[0] == DeletedMark && Options.UndeleteMode == 0) continue;
-    if (attributes & AttrVolumeLabel) continue;
-    DecodeEntry(entry);
-    if (Options.UndeleteOnly == 1 && DecodedEntry.PaddedName[0] != '?') continue;
+    if (kind.Deleted && Options.UndeleteMode == 0) continue;
+    if (kind.Kind == EntryKind::Slot || kind.Kind == EntryKind::Label) continue;
+    const DecodedEntryRecord decoded = DecodeEntry(entry);
+    if (Options.UndeleteOnly == 1 && !kind.Deleted) continue;
     ++count;
     ++ListingTotals.TotalEntries;
-    bytes += DecodedEntry.FileSize;
-    ListingTotals.TotalBytes += DecodedEntry.FileSize;
-    PrintPaddedName();
-    const bool unrecoverable = entry[0] == DeletedMark && !JudgeRecovery(entry).Recoverable;
-    PrintEntryDetails(attributes, DecodedEntry.FileSize, EntryDate(entry), EntryTime(entry), longName, unrecoverable);
+    bytes += decoded.FileSize;
+    ListingTotals.TotalBytes += decoded.FileSize;
+    PrintPaddedName(decoded);
+    const bool unrecoverable = kind.Deleted && !JudgeRecovery(entry).Recoverable;
+    PrintEntryDetails(attributes, decoded.FileSize, EntryDate(entry), EntryTime(entry), longName, unrecoverable);
     if (Options.DumpEntries == 1) {
       if (LongNameBytes > 0) HexDump(std::span<const std::uint8_t>(LongNameSlots).first(LongNameBytes));
       if (LongNameBytes > 0 || AnyNonZero(entry.subspan(kEntryReserved, kReservedLength))) {
@@ -168,20 +169,20 @@ void PrintDirectoryHeading(std::string_view path) {
 
 // The name and extension come from the image; the blanks, the dot and "<DIR>" put between
 // and after them hold no control byte, so each line's piece goes out whole as a name.
-void PrintPaddedName() {
-  std::string text = DecodedEntry.PaddedName;
+void PrintPaddedName(const DecodedEntryRecord& entry) {
+  std::string text = entry.PaddedName;
   text += ' ';
-  text += DecodedEntry.PaddedExt;
+  text += entry.PaddedExt;
   text += ' ';
   PutName(text);
 }
 
-void PrintDottedName(std::uint8_t directoryFlag) {
-  std::string text = DecodedEntry.PaddedName;
+void PrintDottedName(const DecodedEntryRecord& entry, bool directory) {
+  std::string text = entry.PaddedName;
   text += '.';
-  text += DecodedEntry.PaddedExt;
+  text += entry.PaddedExt;
   text += ' ';
-  if (directoryFlag != 0) text += "<DIR> ";
+  if (directory) text += "<DIR> ";
   PutName(text);
 }
 

@@ -42,20 +42,19 @@ std::string VolumeLabelText();
 std::optional<std::uint32_t> VolumeSerial();
 
 // Lists one directory (`sectors` sectors of `buffer`) under the heading `path`, each entry
-// decoded into DecodedEntry (a deleted one judged by JudgeRecovery), and its count line;
-// adds to ListingTotals. Reads
-// Options.SingleDirectoryListing, UndeleteMode, UndeleteOnly and DumpEntries.
+// decoded (a deleted one judged by JudgeRecovery), and its count line; adds to ListingTotals.
+// Reads Options.SingleDirectoryListing, UndeleteMode, UndeleteOnly and DumpEntries.
 void ListDirectory(std::span<std::uint8_t> buffer, std::uint16_t sectors, std::string_view path);
 
 // "ディレクトリは \" and the path, then an empty line.
 void PrintDirectoryHeading(std::string_view path);
 
-// DecodedEntry's name and extension as blank-padded fields with a blank between and after.
-void PrintPaddedName();
+// The entry's name and extension as blank-padded fields with a blank between and after.
+void PrintPaddedName(const DecodedEntryRecord& entry);
 
-// DecodedEntry's name, a dot and its extension, a blank, and "<DIR> " when `directoryFlag` is
-// not 0: the start of an extraction's line.
-void PrintDottedName(std::uint8_t directoryFlag);
+// The entry's name, a dot and its extension, a blank, and "<DIR> " for a directory: the start
+// of an extraction's line.
+void PrintDottedName(const DecodedEntryRecord& entry, bool directory);
 
 // The rest of an entry's line: size or "<DIR>", date, time and attribute letters, then the
 // long name (UTF-8) when one is given and has a form in the host's character set. The line of

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/sjis.h"
+#include "common/utf8.h"
 #include "platform/cp932_tables.h"
 #include "platform/dos.h"
 #include "platform/dos_host.h"
@@ -42,34 +43,6 @@ std::uint16_t CodePointAt(std::string_view text, std::size_t i, std::size_t& len
   if (i + 1 == text.size()) return kCp932Lead;
   const std::uint16_t cp = kCp932Pairs[kCp932LeadRow[byte] - 1][static_cast<std::uint8_t>(text[i + 1])];
   if (cp != kCp932None) length = 2;
-  return cp;
-}
-
-// The code point of the UTF-8 sequence at `i` and its length, as strictly as the C library
-// reads UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF); nullopt when the
-// bytes there are no character.
-std::optional<std::uint32_t> DecodeUtf8(std::string_view text, std::size_t i, std::size_t& length) {
-  const auto lead = static_cast<std::uint8_t>(text[i]);
-  length = 1;
-  if (lead < 0x80) return lead;
-  std::uint32_t cp;
-  std::uint32_t least;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, cp = lead & 0x1F, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, cp = lead & 0x0F, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, cp = lead & 0x07, least = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() - i < length) return std::nullopt;
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<std::uint8_t>(text[i + k]);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    cp = cp << 6 | (next & 0x3F);
-  }
-  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
   return cp;
 }
 
@@ -193,10 +166,19 @@ std::size_t AppendCp932AsUtf8(std::string_view text, bool holdLastLead, std::str
   return text.size();
 }
 
-std::optional<std::string> Cp932ToUtf8(std::string_view dos) {
+namespace {
+
+// The CP932 text in UTF-8, or nullopt when a byte of it is no character; with `carried` a
+// carried pair gives back the host byte it carries.
+std::optional<std::string> Cp932TextToUtf8(std::string_view dos, bool carried) {
   std::string out;
   out.reserve(dos.size() * 3 / 2);
   for (std::size_t i = 0; i < dos.size();) {
+    if (const std::optional<std::uint8_t> byte = carried ? CarriedByteAt(dos, i) : std::nullopt) {
+      out += static_cast<char>(*byte);
+      i += 2;
+      continue;
+    }
     std::size_t length;
     const std::uint16_t cp = CodePointAt(dos, i, length);
     if (cp == kCp932None || cp == kCp932Lead) return std::nullopt;
@@ -205,6 +187,10 @@ std::optional<std::string> Cp932ToUtf8(std::string_view dos) {
   }
   return out;
 }
+
+}  // namespace
+
+std::optional<std::string> Cp932ToUtf8(std::string_view dos) { return Cp932TextToUtf8(dos, false); }
 
 std::optional<std::string> Utf8ToCp932(std::string_view host) {
   std::string out;
@@ -250,21 +236,7 @@ std::string HostToDos(std::string_view host) {
 
 std::optional<std::string> DosToHost(std::string_view dos) {
   if (!LocaleIsUtf8 || IsAscii(dos)) return std::string(dos);
-  std::string out;
-  out.reserve(dos.size() * 3 / 2);
-  for (std::size_t i = 0; i < dos.size();) {
-    if (const std::optional<std::uint8_t> byte = CarriedByteAt(dos, i)) {
-      out += static_cast<char>(*byte);
-      i += 2;
-      continue;
-    }
-    std::size_t length;
-    const std::uint16_t cp = CodePointAt(dos, i, length);
-    if (cp == kCp932None || cp == kCp932Lead) return std::nullopt;
-    AppendCodePoint(cp, out);
-    i += length;
-  }
-  return out;
+  return Cp932TextToUtf8(dos, true);
 }
 
 std::string DosTextAsUtf8(std::string_view text) {

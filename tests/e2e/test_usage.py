@@ -10,7 +10,7 @@ import unittest
 
 from qxrun import Case, USAGE, line, message, run_full
 
-VERSION = line('qxmcp 3.20') + line('Licence: MIT License (the copyright file in share/doc/qxmcp/ of the installed program)')
+VERSION = line('qxmcp 3.20') + line("Licence: MIT License; with zlib (Zlib) and OpenSSL's libcrypto (Apache-2.0) built in (the copyright file in share/doc/qxmcp/ of the installed program)")
 
 
 class UsageText(Case):
@@ -52,7 +52,7 @@ class LongOptions(Case):
         host = out[len(USAGE):].decode()
         self.assertTrue(host.startswith('\r\n  On this host:\r\n'), host)
         self.assertTrue(host.endswith('man qxmcp\r\n'), host)
-        for needed in ('1261568', '2949120', 'D88', 'TeleDisk', 'Z:/srv/out/', 'starts with / is a group of options',
+        for needed in ('1261568', '2949120', 'D88', 'TeleDisk', 'HFE', 'FDI', 'DCP/DCU', 'DIP', 'FDD', 'Z:/srv/out/', 'starts with / is a group of options',
                        'destination ends in /', "'*.TXT'", "tr -d '\\r'",
                        '--help ', '--version ', '--catalog IMAGE...', '--long-names '):
             self.assertIn(needed, host)

@@ -23,6 +23,42 @@ EntryBytes MakeEntry(std::string_view name11, std::uint32_t size = 0) {
   return bytes;
 }
 
+TEST(ClassifyEntry, EveryKindOfEntry) {
+  struct Case {
+    const char* name;
+    std::string_view name11;
+    std::uint8_t attributes;
+    EntryKind kind;
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"a file", "README  TXT", AttrArchive, EntryKind::File, false},
+      {"a read-only hidden system file", "IO      SYS", AttrReadOnly | AttrHidden | AttrSystem, EntryKind::File, false},
+      {"a subdirectory", "SUB        ", AttrDirectory, EntryKind::Directory, false},
+      {"a deleted file", "\xE5" "EADME  TXT", AttrArchive, EntryKind::File, true},
+      {"a deleted subdirectory", "\xE5" "UB        ", AttrDirectory, EntryKind::Directory, true},
+      {"a name beginning with E5, stored as 05", "\x05" "ABC    TXT", AttrArchive, EntryKind::File, false},
+      {"the end of the directory", std::string_view("\0ABC    TXT", 11), AttrArchive, EntryKind::End, false},
+      {"the dot entry", ".          ", AttrDirectory, EntryKind::Dot, false},
+      {"the dot-dot entry", "..         ", AttrDirectory, EntryKind::Dot, false},
+      {"a name beginning with a dot", ".PROFILE   ", AttrArchive, EntryKind::Dot, false},
+      {"the volume label", "MYDISK     ", AttrVolumeLabel | AttrArchive, EntryKind::Label, false},
+      {"a label with the directory bit", "MYDISK     ", AttrVolumeLabel | AttrDirectory, EntryKind::Label, false},
+      {"a long-name slot", std::string_view("Ab\0c\0d\0e\0f\0", 11), LongNameSlot, EntryKind::Slot, false},
+      {"a deleted long-name slot", std::string_view("\xE5" "b\0c\0d\0e\0f\0", 11), LongNameSlot, EntryKind::Slot, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.name11.size(), 11u);
+    EntryBytes bytes{};
+    std::copy(c.name11.begin(), c.name11.end(), bytes.begin());
+    bytes[kEntryAttributes] = c.attributes;
+    const EntryClass got = ClassifyEntry(bytes);
+    EXPECT_EQ(got.Kind, c.kind);
+    EXPECT_EQ(got.Deleted, c.deleted);
+  }
+}
+
 TEST(DirEntryFields, LittleEndianByOffset) {
   EntryBytes bytes{};
   const std::uint8_t tail[] = {0x37, 0x12, 0x41, 0x1E, 0xCD, 0xAB, 0x78, 0x56, 0x34, 0x12};
@@ -84,19 +120,18 @@ TEST(DecodeEntry, NameForms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EntryBytes bytes = MakeEntry(c.field, 77);
-    DecodeEntry(bytes);
-    EXPECT_EQ(DecodedEntry.PaddedName, c.paddedName);
-    EXPECT_EQ(DecodedEntry.PaddedExt, c.paddedExt);
-    EXPECT_EQ(DecodedEntry.FullName, c.fullName);
-    EXPECT_EQ(DecodedEntry.FileSize, 77u);
+    const DecodedEntryRecord decoded = DecodeEntry(bytes);
+    EXPECT_EQ(decoded.PaddedName, c.paddedName);
+    EXPECT_EQ(decoded.PaddedExt, c.paddedExt);
+    EXPECT_EQ(decoded.FullName, c.fullName);
+    EXPECT_EQ(decoded.FileSize, 77u);
   }
 }
 
 TEST(DecodeEntry, SizeIsTakenFromDirectoriesToo) {
   EntryBytes bytes = MakeEntry("SUB        ", 0xFFFFFFFFu);
   bytes[kEntryAttributes] = AttrDirectory;
-  DecodeEntry(bytes);
-  EXPECT_EQ(DecodedEntry.FileSize, 0xFFFFFFFFu);
+  EXPECT_EQ(DecodeEntry(bytes).FileSize, 0xFFFFFFFFu);
 }
 
 TEST(ComparePadded, Positions) {
@@ -178,8 +213,7 @@ TEST(MatchFileSpec, Specifications) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(c.entry.size(), 11u);
     EntryBytes bytes = MakeEntry(c.entry);
-    DecodeEntry(bytes);
-    EXPECT_EQ(MatchFileSpec(c.spec), c.matches);
+    EXPECT_EQ(MatchFileSpec(c.spec, DecodeEntry(bytes)), c.matches);
   }
 }
 

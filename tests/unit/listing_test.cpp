@@ -37,9 +37,9 @@ std::string EntryLine(const EntrySpec& e) {
   std::array<std::uint8_t, kEntrySize> bytes{};
   PutEntry(bytes, 0, e);
   return OutputOf([&] {
-    DecodeEntry(bytes);
-    PrintPaddedName();
-    PrintEntryDetails(e.attributes, DecodedEntry.FileSize, e.date, e.time);
+    const DecodedEntryRecord decoded = DecodeEntry(bytes);
+    PrintPaddedName(decoded);
+    PrintEntryDetails(e.attributes, decoded.FileSize, e.date, e.time);
   });
 }
 
@@ -146,10 +146,10 @@ TEST_F(ListingTest, DottedAndPaddedNames) {
   std::array<std::uint8_t, kEntrySize> bytes{};
   PutEntry(bytes, 0, {"A       X  ", AttrDirectory});
   EXPECT_EQ(OutputOf([&] {
-              DecodeEntry(bytes);
-              PrintDottedName(0);
-              PrintDottedName(1);
-              PrintPaddedName();
+              const DecodedEntryRecord decoded = DecodeEntry(bytes);
+              PrintDottedName(decoded, false);
+              PrintDottedName(decoded, true);
+              PrintPaddedName(decoded);
             }),
             "A       .X   A       .X   <DIR> A        X   ");
 }

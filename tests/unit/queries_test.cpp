@@ -52,9 +52,9 @@ ChildResult RunWithKeys(std::string_view keys, void (*body)()) {
 // Asks once with a set flag; exits with the answer after printing the flag.
 void AskOnce() {
   std::uint8_t flag = 1;
-  const std::uint8_t answer = AskYesNoAll(flag);
+  const bool yes = AskYesNoAll(flag);
   PutFormat("|flag=%u", flag);
-  DosExit(answer);
+  DosExit(yes ? 1 : 0);
 }
 
 struct KeyCase {
