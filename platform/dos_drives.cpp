@@ -30,6 +30,7 @@ struct LevelLeft {
   int Descriptor;  // -1 past the held levels
   dev_t Device;
   ino_t Inode;
+  bool Kept;       // the run's kept directory, entered by its descriptor
 };
 constexpr std::size_t kHeldLevels = 64;
 std::vector<LevelLeft> LevelsLeft;
@@ -181,6 +182,7 @@ bool DosSelectDrive(std::uint8_t drive) {
   if (drive < 1 || drive > kDriveCount || !DriveTable[drive - 1].Exists) return false;
   const Drive& target = DriveTable[drive - 1];
   ForgetHeldDirectory();
+  ForgetDirectoryNames();
   if (chdir(JoinHostPath(target.Root, target.Current).c_str()) != 0) return false;
   ForgetLevelsLeft();
   CurrentDrive = static_cast<std::uint8_t>(drive - 1);
@@ -254,13 +256,19 @@ bool ChangeDirectory(std::string_view path, bool followLink) {
   DeliverPendingInterrupt();
   NoteHostError(0);
   ForgetHeldDirectory();
+  const bool leavingKept = KeptDirectoryIsCurrent();
+  // The names of a directory are read again each time the program comes to it, but for the
+  // kept directory's, which wait for the program's return to the very directory it kept.
+  ForgetDirectoryNames();
   const std::optional<HostPath> host = ResolveDosPath(path);
   if (!host) return false;
   Drive& drive = DriveTable[host->Drive];
   const bool here = host->Drive == CurrentDrive;
   if (here && path == ".." && !LevelsLeft.empty()) {
+    const bool toKept = LevelsLeft.back().Kept;
     if (!ReturnToLevelLeft()) return false;
     drive.Current = host->Components;
+    if (toKept) TakeBackKeptNames();
     return true;
   }
   // Without following a link at the last step, a link named like the directory to enter
@@ -276,7 +284,7 @@ bool ChangeDirectory(std::string_view path, bool followLink) {
     drive.Current = host->Components;
     return true;
   }
-  LevelLeft left = {-1, 0, 0};
+  LevelLeft left = {-1, 0, 0, leavingKept};
   const bool descending = IsPlainRelativeName(path);
   if (descending) {
     left.Descriptor = LevelsLeft.size() < kHeldLevels ? open(".", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
@@ -304,11 +312,7 @@ bool ChangeDirectory(std::string_view path, bool followLink) {
 
 }  // namespace
 
-bool DosChangeDirectory(std::string_view path) {
-  // The names of a directory are read again each time the program comes to it.
-  ForgetDirectoryNames();
-  return ChangeDirectory(path, false);
-}
+bool DosChangeDirectory(std::string_view path) { return ChangeDirectory(path, false); }
 
 bool DosChangeToUserDirectory(std::string_view path) { return ChangeDirectory(path, true); }
 
@@ -328,6 +332,7 @@ void DosKeepCurrentDirectory() {
   KeptDirectory = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   KeptDrive = CurrentDrive;
   KeptComponents = DriveTable[CurrentDrive].Current;
+  KeepDirectoryNames(JoinHostPath(DriveTable[CurrentDrive].Root, KeptComponents));
 }
 
 bool DosReturnToKeptDirectory() {
@@ -339,6 +344,7 @@ bool DosReturnToKeptDirectory() {
   ForgetLevelsLeft();
   CurrentDrive = KeptDrive;
   DriveTable[KeptDrive].Current = KeptComponents;
+  TakeBackKeptNames();
   return true;
 }
 

@@ -139,8 +139,21 @@ std::vector<std::string> HostNamesFor(const HostPath& directory, std::string_vie
 // Adds a name the program has just made to the kept names of its directory.
 void NoteNameMade(const HostPath& made);
 
-// Drops the kept names, so that the next lookup reads its directory again.
+// Drops the kept names, so that the next lookup reads its directory again; the names of the
+// run's kept directory are set aside until the program returns to it by its descriptor.
+// Called whenever the working directory changes.
 void ForgetDirectoryNames();
+
+// The working directory, whose path in the drive table is `key`, is kept for the run: its
+// names, once read, last while the program comes back to it by its descriptor.
+void KeepDirectoryNames(const std::string& key);
+
+// Whether the working directory is the kept directory, entered by its descriptor.
+bool KeptDirectoryIsCurrent();
+
+// The program is back in the kept directory by its descriptor: its names set aside are
+// taken back, with those the program made there.
+void TakeBackKeptNames();
 
 // ---- Wildcards (dos_wildcard.cpp) ----
 

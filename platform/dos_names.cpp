@@ -1,6 +1,7 @@
 // The kept names of one host directory, by their DOS form with ASCII letters folded: the
 // lookup of DOS names among a directory's host names that path resolution and find first
-// make. Owns the names of the directory looked up in last.
+// make. Owns the names of the directory looked up in last, and those of the run's kept
+// directory while the program is elsewhere.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,30 +20,51 @@ bool EntryExists(const std::string& path) {
   return fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// The names of the directory looked up in last, by their DOS form with ASCII letters folded.
-// An extraction looks up every name it writes in the directory it writes to, most of them
-// not there yet: the directory is read once each time the program comes to it, not once for
-// every name, and its status is not asked again for every name either. The names that the
-// program itself makes there are added as it makes them. What another program makes there
-// meanwhile is still never written through: a file is made exclusively, and a name that
-// turns out to be taken is opened as the existing file it is.
+// The names of a directory, by their DOS form with ASCII letters folded. An extraction
+// looks up every name it writes in the directory it writes to, most of them not there yet:
+// the directory is read once each time the program comes to it, not once for every name,
+// and its status is not asked again for every name either. The run's kept directory (the
+// destination, come back to by descriptor for every image) is read once for the whole run:
+// its names are set aside while the program is elsewhere and taken back when it returns.
+// The names that the program itself makes there are added as it makes them. What another
+// program makes there meanwhile is still never written through: a file is made exclusively,
+// and a name that turns out to be taken is opened as the existing file it is.
 struct DirectoryNames {
   bool Valid = false;
+  bool OfKept = false;    // read in the kept directory while it was the current one
   std::string Directory;  // the whole host path of the directory
-  std::string Access;     // the path it was reached by when it was read
   std::unordered_map<std::string, std::vector<std::string>> ByFoldedName;  // host names in byte order
 };
+// The names of the directory looked up in last.
 DirectoryNames NameCache;
+// The kept directory's names while the program is elsewhere: one directory's names at most
+// besides those of the directory looked up in last.
+DirectoryNames KeptNames;
+// The path the kept directory has in the drive table, and whether it is the working
+// directory, entered by its descriptor, now.
+std::string KeptKey;
+bool InKeptDirectory = false;
 
 // Whether the kept names are those of the directory `key`.
 bool NamesAreCurrent(const std::string& key) { return NameCache.Valid && NameCache.Directory == key; }
 
+// Lets go of the names of the directory looked up in last; the kept directory's are set aside.
+void LetGoOfNames() {
+  if (NameCache.Valid && NameCache.OfKept) {
+    std::swap(KeptNames, NameCache);
+  }
+  NameCache.Valid = false;
+  NameCache.OfKept = false;
+  NameCache.ByFoldedName.clear();
+}
+
 const DirectoryNames& NamesOf(const std::string& key, const std::string& access) {
   if (NamesAreCurrent(key)) return NameCache;
-  NameCache.Valid = false;
-  NameCache.ByFoldedName.clear();
+  LetGoOfNames();
   NameCache.Directory = key;
-  NameCache.Access = access;
+  // Only a directory read through the working directory is the one kept by descriptor; a path
+  // from the root may lead elsewhere.
+  NameCache.OfKept = InKeptDirectory && key == KeptKey && !access.empty() && access[0] == '.';
   if (DIR* dir = opendir(access.c_str())) {
     while (const dirent* entry = readdir(dir)) {
       const std::string_view name = entry->d_name;
@@ -98,4 +120,24 @@ void NoteNameMade(const HostPath& made) {
     names.insert(std::upper_bound(names.begin(), names.end(), hostName), hostName);
 }
 
-void ForgetDirectoryNames() { NameCache.Valid = false; }
+void ForgetDirectoryNames() {
+  LetGoOfNames();
+  InKeptDirectory = false;
+}
+
+bool KeptDirectoryIsCurrent() { return InKeptDirectory; }
+
+void KeepDirectoryNames(const std::string& key) {
+  ForgetDirectoryNames();
+  KeptNames = DirectoryNames();
+  KeptKey = key;
+  InKeptDirectory = true;
+}
+
+void TakeBackKeptNames() {
+  ForgetDirectoryNames();
+  if (KeptNames.Valid && KeptNames.Directory == KeptKey) std::swap(NameCache, KeptNames);
+  KeptNames.Valid = false;
+  KeptNames.ByFoldedName.clear();
+  InKeptDirectory = true;
+}

@@ -134,6 +134,7 @@ void ResetConsoleAndEnd(const DosEndings& endings) {
 // The drive table: Z: is the host's root, A: to Y: what the environment maps.
 void MapDrives() {
   ForgetLevelsLeft();
+  ForgetDirectoryNames();
   for (std::uint8_t d = 0; d < kDriveCount; ++d) DriveTable[d] = Drive();
   DriveTable[kDriveZ].Exists = true;
   char variable[] = "QXMCP_DRIVE_A";

@@ -261,5 +261,36 @@ class WiderNames(SlotImage):
                     self.assertEqual(f.read(), b'first')
 
 
+class LaterImages(Case):
+    """The names an extraction makes are known to the later images of the run: an 8.3 entry
+    of a later image meets the file that an earlier image's long name made in another case,
+    in the destination and after the walk came back from a subdirectory, rather than landing
+    beside it."""
+
+    def image(self, name, files):
+        image = self.path(name)
+        ib.mkfs(image, MEDIA)
+        source = self.path('src-' + name)
+        for path, data in files.items():
+            os.makedirs(os.path.dirname(os.path.join(source, path)), exist_ok=True)
+            with open(os.path.join(source, path), 'wb') as f:
+                f.write(data)
+        mtools(['mcopy', '-s', '-m', '-i', image] + [os.path.join(source, n) for n in files_order(files)] + ['::'])
+
+    def test_an_entry_meets_the_file_of_an_earlier_long_name(self):
+        self.image('IMG1.IMG', {'Readme.txt': b'first', 'SUB/X.TXT': b'x', 'Notes.txt': b'notes'})
+        self.image('IMG2.IMG', {'README.TXT': b'second', 'NOTES.TXT': b'again'})
+        out, status = self.run_qx(['IMG*', 'out/', '/s', '/n', '--long-names'], env={'LC_ALL': UTF8})
+        self.assertEqual(status, 0, out)
+        self.assertEqual(tree(self.path('out')), {b'Readme.txt': b'first', b'Notes.txt': b'notes',
+                                                  b'SUB': None, b'SUB/X.TXT': b'x'})
+        self.assertEqual(out.count('ファイルが存在'.encode()), 2)
+
+
+def files_order(files):
+    """The top-level names of a tree in the order given, each once."""
+    return list(dict.fromkeys(path.split('/')[0] for path in files))
+
+
 if __name__ == '__main__':
     unittest.main()

@@ -4,7 +4,8 @@ policy says, and replaced only where a replacement was asked for. Three ways to 
 two Shift-JIS codes of one character that a UTF-8 locale makes one host name (both images'
 entries, or an entry and the user's own file), a file system that folds letters beyond ASCII
 (exFAT: an image's α.TXT and the user's Α.TXT), and a file the user makes while a question
-waits."""
+waits, also
+in the same destination for a later image, whose names the program does not read again."""
 
 import os
 import select
@@ -260,6 +261,42 @@ class MadeWhileAsked(Case):
                          + dotted('A', 'TXT') + KEPT + dotted('B', 'TXT') + every_file_question('No'))
         self.assertEqual(status, 0)
         self.assertEqual(files_of(self.path('out')), {'A.TXT': USERS})
+
+
+class MadeBetweenImages(Case):
+    """The destination's names are read once for a run of many images: a file the user makes
+    there after they were read, under the name a later image's entry gets, is an existing file
+    when that entry comes, as the exclusive create finds it."""
+
+    def setUp(self):
+        super().setUp()
+        self.put('IMG1.IMG', ib.build_raw(self.path('1.img'), MEDIA, entries=[
+            ib.File('A.TXT', b'a' * 700, STAMP), ib.File('C.TXT', b'c' * 500, STAMP)]))
+        self.put('IMG2.IMG', ib.build_raw(self.path('2.img'), MEDIA, entries=[
+            ib.File('B.TXT', b'b' * 300, STAMP)]))
+
+    def test_a_name_made_while_the_first_image_asks(self):
+        users = (len(USERS), OLD_STAMP, 0x20)
+        question_c = lambda answer: overwrite_question('C', 'TXT', (5, OLD_STAMP, 0x20), (500, STAMP, 0x20), answer)
+        first = prologue('IMG1.IMG') + heading() + written('A', 'TXT', 700)
+        cases = [
+            ('asked, No: kept', b'nn', question_c('No') + dotted('C', 'TXT') + KEPT,
+             dotted('B', 'TXT') + overwrite_question('B', 'TXT', users, (300, STAMP, 0x20), 'No')
+             + dotted('B', 'TXT') + KEPT, {'B.TXT': USERS, 'C.TXT': b'old c'}),
+            ('renaming all: numbered', b'\x12', question_c('+Rename') + written('C', 'TXT', 500, number=0),
+             written('B', 'TXT', 300, number=0),
+             {'B.000': b'b' * 300, 'B.TXT': USERS, 'C.000': b'c' * 500, 'C.TXT': b'old c'}),
+        ]
+        for n, (case, keys, asked, second, left) in enumerate(cases):
+            with self.subTest(case):
+                dest = self.path('out%d' % n)
+                put_existing(dest, 'C.TXT', b'old c', OLD_STAMP)
+                prompt = question_c('No')[:-len(line('No'))]
+                made = lambda: put_existing(dest, 'B.TXT', USERS, OLD_STAMP)
+                out, status = run_answering(self, ['IMG*', 'out%d/' % n], prompt, made, keys)
+                self.assertEqual(out, first + asked + prologue('IMG2.IMG') + heading() + second)
+                self.assertEqual(status, 0)
+                self.assertEqual(files_of(dest), dict(left, **{'A.TXT': b'a' * 700}))
 
 
 if __name__ == '__main__':
