@@ -33,12 +33,16 @@ void UnpackFat() {
   }
 }
 
-void GuardChainCluster(ChainGuard& guard, std::uint16_t cluster, std::span<const std::uint16_t> fat) {
+bool PassChainCluster(ChainGuard& guard, std::uint16_t cluster, std::span<const std::uint16_t> fat) {
   // Clusters 0 and 1 hold the media byte and an end mark, no data: a chain that starts or
   // runs there leads out of the data area, as one past LastCluster does.
-  if (cluster < 2 || cluster > LastCluster || fat[cluster] == cluster || guard.Passed.test(cluster))
-    ReportBadFat(ImagePath);
+  if (cluster < 2 || cluster > LastCluster || fat[cluster] == cluster || guard.Passed.test(cluster)) return false;
   guard.Passed.set(cluster);
+  return true;
+}
+
+void GuardChainCluster(ChainGuard& guard, std::uint16_t cluster, std::span<const std::uint16_t> fat) {
+  if (!PassChainCluster(guard, cluster, fat)) ReportBadFat(ImagePath);
 }
 
 std::uint16_t CountChain(std::uint16_t first, std::span<const std::uint16_t> fat,
