@@ -8,8 +8,8 @@
 
 #include "catalog/digests.h"
 #include "catalog/disk_sectors.h"
-#include "common/messages.h"
-#include "common/records.h"
+#include "console/messages.h"
+#include "console/records.h"
 #include "fatdir/dir_entry.h"
 #include "fatdir/long_name.h"
 #include "fatdir/recovery.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-#include "common/messages.h"
+#include "console/messages.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <optional>
 #include <vector>
 
-#include "common/console.h"
-#include "common/messages.h"
-#include "common/records.h"
 #include "common/sjis.h"
+#include "console/console.h"
+#include "console/messages.h"
+#include "console/records.h"
 #include "platform/dos.h"
 
 namespace {

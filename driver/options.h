@@ -1,6 +1,6 @@
 // The option sources and their parsing: the option file beside the program, the variable
 // QXMCP and the command line, read in that order into the option record `Options` and the
-// positional arguments `Arguments` (both defined in common/records.cpp and owned here as far
+// positional arguments `Arguments` (both defined in console/records.cpp and owned here as far
 // as filling them goes), the one-letter commands L, V, E and X, and the usage text.
 // Reads the option file and the variable through the DOS layer; prints through the console
 // routines; ends the program through EndProgram.

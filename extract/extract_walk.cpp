@@ -3,10 +3,10 @@
 #include <optional>
 #include <string>
 
-#include "common/console.h"
-#include "common/messages.h"
-#include "common/queries.h"
-#include "common/records.h"
+#include "console/console.h"
+#include "console/messages.h"
+#include "console/queries.h"
+#include "console/records.h"
 #include "extract/extracted_entry.h"
 #include "extract/finish.h"
 #include "extract/output_files.h"

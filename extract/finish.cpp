@@ -3,9 +3,9 @@
 #include <string>
 
 #include "common/fat_stamp.h"
-#include "common/messages.h"
-#include "common/records.h"
 #include "common/sjis.h"
+#include "console/messages.h"
+#include "console/records.h"
 #include "extract/output_files.h"
 #include "platform/dos.h"
 

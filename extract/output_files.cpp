@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string>
 
-#include "common/console.h"
-#include "common/messages.h"
-#include "common/records.h"
 #include "common/sjis.h"
+#include "console/console.h"
+#include "console/messages.h"
+#include "console/records.h"
 #include "extract/extracted_entry.h"
 #include "image/addressing.h"
 #include "image/discovery.h"

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <string>
 
-#include "common/console.h"
-#include "common/messages.h"
-#include "common/queries.h"
-#include "common/records.h"
 #include "common/sjis.h"
+#include "console/console.h"
+#include "console/messages.h"
+#include "console/queries.h"
+#include "console/records.h"
 #include "extract/extracted_entry.h"
 #include "extract/output_files.h"
 #include "fatdir/listing.h"

@@ -3,11 +3,11 @@
 #include <array>
 #include <string_view>
 
-#include "common/console.h"
-#include "common/messages.h"
-#include "common/queries.h"
-#include "common/records.h"
 #include "common/sjis.h"
+#include "console/console.h"
+#include "console/messages.h"
+#include "console/queries.h"
+#include "console/records.h"
 #include "extract/extracted_entry.h"
 #include "fatdir/listing.h"
 #include "platform/dos.h"

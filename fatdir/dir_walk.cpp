@@ -3,8 +3,8 @@
 #include <bitset>
 #include <string>
 
-#include "common/messages.h"
-#include "common/records.h"
+#include "console/messages.h"
+#include "console/records.h"
 #include "fatdir/listing.h"
 #include "fatdir/recovery.h"
 #include "image/addressing.h"

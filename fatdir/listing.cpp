@@ -4,11 +4,11 @@
 #include <string>
 
 #include "common/bytes.h"
-#include "common/console.h"
 #include "common/fat_stamp.h"
 #include "common/format.h"
-#include "common/messages.h"
-#include "common/records.h"
+#include "console/console.h"
+#include "console/messages.h"
+#include "console/records.h"
 #include "fatdir/recovery.h"
 #include "image/discovery.h"
 #include "image/fat_table.h"

@@ -47,7 +47,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/messages.h"
+#include "console/messages.h"
 #include "driver/main_driver.h"
 #include "fuzz/harness.h"
 

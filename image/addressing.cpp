@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "common/messages.h"
+#include "console/messages.h"
 #include "image/loaded.h"
 #include "image/sector_table.h"
 #include "platform/dos.h"

@@ -1,8 +1,8 @@
 #include "image/discovery.h"
 
-#include "common/messages.h"
-#include "common/records.h"
 #include "common/sjis.h"
+#include "console/messages.h"
+#include "console/records.h"
 #include "image/forms.h"
 
 SearchState ImageSearchState = SearchState::SearchStart;

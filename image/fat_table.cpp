@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bitset>
 
-#include "common/messages.h"
+#include "console/messages.h"
 #include "image/loaded.h"
 
 std::array<std::uint8_t, 1024> BootSector{};

@@ -1,6 +1,6 @@
 #include "image/loaded.h"
 
-#include "common/messages.h"
+#include "console/messages.h"
 
 std::string ImagePath;
 DosHandle ImageHandle = kNoHandle;

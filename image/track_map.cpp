@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/console.h"
+#include "console/console.h"
 #include "image/loaded.h"
 
 void ShowTrackMap() {

@@ -4,9 +4,9 @@
 #include "tests/unit/test_support.h"
 
 #include "common/bytes.h"
-#include "common/console.h"
 #include "common/name_pattern.h"
 #include "common/sjis.h"
+#include "console/console.h"
 #include "fatdir/dir_entry.h"
 
 namespace {

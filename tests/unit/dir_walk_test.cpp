@@ -19,7 +19,7 @@
 
 #include "tests/unit/test_support.h"
 
-#include "common/records.h"
+#include "console/records.h"
 #include "fatdir/listing.h"
 #include "image/addressing.h"
 #include "image/discovery.h"

@@ -16,8 +16,8 @@
 
 #include "tests/unit/test_support.h"
 
-#include "common/console.h"
-#include "common/records.h"
+#include "console/console.h"
+#include "console/records.h"
 #include "image/discovery.h"
 #include "image/fat_table.h"
 #include "image/geometry.h"

@@ -19,7 +19,7 @@
 #include "tests/unit/platform_test_support.h"
 #include "tests/unit/test_support.h"
 
-#include "common/records.h"
+#include "console/records.h"
 #include "platform/dos.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/messages.h"
+#include "console/messages.h"
 #include "platform/dos.h"
 
 // The endings the program gives the DOS layer at its start.

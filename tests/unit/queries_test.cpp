@@ -1,7 +1,7 @@
 // The console questions: keys come through a pipe on standard input, each question runs in
 // a child process whose standard output is captured, and the printed bytes, the answer
 // (as exit status or printed after the question) and the flags are checked.
-#include "common/queries.h"
+#include "console/queries.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +15,8 @@
 #include "tests/unit/platform_test_support.h"
 #include "tests/unit/test_support.h"
 
-#include "common/console.h"
-#include "common/records.h"
+#include "console/console.h"
+#include "console/records.h"
 #include "driver/options.h"
 #include "platform/dos.h"
 

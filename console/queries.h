@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "common/records.h"
+#include "console/records.h"
 
 // The words printed for an answer; the questions here print Yes or No, the overwrite
 // question all four.

@@ -1,9 +1,9 @@
-#include "common/messages.h"
+#include "console/messages.h"
 
 #include <string>
 
-#include "common/console.h"
-#include "common/records.h"
+#include "console/console.h"
+#include "console/records.h"
 #include "platform/dos.h"
 
 namespace {

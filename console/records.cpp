@@ -1,4 +1,4 @@
-#include "common/records.h"
+#include "console/records.h"
 
 OptionRecord Options{};
 std::vector<ArgumentSlot> Arguments;

@@ -1,11 +1,11 @@
-#include "common/queries.h"
+#include "console/queries.h"
 
 #include <string>
 
-#include "common/console.h"
-#include "common/messages.h"
-#include "common/records.h"
 #include "common/sjis.h"
+#include "console/console.h"
+#include "console/messages.h"
+#include "console/records.h"
 #include "platform/dos.h"
 
 namespace {
