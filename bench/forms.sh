@@ -17,7 +17,7 @@
 # NFD and IMD files are walked through a mapping of the file, touching record headers only;
 # DIM files are read as headered images. A TeleDisk file is walked once through its mapping,
 # its plainly stored sectors used where they lie; an advanced-compression one is expanded into
-# memory first. A CopyQM file is expanded whole into memory, and the CRC of the disk checked.
+# memory first. A CopyQM file is expanded a chunk at a time, the CRC of its whole disk checked.
 #
 # Usage: bench/forms.sh          (from anywhere; builds the program in Release)
 #   QXMCP_BENCH_BUILD=dir  where to build (default /tmp/build-bench-forms)

@@ -157,7 +157,7 @@ void CatalogImage() {
 void CatalogMatches(std::string_view argument) {
   ImagePath = argument;
   ImageSearchState = SearchState::SearchStart;
-  while (FindNextImage() == 0) CatalogImage();
+  while (FindNextImage() == NextImage::Found) CatalogImage();
 }
 
 bool HasImageExtension(std::string_view name) {

@@ -64,16 +64,13 @@ ChainOutcome FollowChain(std::uint16_t first, std::uint32_t size, std::span<cons
   const GeometryRecord& g = Image.Geometry;
   const std::uint32_t clusterSize = g.ClusterSize;
   const std::span<const std::uint8_t> disk = DiskBytes();
-  std::bitset<kFatEntries> passed;
+  ChainGuard guard;
   std::uint16_t k = first;
   for (;;) {
-    // Clusters 0 and 1 hold no data: a chain that starts or runs there leads out of the
-    // data area, as one past LastCluster does.
-    if (k < 2 || k > LastCluster || fat[k] == k || passed.test(k)) {
+    if (!PassChainCluster(guard, k, fat)) {
       outcome.Broken = true;
       break;
     }
-    passed.set(k);
     outcome.Clusters.push_back(k);
     const std::uint16_t next = fat[k];
     const bool ends = EndsChain(next);

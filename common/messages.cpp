@@ -56,7 +56,6 @@ void ReportBadDrive(std::string_view path, std::string_view reason) { ReportAndE
 void ReportBadDirectory(std::string_view path, std::string_view reason) {
   ReportAndEnd(kBadDirectoryStatus, path, reason);
 }
-void ReportSeekError() { ReportAndEnd(kSeekErrorStatus); }
 void ReportReadError(std::string_view path, std::string_view reason) {
   ReportAndEnd(kReadErrorStatus, path, reason);
 }

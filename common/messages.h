@@ -20,7 +20,7 @@ inline constexpr std::array<std::string_view, 11> MessageTexts = {
     "\x83h\x83\x89\x83" "C\x83u %s\n",
     // \nディレクトリの指定が違います.(3)
     "\n\x83" "f\x83" "B\x83\x8c\x83N\x83g\x83\x8a\x82\xcc\x8ew\x92\xe8\x82\xaa\x88\xe1\x82\xa2\x82\xdc\x82\xb7.(3)",
-    // シークエラーです.(4)
+    // シークエラーです.(4): kept in its place, never given: every read of the image names its position
     "\x83V\x81[\x83N\x83G\x83\x89\x81[\x82\xc5\x82\xb7.(4)",
     // \nファイルアロケーションテーブルが不良です.(5) ドライブ %s\n
     "\n\x83t\x83@\x83" "C\x83\x8b\x83" "A\x83\x8d\x83P\x81[\x83V\x83\x87\x83\x93\x83" "e\x81[\x83u\x83\x8b"
@@ -41,7 +41,6 @@ inline constexpr std::array<std::string_view, 11> MessageTexts = {
 inline constexpr std::uint8_t kBadDriveStatus = 1;
 inline constexpr std::uint8_t kBadDiskStatus = 2;
 inline constexpr std::uint8_t kBadDirectoryStatus = 3;
-inline constexpr std::uint8_t kSeekErrorStatus = 4;
 inline constexpr std::uint8_t kBadFatStatus = 5;
 inline constexpr std::uint8_t kReadErrorStatus = 6;
 inline constexpr std::uint8_t kWriteFailedStatus = 7;
@@ -74,8 +73,6 @@ std::string_view Localized(std::string_view text);
 [[noreturn]] void ReportBadDrive(std::string_view path = {}, std::string_view reason = {});
 // Message (3): the destination drive or directory is wrong. Exit 3.
 [[noreturn]] void ReportBadDirectory(std::string_view path = {}, std::string_view reason = {});
-// Message (4): positioning in the image file failed. Exit 4.
-[[noreturn]] void ReportSeekError();
 // Message (6): reading the image file failed. Exit 6.
 [[noreturn]] void ReportReadError(std::string_view path = {}, std::string_view reason = {});
 // Message (7): an output file cannot be made or finished. ExitStatus 7, the run goes on.

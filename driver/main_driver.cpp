@@ -168,9 +168,9 @@ std::uint8_t RunDriver(int argc, char** argv) {
     ResetImageState();
     CopyArguments();
 
-    const std::uint8_t found = OpenNextImage();
-    if (found == 1) return ExitStatus;
-    if (found == 2) {
+    const NextImage next = OpenNextImage();
+    if (next == NextImage::NoMore) return ExitStatus;
+    if (next == NextImage::Command) {
       ApplyCommandLetter();
       continue;
     }

@@ -48,10 +48,6 @@ std::uint32_t ClusterPosition(std::uint16_t cluster) {
   return SlotPosition(sector);
 }
 
-void SeekCluster(std::uint16_t cluster) {
-  if (!DosSeek(ImageHandle, ClusterPosition(cluster), DosSeekFrom::Start)) ReportSeekError();
-}
-
 bool FirstSectorsAreStored(std::uint32_t count) {
   if (IsRecordForm(Image.Form) || count == 0) return true;
   const std::size_t last = (count - 1) / Image.Geometry.SectorsPerTrack;

@@ -18,9 +18,6 @@ std::uint32_t ClusterPosition(std::uint16_t cluster);
 bool TrackIsStored(std::size_t track);
 std::uint32_t SlotPosition(std::uint32_t slot);
 
-// Positions ImageHandle at cluster N; message (4) and exit 4 when the seek fails.
-void SeekCluster(std::uint16_t cluster);
-
 // True when the first `count` logical sectors lie where the boot area's reads take them (see
 // ReadSectors): on the raw and headered forms, every track from the first to the one holding
 // the last of them is stored; a disk read through the sector table checks its own.

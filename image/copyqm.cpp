@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "common/bytes.h"
 #include "image/placement.h"
@@ -10,7 +11,10 @@
 namespace {
 
 // The check's tables, sixteen bytes at a time: Tables[k][b] is the check of byte b followed by
-// k bytes of 0. The first table repeats its 64 entries, as CopyQM's index keeps six bits.
+// k bytes of 0. The first table repeats its 64 entries, as CopyQM's index keeps six bits, and
+// so does every other (each is the first one's entries carried on through zeros). A step of the
+// check is linear in the check and the byte even so, which is all that taking sixteen bytes
+// at once asks.
 constexpr std::array<std::array<std::uint32_t, 256>, 16> MakeCrcTables() {
   std::array<std::array<std::uint32_t, 256>, 16> tables{};
   for (std::uint32_t b = 0; b < 256; ++b) {
@@ -42,21 +46,34 @@ std::uint32_t FirstNumber = 0;
 std::uint64_t Limit = 0;
 std::uint32_t Out = 0;
 std::uint32_t Crc = 0;
-// The sectors that no one run holds whole are gathered in Pending at first, to tell a sector
-// of one byte; the others are gathered again from the stream when they are read, from the run
-// in which they begin.
+// The disk is expanded a chunk at a time (a whole number of sectors of any size, small enough
+// to stay in the processor's first-level cache): a full chunk is checked in one pass and its
+// sectors entered, then it is used again.
+constexpr std::uint32_t kChunkBytes = 8192;
+// A run of up to kShortRun bytes is copied whole into the room past the chunk's fill.
+constexpr std::uint32_t kShortRun = 16;
+std::array<std::uint8_t, kChunkBytes + kShortRun> Chunk;
+std::uint32_t ChunkFill = 0;
+// Where each sector of the chunk begins in the stream: the run's count in the file, the run's
+// bytes before the sector's first, and whether that run holds the sector whole (a run of
+// bytes or a repeat).
+enum class Holder : std::uint8_t { Runs, Literal, Repeat };
+struct SectorStart {
+  std::uint32_t RunAt;
+  std::uint32_t Skip;
+  Holder By;
+};
+std::array<SectorStart, kChunkBytes / 128> Starts;
+std::uint32_t NextStart = 0;  // the offset in the disk of the next sector to begin
+// A sector that several runs hold, and not of one byte, is gathered again from the stream
+// when it is read, from the run in which it begins, into Pending.
 std::array<std::uint8_t, 8192> Pending;
-std::uint32_t PendingRunAt = 0;
-std::uint32_t PendingSkip = 0;
 struct LazySector {
   std::uint32_t RunAt;  // the run's count in the file
   std::uint32_t Skip;   // the run's bytes before the sector's first
 };
 std::array<LazySector, std::min<std::size_t>(kMostTableRecords, kMostDecodedSectors)> Lazy;
 std::uint32_t LazyCount = 0;
-std::array<std::uint8_t, 4096> Repeated;
-std::uint8_t RepeatedByte = 0;
-std::uint32_t RepeatedLength = 0;
 
 // Sector `index` of the disk (in cylinder, head, sector order) with its table entry; 0: not
 // there.
@@ -64,20 +81,6 @@ void AddSector(std::uint32_t index, std::uint32_t entry) {
   const std::uint32_t track = index / TrackSectors;
   AddRecord((track / Heads) * 2 + track % Heads, static_cast<std::uint8_t>(FirstNumber + index % TrackSectors),
             SectorSize, entry, entry != 0 ? kRecordGood : kRecordNoData);
-}
-
-// Pending holds sector `index` whole: kept as its byte when it is one throughout, else as a
-// lazy sector while there is room.
-void KeepPending(std::uint32_t index) {
-  const auto sector = std::span(Pending).first(SectorSize);
-  std::uint32_t entry = 0;
-  if (std::all_of(sector.begin(), sector.end(), [&](std::uint8_t b) { return b == sector[0]; })) {
-    entry = kFillEntry | sector[0];
-  } else if (LazyCount < Lazy.size()) {
-    Lazy[LazyCount] = {PendingRunAt, PendingSkip};
-    entry = LazyEntry(LazyCount++);
-  }
-  AddSector(index, entry);
 }
 
 // The sector table's decoder: lazy sector k gathered again into Pending from its runs.
@@ -105,46 +108,51 @@ std::span<const std::uint8_t> GatherLazy(std::uint32_t k, std::uint32_t) {
   return std::span(Pending).first(SectorSize);
 }
 
-// The next `n` bytes of the disk, from the run whose count lies at `runAt`: `bytes` as they lie
-// in the file after it, or, when `bytes` is empty, `fill` repeated. A sector that one run holds whole is entered as its place in the
-// file or its byte; the others are gathered.
-void Expand(std::uint32_t runAt, std::span<const std::uint8_t> bytes, std::uint8_t fill, std::uint32_t n) {
-  const std::uint32_t fileAt = runAt + 2;
-  if (!bytes.empty()) {
-    Crc = CopyQmCrc(bytes, Crc);
-  } else {
-    // Repeated holds RepeatedLength bytes of RepeatedByte.
-    if (RepeatedByte != fill || RepeatedLength < std::min<std::uint32_t>(n, Repeated.size())) {
-      RepeatedByte = fill;
-      RepeatedLength = std::min<std::uint32_t>(n, Repeated.size());
-      std::fill_n(Repeated.begin(), RepeatedLength, fill);
+// Checks the chunk's bytes and enters every sector that it holds whole: a sector that one run
+// of bytes holds as its place in the file, one of a single byte as that byte, any other as a
+// lazy sector while there is room (else as not there).
+void FlushChunk() {
+  const auto bytes = std::span(Chunk).first(ChunkFill);
+  Crc = CopyQmCrc(bytes, Crc);
+  const std::uint32_t firstIndex = (Out - ChunkFill) / SectorSize;
+  for (std::uint32_t k = 0; (k + 1) * SectorSize <= ChunkFill; ++k) {
+    const SectorStart& start = Starts[k];
+    const auto sector = bytes.subspan(k * SectorSize, SectorSize);
+    std::uint32_t entry = 0;
+    if (start.By == Holder::Literal) {
+      entry = start.RunAt + 2 + start.Skip;
+    } else if (start.By == Holder::Repeat ||
+               std::equal(sector.begin() + 1, sector.end(), sector.begin())) {
+      entry = kFillEntry | sector[0];
+    } else if (LazyCount < Lazy.size()) {
+      Lazy[LazyCount] = {start.RunAt, start.Skip};
+      entry = LazyEntry(LazyCount++);
     }
-    for (std::uint32_t left = n; left > 0;) {
-      const std::uint32_t piece = std::min(left, RepeatedLength);
-      Crc = CopyQmCrc(std::span(Repeated).first(piece), Crc);
-      left -= piece;
-    }
+    AddSector(firstIndex + k, entry);
   }
+  ChunkFill = 0;
+}
+
+// The next `n` bytes of the disk, from the run whose count lies at `runAt`: `bytes` as they lie
+// in the file after it, or, when `bytes` is empty, `fill` repeated.
+void Expand(std::uint32_t runAt, std::span<const std::uint8_t> bytes, std::uint8_t fill, std::uint32_t n) {
   for (std::uint32_t done = 0; done < n;) {
-    const std::uint32_t inSector = Out % SectorSize;
-    const std::uint32_t take = std::min(n - done, SectorSize - inSector);
-    const std::uint32_t index = Out / SectorSize;
-    if (inSector == 0 && take == SectorSize) {
-      AddSector(index, bytes.empty() ? kFillEntry | fill : fileAt + done);
-    } else {
-      if (inSector == 0) {
-        PendingRunAt = runAt;
-        PendingSkip = done;
-      }
-      if (bytes.empty()) {
-        std::fill_n(Pending.begin() + inSector, take, fill);
-      } else {
-        std::copy_n(bytes.begin() + done, take, Pending.begin() + inSector);
-      }
-      if (inSector + take == SectorSize) KeepPending(index);
+    const std::uint32_t take = std::min(n - done, kChunkBytes - ChunkFill);
+    // The sectors that begin in this piece, in the chunk.
+    for (; NextStart - Out < take; NextStart += SectorSize) {
+      const std::uint32_t skip = done + (NextStart - Out);
+      const Holder by = n - skip < SectorSize ? Holder::Runs : bytes.empty() ? Holder::Repeat : Holder::Literal;
+      Starts[(NextStart % kChunkBytes) / SectorSize] = {runAt, skip, by};
     }
-    done += take;
+    if (bytes.empty()) {
+      std::memset(Chunk.data() + ChunkFill, fill, take);
+    } else {
+      std::memcpy(Chunk.data() + ChunkFill, bytes.data() + done, take);
+    }
+    ChunkFill += take;
     Out += take;
+    done += take;
+    if (ChunkFill == kChunkBytes) FlushChunk();
   }
 }
 
@@ -168,6 +176,37 @@ std::uint32_t TakeRun(std::uint32_t at, std::span<const std::uint8_t> bytes) {
   return length;
 }
 
+// Most runs are a few bytes within a sector: takes such runs from the start of `bytes` (the
+// file from a run's count on) while no sector begins in them, each copied kShortRun bytes at
+// a time into the chunk's room to spare and then counted for its length. The bytes taken;
+// TakeRun takes the run after them, or refuses it.
+std::uint32_t TakeShortRuns(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 2 + kShortRun) return 0;
+  const std::uint8_t* const first = bytes.data();
+  const std::uint8_t* const last = first + (bytes.size() - (2 + kShortRun));
+  const std::uint8_t* p = first;
+  // The bytes that may come before the next sector begins (and so within the chunk and the disk).
+  std::uint32_t room = static_cast<std::uint32_t>(std::min<std::uint64_t>(NextStart - Out, Limit - Out));
+  std::uint32_t fill = ChunkFill;
+  while (p <= last) {
+    const auto count = static_cast<std::int16_t>(p[0] | p[1] << 8);
+    const std::uint32_t n = count > 0 ? static_cast<std::uint32_t>(count) : static_cast<std::uint32_t>(-std::int32_t{count});
+    if (count == 0 || n > kShortRun || n >= room) break;
+    if (count > 0) {
+      std::memcpy(Chunk.data() + fill, p + 2, kShortRun);
+      p += 2 + n;
+    } else {
+      std::memset(Chunk.data() + fill, p[2], kShortRun);
+      p += 3;
+    }
+    fill += n;
+    room -= n;
+  }
+  Out += fill - ChunkFill;
+  ChunkFill = fill;
+  return static_cast<std::uint32_t>(p - first);
+}
+
 // Walks the stream from `at` to the end of the file, a window of it at a time: false for a
 // stream that is damaged, cut short or expands past the disk.
 bool WalkStream(std::uint32_t at) {
@@ -175,8 +214,12 @@ bool WalkStream(std::uint32_t at) {
     const auto window = TableBytes(at, std::min(Image.FileSize - at, kTableWindow), true);
     if (window.empty()) return false;
     std::uint32_t used = 0;
-    for (std::uint32_t run = 0; (run = TakeRun(at + used, window.subspan(used))) != 0; used += run) {
+    for (;;) {
+      used += TakeShortRuns(window.subspan(used));
+      const std::uint32_t run = TakeRun(at + used, window.subspan(used));
+      if (run == 0) break;
       if (run == kDamaged) return false;
+      used += run;
     }
     if (used == 0) {
       // A run of bytes that the window cannot hold with its count (up to 32767 bytes), or a
@@ -217,7 +260,7 @@ std::uint8_t LoadCopyQmDisk() {
   const std::uint32_t cylinders = header[kCopyQmCylinders];
   const std::uint32_t streamAt = kCopyQmHeaderSize + Load16(header, kCopyQmCommentLength);
   if (header[0] != 'C' || header[1] != 'Q' || header[2] != 0x14 || sum != 0 || SectorSize < 128 ||
-      SectorSize > Pending.size() || (SectorSize & (SectorSize - 1)) != 0 || TrackSectors == 0 ||
+      SectorSize > Pending.size() || kChunkBytes % SectorSize != 0 || (SectorSize & (SectorSize - 1)) != 0 || TrackSectors == 0 ||
       TrackSectors > kCopyQmMostSectors || (Heads != 1 && Heads != 2) || cylinders == 0 ||
       cylinders > kCopyQmMostCylinders || stored > cylinders || streamAt > Image.FileSize ||
       FirstNumber + TrackSectors - 1 > 0xFF)
@@ -226,9 +269,12 @@ std::uint8_t LoadCopyQmDisk() {
   Limit = std::min<std::uint64_t>(std::uint64_t{cylinders} * Heads * TrackSectors * SectorSize, kMostStreamBytes);
   Out = 0;
   Crc = 0;
-  RepeatedLength = 0;
+  ChunkFill = 0;
+  NextStart = 0;
   LazyCount = 0;
   const bool walked = WalkStream(streamAt);
+  // The last chunk: its bytes are checked, and a sector that it holds in part is not there.
+  if (walked) FlushChunk();
   if (!walked || Crc != Load32(header, kCopyQmCrc)) return Refuse();
   // The stream ends within a track: the rest of its sectors are not there.
   const std::uint32_t trackBytes = TrackSectors * SectorSize;
@@ -242,16 +288,15 @@ std::uint8_t LoadCopyQmDisk() {
 
 std::uint32_t CopyQmCrc(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
   const auto& t = CrcTables;
-  // Four bytes of a word through the tables from `k` down.
-  const auto word = [&](std::uint32_t w, std::size_t k) {
-    return t[k][w & 0xFF] ^ t[k - 1][(w >> 8) & 0xFF] ^ t[k - 2][(w >> 16) & 0xFF] ^ t[k - 3][w >> 24];
-  };
-  std::size_t i = 0;
-  for (; bytes.size() - i >= 16; i += 16) {
-    crc = word(crc ^ Load32(bytes, i), 15) ^ word(Load32(bytes, i + 4), 11) ^ word(Load32(bytes, i + 8), 7) ^
-          word(Load32(bytes, i + 12), 3);
+  const std::uint8_t* p = bytes.data();
+  std::size_t left = bytes.size();
+  // Sixteen bytes at a time, each looked up by itself (the byte loads are cheaper than
+  // taking words apart).
+  for (; left >= 16; left -= 16, p += 16) {
+    crc = t[15][(crc ^ p[0]) & 0xFF] ^ t[14][((crc >> 8) ^ p[1]) & 0xFF] ^ t[13][((crc >> 16) ^ p[2]) & 0xFF] ^
+          t[12][(crc >> 24) ^ p[3]] ^ t[11][p[4]] ^ t[10][p[5]] ^ t[9][p[6]] ^ t[8][p[7]] ^ t[7][p[8]] ^
+          t[6][p[9]] ^ t[5][p[10]] ^ t[4][p[11]] ^ t[3][p[12]] ^ t[2][p[13]] ^ t[1][p[14]] ^ t[0][p[15]];
   }
-  for (; bytes.size() - i >= 4; i += 4) crc = word(crc ^ Load32(bytes, i), 3);
-  for (; i < bytes.size(); ++i) crc = t[0][(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  for (; left > 0; --left, ++p) crc = t[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
   return crc;
 }

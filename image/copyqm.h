@@ -2,9 +2,10 @@
 // parameter block, the sector size, sectors a track, heads and cylinders, the check of the
 // data, a comment's length, bytes adding up to 0), the comment, then a run-length stream of
 // the whole disk in cylinder, head, sector order: counts n of 16 bits, n > 0 followed by n
-// bytes, n < 0 by one byte repeated -n times. The walk gathers the sectors into the sector
-// table's list: a sector that one run of bytes holds whole as its place in the file, one that
-// one repeat fills as its byte, any other into a bounded block of decoded sectors.
+// bytes, n < 0 by one byte repeated -n times. The walk expands the stream a small chunk at a
+// time, checks each chunk's bytes in one pass and enters its sectors in the sector table's
+// list: a sector that one run of bytes holds whole as its place in the file, one of a single
+// byte as that byte, any other as a sector gathered again from its runs when it is read.
 #pragma once
 
 #include <cstdint>

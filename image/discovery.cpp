@@ -17,9 +17,10 @@ DosFindData FindData;
 // Files that are ordinary, read-only or hidden match; system files and directories do not.
 constexpr std::uint8_t kImageSearchMask = 0x23;
 
-bool EndsInSeparatorOrColon(std::string_view path) {
+// A pattern that names a directory alone: one ending in a separator, or a drive "X:".
+bool IsDirectoryOnly(std::string_view path) {
   if (path.empty()) return false;
-  if (path.back() == ':') return true;
+  if (IsDriveAlone(path)) return true;
   return FindLastSeparator(path) == path.size() - 1;
 }
 
@@ -29,7 +30,7 @@ void CutToDirectoryPrefix(std::string& path) {
   const std::size_t separator = FindLastSeparator(path);
   if (separator != kNoSeparator) {
     path.resize(separator + 1);
-  } else if (path.size() >= 2 && path[1] == ':') {
+  } else if (PathDrive(path) >= 0) {
     path.resize(2);
   } else {
     path.clear();
@@ -52,14 +53,14 @@ bool FindFirstImage() {
 
 }  // namespace
 
-std::uint8_t FindNextImage() {
+NextImage FindNextImage() {
   bool found = false;
   if (ImageSearchState == SearchState::SearchContinue) {
-    if (!DosFindNext(FindData)) return 1;
+    if (!DosFindNext(FindData)) return NextImage::NoMore;
     ImagePath = ImageDirPrefix;
     found = true;
   } else {
-    if (EndsInSeparatorOrColon(ImagePath)) ImagePath += '*';
+    if (IsDirectoryOnly(ImagePath)) ImagePath += '*';
     ImageDirPrefix = ImagePath;
     found = FindFirstImage();
     if (found) {
@@ -70,7 +71,7 @@ std::uint8_t FindNextImage() {
       ImageDirPrefix = ImagePath;
     } else if (ImageSearchState == SearchState::SearchStart && ImageSpec().size() == 1 && !Destination().empty()) {
       ImageSearchState = SearchState::SearchAfterCommand;
-      return 2;
+      return NextImage::Command;
     }
   }
 
@@ -78,15 +79,15 @@ std::uint8_t FindNextImage() {
   // Without a match the base pattern is opened as it stands, so a file that the search does
   // not list (a system file) still opens by its exact name.
   if (found) ImagePath += FindData.Name;
-  return 0;
+  return NextImage::Found;
 }
 
-std::uint8_t OpenNextImage() {
-  if (const std::uint8_t found = FindNextImage(); found != 0) return found;
+NextImage OpenNextImage() {
+  if (const NextImage next = FindNextImage(); next != NextImage::Found) return next;
   ImageHandle = DosOpenRead(ImagePath);
   if (ImageHandle == kNoHandle) ReportBadDrive(ImagePath, DosErrorReason());
   ProbeImage();
-  return 0;
+  return NextImage::Found;
 }
 
 void ResetImage() {

@@ -34,11 +34,15 @@ extern SearchState ImageSearchState;
 // image's facts cleared by their owner.
 void ResetImage();
 
-// The search of OpenNextImage without the open: 0 ImagePath names the next image file (or the
-// base pattern, which no file matched); 1 no further image; 2 the first argument is a
-// one-letter command.
-std::uint8_t FindNextImage();
+enum class NextImage : std::uint8_t {
+  Found,    // ImagePath names the next image file (or the base pattern, which no file matched)
+  NoMore,   // no further image
+  Command,  // the first argument is a one-letter command
+};
 
-// 0 an image file is open and probed; 1 no further image; 2 the first argument is a
-// one-letter command. Ends the program with message (1) when the chosen file cannot be opened.
-std::uint8_t OpenNextImage();
+// The search of OpenNextImage without the open.
+NextImage FindNextImage();
+
+// The next image, and when Found, its file open and probed. Ends the program with message
+// (1) when the chosen file cannot be opened.
+NextImage OpenNextImage();

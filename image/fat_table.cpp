@@ -1,9 +1,7 @@
 #include "image/fat_table.h"
 
 #include <algorithm>
-#include <bit>
 #include <bitset>
-#include <cstring>
 
 #include "common/messages.h"
 #include "image/loaded.h"
@@ -13,14 +11,6 @@ std::array<std::uint8_t, 6144> FatBuffer{};
 std::array<std::uint8_t, kRootDirBytes> RootDirBuffer{};
 std::array<std::uint16_t, kFatEntries> FatTable{};
 std::uint16_t LastCluster = 0;
-
-namespace {
-
-constexpr std::uint64_t Little64(std::uint64_t value) {
-  return std::endian::native == std::endian::little ? value : __builtin_bswap64(value);
-}
-
-}  // namespace
 
 void UnpackFat() {
   const GeometryRecord& g = Image.Geometry;
@@ -33,20 +23,8 @@ void UnpackFat() {
 
   // FAT12 packs two entries in three bytes:
   //   byte 0: n bits 7-0 | byte 1: n+1 bits 3-0, n bits 11-8 | byte 2: n+1 bits 11-4
-  // so six bytes, taken as one little-endian number, hold four entries of 12 bits each.
   // Entry LastCluster + 1 comes along when LastCluster is even; the buffers have room for it.
-  std::size_t n = 0;
-  std::size_t at = 0;
-  for (; n + 3 <= LastCluster && at + 8 <= FatBuffer.size(); n += 4, at += 6) {
-    std::uint64_t six;  // eight bytes loaded, the low six used
-    std::memcpy(&six, FatBuffer.data() + at, sizeof six);
-    six = Little64(six);
-    FatTable[n] = static_cast<std::uint16_t>(six & 0xFFF);
-    FatTable[n + 1] = static_cast<std::uint16_t>((six >> 12) & 0xFFF);
-    FatTable[n + 2] = static_cast<std::uint16_t>((six >> 24) & 0xFFF);
-    FatTable[n + 3] = static_cast<std::uint16_t>((six >> 36) & 0xFFF);
-  }
-  for (; n <= LastCluster; n += 2, at += 3) {
+  for (std::size_t n = 0, at = 0; n <= LastCluster; n += 2, at += 3) {
     const unsigned b0 = FatBuffer[at];
     const unsigned b1 = FatBuffer[at + 1];
     const unsigned b2 = FatBuffer[at + 2];
@@ -55,12 +33,16 @@ void UnpackFat() {
   }
 }
 
-void GuardChainCluster(ChainGuard& guard, std::uint16_t cluster, std::span<const std::uint16_t> fat) {
+bool PassChainCluster(ChainGuard& guard, std::uint16_t cluster, std::span<const std::uint16_t> fat) {
   // Clusters 0 and 1 hold the media byte and an end mark, no data: a chain that starts or
   // runs there leads out of the data area, as one past LastCluster does.
-  if (cluster < 2 || cluster > LastCluster || fat[cluster] == cluster || guard.Passed.test(cluster))
-    ReportBadFat(ImagePath);
+  if (cluster < 2 || cluster > LastCluster || fat[cluster] == cluster || guard.Passed.test(cluster)) return false;
   guard.Passed.set(cluster);
+  return true;
+}
+
+void GuardChainCluster(ChainGuard& guard, std::uint16_t cluster, std::span<const std::uint16_t> fat) {
+  if (!PassChainCluster(guard, cluster, fat)) ReportBadFat(ImagePath);
 }
 
 std::uint16_t CountChain(std::uint16_t first, std::span<const std::uint16_t> fat,

@@ -46,6 +46,10 @@ struct ChainGuard {
 };
 void GuardChainCluster(ChainGuard& guard, std::uint16_t cluster, std::span<const std::uint16_t> fat);
 
+// The same test for a walk that goes on after a bad chain (the catalogue's): false where
+// GuardChainCluster would end the program, true when the cluster is taken into the guard.
+bool PassChainCluster(ChainGuard& guard, std::uint16_t cluster, std::span<const std::uint16_t> fat);
+
 // Walks a chain through `fat` from its first cluster under a guard and returns its length in
 // clusters; `clusters`, when given, receives them in chain order. A free link ends the chain
 // as an end mark does.

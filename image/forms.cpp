@@ -99,8 +99,8 @@ bool HoldsFormHeader(std::span<const std::uint8_t> lead, std::uint32_t size) {
 }
 
 void ProbeImage() {
-  // A failed seek leaves no size, which matches nothing: the file is taken as headered.
-  const std::optional<std::uint32_t> size = DosSeek(ImageHandle, 0, DosSeekFrom::End);
+  // A size the host cannot tell matches nothing: the file is taken as headered.
+  const std::optional<std::uint32_t> size = DosFileSize(ImageHandle);
   ImageState.FileSize = size.value_or(0);
   std::uint8_t matched = 0;
   for (std::uint8_t type = 1; type < kMediaTypes && size; ++type) {

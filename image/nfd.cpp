@@ -87,7 +87,7 @@ std::uint8_t LoadDisk(bool map) {
   // The file was cut short under the mapping: read it again as it now stands. The walk looks
   // at the tables alone, so a cut through the data part shows in the file's size only.
   if (mapped) {
-    const std::optional<std::uint32_t> now = DosSeek(ImageHandle, 0, DosSeekFrom::End);
+    const std::optional<std::uint32_t> now = DosFileSize(ImageHandle);
     if (DropFailedMapping(mapped, !now || *now < Image.FileSize)) {
       ImageState.FileSize = now.value_or(0);
       return LoadDisk(false);

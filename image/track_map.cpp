@@ -13,7 +13,7 @@ void ShowTrackMap() {
   map += " format)";
   // Rows of 40 tracks: four, and a fifth for a disk of more than 160.
   for (unsigned row = 0; row < 40u * medium.MapRows; row += 40) {
-    char label[8];
+    char label[16];
     std::snprintf(label, sizeof label, "\n%3u:", row);
     map += label;
     for (unsigned track = row; track < row + 40 && track < Image.Geometry.TrackCount; ++track)

@@ -108,8 +108,6 @@ std::string DosHostText(std::string_view path);
 using DosHandle = int;
 inline constexpr DosHandle kNoHandle = -1;  // the failure mark of a handle
 
-enum class DosSeekFrom : std::uint8_t { Start, Current, End };
-
 // Opens an existing file for reading only. kNoHandle on failure.
 DosHandle DosOpenRead(std::string_view path);
 
@@ -184,9 +182,11 @@ std::span<const std::uint8_t> DosMapping();
 // program, so whatever came from the mapping since it was made is not to be trusted.
 bool DosMappedReadFailed();
 
-// Moves the file position; the new position from the start, or nullopt when the seek fails
-// (also when the position would not fit in 32 bits).
-std::optional<std::uint32_t> DosSeek(DosHandle handle, std::int64_t offset, DosSeekFrom from);
+// The size of an open file, as a seek to its end would give it, without moving its position;
+// nullopt when the host cannot tell or the size does not fit in 32 bits. The first ask after
+// the file was opened for reading is answered from the status its opening took; a later one
+// asks the host, so that a file cut short meanwhile shows its new size.
+std::optional<std::uint32_t> DosFileSize(DosHandle handle);
 
 // Sets the modification time of an open file from FAT date and time words (local time).
 bool DosSetFileTime(DosHandle handle, std::uint16_t date, std::uint16_t time);

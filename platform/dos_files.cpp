@@ -24,24 +24,14 @@
 namespace {
 
 
-// The file opened last for reading and its size from the status its opening takes: the first
-// seek to its end, the size probe's, is answered from it without asking the host again; a
-// later one asks the host, so that a file cut short meanwhile shows its new size. The host's
-// position is moved to the end only when a read or a relative seek needs it.
+// The file opened last for reading and its size from the status its opening takes, which
+// answers the first ask for its size (the size probe's) without asking the host again.
 struct OpenedFile {
   DosHandle Handle = kNoHandle;
   off_t Size = 0;
-  bool AtEnd = false;  // the position is the end, the host's still where the opening left it
-  bool SizeGiven = false;  // the size from the opening has answered a seek already
+  bool SizeGiven = false;  // the size from the opening has answered an ask already
 };
 OpenedFile LastOpened;
-
-// Puts the host's position where the program last sought, before a call that uses it.
-void SettlePosition(DosHandle handle) {
-  if (handle != LastOpened.Handle || !LastOpened.AtEnd) return;
-  LastOpened.AtEnd = false;
-  lseek(handle, LastOpened.Size, SEEK_SET);
-}
 
 }  // namespace
 
@@ -202,7 +192,6 @@ namespace {
 std::int32_t ReadFully(DosHandle handle, std::int64_t position, std::span<std::uint8_t> buffer) {
   DeliverPendingInterrupt();
   NoteHostError(0);
-  if (position < 0) SettlePosition(handle);
   const std::size_t size = std::min<std::size_t>(buffer.size(), INT32_MAX);
   std::size_t done = 0;
   while (done < size) {
@@ -252,28 +241,22 @@ std::int32_t DosWrite(DosHandle handle, std::span<const std::uint8_t> bytes) {
   return static_cast<std::int32_t>(done);
 }
 
-std::optional<std::uint32_t> DosSeek(DosHandle handle, std::int64_t offset, DosSeekFrom from) {
+std::optional<std::uint32_t> DosFileSize(DosHandle handle) {
   DeliverPendingInterrupt();
-  // One lseek from the given origin; a position past 32 bits is a failed seek, as DOS has
-  // none. A refused seek from the start or the current position leaves the position as it
-  // was; from the end only a file of over 4 GiB can be refused, and no image is that long.
-  if (from == DosSeekFrom::Start && (offset < 0 || offset > static_cast<std::int64_t>(UINT32_MAX))) return std::nullopt;
-  if (from == DosSeekFrom::End && offset == 0 && handle == LastOpened.Handle && !LastOpened.SizeGiven) {
-    if (LastOpened.Size > static_cast<off_t>(UINT32_MAX)) return std::nullopt;
+  off_t size = 0;
+  if (handle == LastOpened.Handle && !LastOpened.SizeGiven) {
     LastOpened.SizeGiven = true;
-    LastOpened.AtEnd = true;
-    return static_cast<std::uint32_t>(LastOpened.Size);
+    size = LastOpened.Size;
+  } else {
+    struct stat info;
+    if (fstat(handle, &info) != 0) {
+      NoteHostError(errno);
+      return std::nullopt;
+    }
+    size = info.st_size;
   }
-  if (from == DosSeekFrom::Current) SettlePosition(handle);
-  if (handle == LastOpened.Handle) LastOpened.AtEnd = false;
-  const int whence = from == DosSeekFrom::Start ? SEEK_SET : from == DosSeekFrom::Current ? SEEK_CUR : SEEK_END;
-  const off_t target = lseek(handle, static_cast<off_t>(offset), whence);
-  if (target < 0) return std::nullopt;
-  if (target > static_cast<off_t>(UINT32_MAX)) {
-    if (from == DosSeekFrom::Current) lseek(handle, static_cast<off_t>(-offset), SEEK_CUR);
-    return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(target);
+  if (size < 0 || size > static_cast<off_t>(UINT32_MAX)) return std::nullopt;
+  return static_cast<std::uint32_t>(size);
 }
 
 bool DosSetFileTime(DosHandle handle, std::uint16_t date, std::uint16_t time) {

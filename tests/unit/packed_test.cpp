@@ -146,10 +146,9 @@ Bytes FromHex(std::string_view hex) {
   return out;
 }
 
-// A CopyQM file of the disk: the literal bytes of each sector but those of one byte, which are
-// one repeat, the last sector's repeat and sector 12's literal bytes split in two; of the first `cut` bytes of the disk alone.
-Bytes CopyQmFile(const Bytes& disk, std::size_t cut, std::uint32_t crcChange = 0) {
-  const auto expanded = std::span(disk).first(cut);
+// The header of a CopyQM file of `cylinders` cylinders of 2 x 9 sectors of 512 bytes, whose
+// data expand to `expanded`, its check changed by `crcChange`.
+Bytes CopyQmHeader(std::span<const std::uint8_t> expanded, std::uint8_t cylinders, std::uint32_t crcChange = 0) {
   Bytes header(kCopyQmHeaderSize);
   header[0] = 'C';
   header[1] = 'Q';
@@ -157,13 +156,20 @@ Bytes CopyQmFile(const Bytes& disk, std::size_t cut, std::uint32_t crcChange = 0
   header[kCopyQmSectorSize + 1] = 2;
   header[kCopyQmSectors] = kTrackSectors;
   header[kCopyQmHeads] = 2;
-  header[kCopyQmStoredCylinders] = header[kCopyQmCylinders] = 1;
+  header[kCopyQmStoredCylinders] = header[kCopyQmCylinders] = cylinders;
   const std::uint32_t crc = BytewiseCopyQmCrc(expanded) ^ crcChange;
   for (int k = 0; k < 4; ++k) header[kCopyQmCrc + k] = static_cast<std::uint8_t>(crc >> (8 * k));
   std::uint8_t sum = 0;
   for (const std::uint8_t b : header) sum = static_cast<std::uint8_t>(sum + b);
   header[kCopyQmHeaderSize - 1] = static_cast<std::uint8_t>(-sum);
-  Bytes out = header;
+  return header;
+}
+
+// A CopyQM file of the disk: the literal bytes of each sector but those of one byte, which are
+// one repeat, the last sector's repeat and sector 12's literal bytes split in two; of the first `cut` bytes of the disk alone.
+Bytes CopyQmFile(const Bytes& disk, std::size_t cut, std::uint32_t crcChange = 0) {
+  const auto expanded = std::span(disk).first(cut);
+  Bytes out = CopyQmHeader(expanded, 1, crcChange);
   for (std::size_t at = 0; at < expanded.size(); at += kSize) {
     const auto data = expanded.subspan(at, std::min<std::size_t>(kSize, expanded.size() - at));
     const bool uniform = std::all_of(data.begin(), data.end(), [&](std::uint8_t b) { return b == data[0]; });
@@ -312,6 +318,48 @@ TEST_F(PackedTest, TeleDiskRefusals) {
   ExpectRefused(Bytes(good.begin(), good.begin() + 11));  // shorter than the header
   // The first sector's block claims 0x4001 bytes.
   ExpectRefused(with(kTeleHeaderSize + kTeleTrackHead + kTeleSectorHead + 1, 0x40));
+}
+
+TEST_F(PackedTest, CopyQmRunsOfEveryLength) {
+  // A whole 360K disk: sectors of mixed bytes, sectors of one byte, and 60 KB of zeros, cut
+  // into runs whose lengths cycle from 1 byte to the longest a count allows, so that runs hold
+  // sectors whole, begin and end within them and cross the decoder's chunks of 8 KB; a run
+  // of one byte throughout is a repeat, any other literal.
+  Bytes disk = Disk();
+  disk.resize(720 * kSize);
+  for (std::uint32_t k = kSectors; k < 720; ++k) {
+    for (std::uint32_t i = 0; i < kSize; ++i) {
+      disk[k * kSize + i] = static_cast<std::uint8_t>(k >= 100 && k < 220 ? 0 : k % 7 == 0 ? k : k * 13 + i * i / 11);
+    }
+  }
+  Bytes file = CopyQmHeader(disk, 40);
+  constexpr std::array<std::uint32_t, 14> lengths = {3, 16, 1, 17, 700, 12, 5000, 40, 20000, 2, 32767, 511, 513, 15};
+  for (std::size_t at = 0, k = 0; at < disk.size(); ++k) {
+    const auto piece = std::span(disk).subspan(at, std::min<std::size_t>(lengths[k % lengths.size()], disk.size() - at));
+    const auto n = static_cast<std::int16_t>(piece.size());
+    if (std::all_of(piece.begin(), piece.end(), [&](std::uint8_t b) { return b == piece[0]; })) {
+      const auto count = static_cast<std::uint16_t>(-n);
+      Append(file, {static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8), piece[0]});
+    } else {
+      Append(file, {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)});
+      Append(file, piece);
+    }
+    at += piece.size();
+  }
+  Open(file);
+  ASSERT_EQ(LoadPackedDisk(), 0);
+  EXPECT_EQ(ImageState.MediaType, Media2D360);
+  EXPECT_EQ(ImageState.Complete, 1);
+  Bytes got(720 * kSize);
+  ASSERT_TRUE(ReadTableSectors(0, got));
+  EXPECT_TRUE(got == disk);
+  // One by one, backwards: each sector gathered by itself.
+  for (std::uint32_t k = 720; k-- > 0;) {
+    SCOPED_TRACE(k);
+    Bytes one(kSize);
+    ASSERT_TRUE(ReadTableSectors(k, one));
+    EXPECT_TRUE(std::equal(one.begin(), one.end(), SectorOf(disk, k).begin()));
+  }
 }
 
 TEST_F(PackedTest, CopyQmRunsCutsAndChecks) {

@@ -193,7 +193,7 @@ TEST_F(DosFiles, NewFilesGetMode0666LessTheUmask) {
   EXPECT_EQ(info.st_mode & 0777, 0755u);
 }
 
-TEST_F(DosFiles, ReadsWritesAndSeeksWithin32Bits) {
+TEST_F(DosFiles, ReadsAndWrites) {
   const DosHandle out = DosCreate("DATA.BIN");
   ASSERT_NE(out, kNoHandle);
   const std::uint8_t bytes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
@@ -201,30 +201,23 @@ TEST_F(DosFiles, ReadsWritesAndSeeksWithin32Bits) {
   DosClose(out);
   const DosHandle in = DosOpenRead("data.bin");
   ASSERT_NE(in, kNoHandle);
-  EXPECT_EQ(DosSeek(in, 0, DosSeekFrom::End), 10u);
-  EXPECT_EQ(DosSeek(in, -4, DosSeekFrom::End), 6u);
-  EXPECT_EQ(DosSeek(in, 2, DosSeekFrom::Current), 8u);
-  std::uint8_t buffer[8] = {};
-  EXPECT_EQ(DosRead(in, buffer), 2);
-  EXPECT_EQ(buffer[0], 9);
-  EXPECT_EQ(DosRead(in, buffer), 0);
-  EXPECT_EQ(DosSeek(in, 3, DosSeekFrom::Start), 3u);
-  EXPECT_EQ(DosSeek(in, -1, DosSeekFrom::Start), std::nullopt);
-  EXPECT_EQ(DosSeek(in, -20, DosSeekFrom::Current), std::nullopt);
-  EXPECT_EQ(DosSeek(in, 0x100000000LL, DosSeekFrom::Start), std::nullopt);
-  EXPECT_EQ(DosSeek(in, 0xFFFFFFFFLL, DosSeekFrom::Start), 0xFFFFFFFFu);
-  EXPECT_EQ(DosSeek(in, 1, DosSeekFrom::Current), std::nullopt);
-  EXPECT_EQ(DosSeek(in, 0, DosSeekFrom::Current), 0xFFFFFFFFu);  // a refused seek leaves the position
+  EXPECT_EQ(DosFileSize(in), 10u);
   EXPECT_EQ(DosWrite(in, bytes), -1);  // opened for reading only
+  std::uint8_t buffer[8] = {};
+  EXPECT_EQ(DosRead(in, std::span(buffer).first(1)), 1);
+  EXPECT_EQ(buffer[0], 1);
   // A positioned read leaves the handle's position where it was, and comes up short only at
   // the end of the file.
-  ASSERT_EQ(DosSeek(in, 1, DosSeekFrom::Start), 1u);
   EXPECT_EQ(DosReadAt(in, 4, std::span(buffer).first(3)), 3);
   EXPECT_EQ(buffer[0], 5);
   EXPECT_EQ(buffer[2], 7);
   EXPECT_EQ(DosReadAt(in, 8, buffer), 2);
   EXPECT_EQ(DosReadAt(in, 10, buffer), 0);
-  EXPECT_EQ(DosSeek(in, 0, DosSeekFrom::Current), 1u);
+  EXPECT_EQ(DosRead(in, buffer), 8);
+  EXPECT_EQ(buffer[0], 2);
+  EXPECT_EQ(buffer[7], 9);
+  EXPECT_EQ(DosRead(in, buffer), 1);
+  EXPECT_EQ(DosRead(in, buffer), 0);
   DosClose(in);
   EXPECT_EQ(DosOpenRead("MISSING.BIN"), kNoHandle);
 }
