@@ -229,13 +229,15 @@ namespace {
 
 // Puts the terminal (whose own settings are in SavedTerminal) into key mode: one key at a
 // time, no echo, no line editing, and the signal keys off so that Ctrl-C arrives as a key.
-void EnterKeyMode() {
+// Keys typed ahead are discarded, when asked, in the same step (TCSAFLUSH), so that a key
+// typed once key mode is in force is never lost.
+void EnterKeyMode(bool discardTypeAhead = false) {
   struct termios keys = SavedTerminal;
   keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
   keys.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR));
   keys.c_cc[VMIN] = 1;
   keys.c_cc[VTIME] = 0;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0) TerminalInKeyMode = 1;
+  if (tcsetattr(STDIN_FILENO, discardTypeAhead ? TCSAFLUSH : TCSANOW, &keys) == 0) TerminalInKeyMode = 1;
 }
 
 // One byte from standard input: 1 read, 0 end of input or error. A signal that interrupts
@@ -311,8 +313,7 @@ std::uint8_t ReadTerminalKey() {
     return ReadInputByte(byte) ? byte : 3;
   }
   InstallEndingHandlers();
-  EnterKeyMode();
-  DiscardTypeAhead();
+  EnterKeyMode(TakeTypeAheadDiscard());
   std::uint8_t byte = 3;
   byte = ReadInputByte(byte) ? TerminalKey(SavedTerminal, byte) : 3;  // the end of input as Ctrl-C
   if (LocaleIsUtf8 && byte >= 0xC0) {

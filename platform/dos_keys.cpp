@@ -17,10 +17,10 @@ void NoteOutputForKeys(std::string_view bytes) {
   if (!bytes.empty() && std::memchr(bytes.data(), '\n', bytes.size()) != nullptr) LineEndSinceKey = true;
 }
 
-void DiscardTypeAhead() {
-  if (!LineEndSinceKey) return;  // the keys of one answer (a character, then Enter) are kept
+bool TakeTypeAheadDiscard() {
+  if (!LineEndSinceKey) return false;  // the keys of one answer (a character, then Enter) are kept
   LineEndSinceKey = false;
-  tcflush(STDIN_FILENO, TCIFLUSH);
+  return true;
 }
 
 std::uint8_t TerminalKey(const struct termios& settings, std::uint8_t byte) {

@@ -12,9 +12,9 @@
 // on its way, so that the next key read from the terminal discards what was typed ahead.
 void NoteOutputForKeys(std::string_view bytes);
 
-// Discards the terminal's pending input (tcflush) when a line end has been written since the
-// last key was read from it.
-void DiscardTypeAhead();
+// Whether the terminal's pending input is to be discarded as key mode is entered: a line end
+// has been written since the last key was read from it. Asking takes the answer.
+bool TakeTypeAheadDiscard();
 
 // The key as DOS sees it: the terminal's erase character (VERASE, 0x7F on most terminals) is
 // the Backspace key, 8.
