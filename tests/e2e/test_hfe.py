@@ -13,9 +13,8 @@ import unittest
 import d88build as d88
 import hfebuild as hb
 import imagebuild as ib
-import test_d88
 from qxrun import run
-from test_record_forms import NAME, FormCase
+from test_record_forms import NAME, DamageCase, FormCase
 
 # floptool's reader of raw images for each media type it has (it refuses HFE files of 42
 # cylinders or fewer, and reads none of 640 KB).
@@ -73,18 +72,7 @@ class Roads(FormCase):
         self.assertIn(b'(2HD 1.44M format)' + rows + b'\r\n', out)
 
 
-class Damage(FormCase):
-    media = 3
-
-    def setUp(self):
-        super().setUp()
-        self.raw3 = self.raw[self.media]
-        self.free = ib.GEOMETRIES[self.media].tracks - 1
-        self.data = test_d88.big_track(self.raw3, self.media)
-
-    def left_out(self, *tracks):
-        return ib.headered(self.raw3, self.media, absent=list(tracks))
-
+class Damage(DamageCase):
     def test_damaged_sectors_and_tracks(self):
         raw, media, free, data = self.raw3, self.media, self.free, self.data
         hfe = lambda edit: hb.from_raw(raw, media, edit=edit)

@@ -9,8 +9,7 @@ import unittest
 import d88build as d88
 import imagebuild as ib
 import pc98build as pb
-import test_d88
-from test_record_forms import FormCase
+from test_record_forms import DamageCase, FormCase
 
 # The forms and the geometries floptool reads them in (it takes them all for 5.25" 2HD disks).
 FLOPTOOL_MEDIA = (1, 2)
@@ -53,18 +52,7 @@ class EveryGeometry(FormCase):
                     self.assertSameRoads(make(raw, media), raw)
 
 
-class Damage(FormCase):
-    media = 3
-
-    def setUp(self):
-        super().setUp()
-        self.raw3 = self.raw[self.media]
-        self.free = ib.GEOMETRIES[self.media].tracks - 1
-        self.data = test_d88.big_track(self.raw3, self.media)
-
-    def left_out(self, *tracks):
-        return ib.headered(self.raw3, self.media, absent=list(tracks))
-
+class Damage(DamageCase):
     def test_damaged_files(self):
         raw, media, free, data = self.raw3, self.media, self.free, self.data
         past_end = lambda places: {key: (1 << 30 if key == (data, 4) else at) for key, at in places.items()}

@@ -171,19 +171,22 @@ class SizesInEveryForm(FormCase):
         self.assertSameRoads(d88.disk(tracks, d88.MEDIA_2D), doubled)
 
 
-class Damage(FormCase):
+class DamageCase(FormCase):
+    """Damaged copies of the 1.44 MB disk: its last track is free, `data` a track under a file,
+    and `left_out` the headered image without the tracks named, whose reading they must match."""
     media = 3
 
     def setUp(self):
         super().setUp()
-        raw = self.raw[self.media]
-        self.raw3 = raw
+        self.raw3 = self.raw[self.media]
         self.free = ib.GEOMETRIES[self.media].tracks - 1
-        self.data = test_d88.big_track(raw, self.media)
+        self.data = test_d88.big_track(self.raw3, self.media)
 
     def left_out(self, *tracks):
         return ib.headered(self.raw3, self.media, absent=list(tracks))
 
+
+class Damage(DamageCase):
     def test_damaged_sectors(self):
         raw, media, free, data = self.raw3, self.media, self.free, self.data
         cases = [
