@@ -8,6 +8,7 @@
 #include "console/records.h"
 #include "driver/options.h"
 #include "extract/extract_walk.h"
+#include "extract/finish.h"
 #include "extract/output_files.h"
 #include "fatdir/dir_walk.h"
 #include "fatdir/listing.h"
@@ -69,6 +70,7 @@ std::uint8_t DriveNumber(std::string_view path) { return static_cast<std::uint8_
 // longer an error.
 void EndExtraction() {
   DiscardUnfinishedOutput();
+  SettleHeldReplacements();
   RestoreDriveAndDirectory();
 }
 
@@ -78,6 +80,7 @@ void SaveDriveAndDirectory() {
   SavedDirectory = DosGetCurrentDirectory(0).value_or("");
   SavedDrive = SavedDirectory.empty() ? DosGetCurrentDrive() : DriveNumber(SavedDirectory);
   DosSetExitFunction(EndExtraction);
+  HoldReplacementsForRun();
 }
 
 void SelectDestinationDrive() {
@@ -169,7 +172,10 @@ std::uint8_t RunDriver(int argc, char** argv) {
     CopyArguments();
 
     const NextImage next = OpenNextImage();
-    if (next == NextImage::NoMore) return ExitStatus;
+    if (next == NextImage::NoMore) {
+      SettleHeldReplacements();  // a failure there is the run's too
+      return ExitStatus;
+    }
     if (next == NextImage::Command) {
       ApplyCommandLetter();
       continue;

@@ -78,5 +78,19 @@ DirectoryStamp MakeOutputDirectory(DirEntry entry, std::string_view name) {
 }
 
 void RestampDirectory(std::string_view name, const DirectoryStamp& stamp) {
-  if (stamp.Pending) DosSetDirectoryTime(name, stamp.Date, stamp.Time);
+  if (!stamp.Pending) return;
+  SettleHeldReplacements();
+  DosSetDirectoryTime(name, stamp.Date, stamp.Time);
+}
+
+void HoldReplacementsForRun() { DosHoldReplacements(Options.QueryOnError == 0); }
+
+void SettleHeldReplacements() {
+  for (const DosSettleFailure& failure : DosSettleReplacements()) {
+    if (failure.Result == DosCommitResult::NoRoom) {
+      ReportDiskFull(failure.Path, failure.Reason);
+    } else {
+      ReportWriteFailed(failure.Path, failure.Reason);
+    }
+  }
 }

@@ -149,6 +149,28 @@ enum class DosCommitResult : std::uint8_t {
 // cannot, the old file stays and what was written is removed.
 DosCommitResult DosCommitFile(DosHandle handle);
 
+// Replacements held back, while the program allows it: a replacement's commit then closes it
+// (a failed close is its failure) and leaves it under its temporary name, the old file still
+// under the name, until DosSettleReplacements writes out the data of every held one and
+// renames it over its old name. A file written again meanwhile replaces the version held,
+// which is never written out, so that a name written many times over a run is written out
+// and renamed once. Every search, create and question of the layer sees a held version in
+// the old file's place. The program's end (by DosExit, exit or a signal that ends it) settles
+// what is still held, without a word. At most 8192 files, 256 MiB and an eighth of the free
+// space are held; a replacement beyond takes its name at its commit.
+void DosHoldReplacements(bool hold);
+
+// A held replacement that could not take its name: the old file stays, what was written is
+// removed. `Path` is the file's host path as messages show it, `Reason` the host's reason.
+struct DosSettleFailure {
+  std::string Path;
+  DosCommitResult Result;  // NoRoom or Failed
+  std::string Reason;
+};
+
+// Settles every held replacement in the order they were held; the failures, in that order.
+std::vector<DosSettleFailure> DosSettleReplacements();
+
 // Closes a created file and takes back what it made: a new file is removed, a replacement's
 // temporary file too, and an old file stays as it was. A file created and neither committed
 // nor closed when the program ends (by DosExit, exit or a signal that ends it) is discarded.

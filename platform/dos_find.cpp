@@ -82,6 +82,8 @@ bool FindMatch(DosFindData& data, const std::string& directory) {
     struct stat info;
     std::optional<std::uint8_t> stored;
     if (!LookAtEntry(path, info, stored)) continue;
+    // A replacement held back stands in its old file's place.
+    LookAtHeldVersion(info, name, AT_FDCWD, directory.c_str(), info, stored);
     const std::uint8_t attributes = AttributesOf(info, stored);
     if ((attributes & AttrDirectory) && !(data.SearchMask & AttrDirectory)) continue;
     if ((attributes & AttrHidden) && !(data.SearchMask & AttrHidden)) continue;

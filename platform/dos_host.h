@@ -219,11 +219,73 @@ bool MayReplace(int directory, const char* name, const struct stat& old, bool ov
 // writable.
 void TakeOverFacts(int directory, const char* name, const struct stat& old, int to);
 
+// Whether the file system on `device` records no change made after a file's data began to be
+// written before that data (ext4 in its ordered mode): there a replacement's write-out need
+// only be begun before its rename; elsewhere it is waited for.
+bool WritesDataFirst(dev_t device);
+
+// How far a write-out goes: begun, or also waited for.
+enum class WriteOutStep : std::uint8_t { Begin, Wait };
+
+// Writes out the data of the file open on `fd` (begun, or waited for); 0, or the errno of the
+// failure (a write error, a full disk or quota reported late). Safe in a signal handler.
+int WriteOut(int fd, WriteOutStep step);
+
 // Settles a whole replacement (open on `fd`, made on `device`) before it takes the old name:
 // its data's writing begun where the file system records it before the rename, else written
 // and waited for, and the file closed (the descriptor is closed whatever the outcome). 0, or
 // the errno of the failure (a write error, a full disk or quota reported late, a failed close).
 int SettleReplacement(int fd, dev_t device);
+
+// Sets a whole, settled replacement, `temporary` in `directory`, in the old file's place: one
+// rename over `name`, which the file system makes at once or not at all, while the name still
+// holds the old file (`oldDevice`, `oldInode`) or nothing. 0, or the errno of the failure:
+// EISDIR or EEXIST when the name has become something else (a directory, a link, another
+// file). Safe in a signal handler.
+int TakeOldName(int directory, const char* temporary, const char* name, dev_t oldDevice, ino_t oldInode);
+
+// ---- Held replacements (dos_held.cpp) ----
+
+// A replacement that is whole and closed, as its commit hands it over.
+struct FinishedReplacement {
+  int Directory;        // the directory it is made in (the caller keeps its descriptor)
+  dev_t DirectoryDevice;
+  ino_t DirectoryInode;
+  const char* Name;     // the host name it ends under
+  const char* Temporary;
+  dev_t Device;         // the new file, under its temporary name
+  ino_t Inode;
+  dev_t OldDevice;      // the file it replaces
+  ino_t OldInode;
+  nlink_t OldLinks;
+  const std::string* Path;  // its whole host path, as messages show it
+};
+
+// What became of a finished replacement offered to the table of held ones.
+enum class HoldResult : std::uint8_t {
+  Held,     // closed and held (a version held before of the same file is removed)
+  NotHeld,  // nothing is held now, or there is no room: the caller settles it, still open
+  Failed,   // its close failed (the errno in `error`): the caller takes it back
+};
+
+// Offers a finished replacement, open on `fd`, to the table of held ones.
+HoldResult HoldReplacement(const FinishedReplacement& file, int fd, int& error);
+
+// The held replacement of the file found at `name` (status `found`) in the directory `fd`
+// reaches: the directory it lies in is told by `fd` and `path` as fstatat takes them, and looked
+// at only when the old file has other names. Its temporary file's status and stored attribute
+// byte are set in `info` and `stored`; false when none is held, which leaves them alone.
+bool LookAtHeldVersion(const struct stat& found, std::string_view name, int fd, const char* path, struct stat& info,
+                       std::optional<std::uint8_t>& stored);
+
+// The temporary file of the held version of that file, for a replacement that follows it to
+// take its facts from (`directory` and `temporary` are set); false when none is held.
+bool HeldVersionOf(const struct stat& found, std::string_view name, int fd, const char* path, int& directory,
+                   const char*& temporary);
+
+// Settles every held replacement without a word (the program is ending: by a signal too).
+// Safe in a signal handler.
+void SettleHeldQuietly();
 
 // Before a handle is closed: a created file not yet committed is committed, and its slot freed.
 void CloseOutputFile(int handle);

@@ -41,6 +41,11 @@ struct OutputFile {
   ino_t Inode = 0;
   char Name[NAME_MAX + 1] = {};  // the host name it ends under
   char Temporary[48] = {};       // the name it is written under while it replaces a file
+  dev_t OldDevice = 0;           // the file it replaces, as it was found at the create
+  ino_t OldInode = 0;
+  nlink_t OldLinks = 0;
+  dev_t DirectoryDevice = 0;     // the directory's own identity
+  ino_t DirectoryInode = 0;
   HostPath Made;                 // for the kept names of the directory
 };
 
@@ -56,6 +61,7 @@ std::set<std::pair<dev_t, ino_t>> FilesRead;
 // The current directory, held once for every file made in it until the program goes to
 // another (one open of "." a directory rather than one a file); -1 when none is held.
 int HeldHere = -1;
+struct stat HeldHereInfo;  // its identity
 
 // True when an output file not yet committed is made in the directory `fd` holds.
 bool DirectoryInUse(int fd) {
@@ -134,14 +140,29 @@ int OpenOutput(int directory, const std::string& hostName, bool free, bool onlyN
     // A link, a directory, a FIFO or a device is never an output; nor a file the run reads.
     if (!S_ISREG(old.st_mode)) return -1;
     if (FilesRead.count({old.st_dev, old.st_ino}) != 0) return -1;
+    // A version of the file held back stands in the old file's place: its protection counts,
+    // and this replacement takes over what it carries.
+    file.OldDevice = old.st_dev;
+    file.OldInode = old.st_ino;
+    file.OldLinks = old.st_nlink;
+    int factsDirectory = directory;
+    const char* factsName = hostName.c_str();
+    struct stat version;
+    if (HeldVersionOf(old, hostName, directory, "", factsDirectory, factsName) &&
+        fstatat(factsDirectory, factsName, &version, AT_SYMLINK_NOFOLLOW) == 0) {
+      old = version;
+    } else {
+      factsDirectory = directory;
+      factsName = hostName.c_str();
+    }
     // As DOS, an existing read-only file is not written (also for root), unless the caller
     // has taken its protection off for this write.
     if ((old.st_mode & S_IWUSR) == 0 && !overProtected) return -1;
     // Nor is a file that the running user could not write, whatever the directory allows.
-    if (!MayReplace(directory, hostName.c_str(), old, overProtected)) return -1;
+    if (!MayReplace(factsDirectory, factsName, old, overProtected)) return -1;
     const int fd = CreateTemporary(directory, file.Temporary);
     if (fd < 0) return -1;
-    TakeOverFacts(directory, hostName.c_str(), old, fd);
+    TakeOverFacts(factsDirectory, factsName, old, fd);
     file.Replacing = true;
     return fd;
   }
@@ -157,7 +178,9 @@ bool DescribeTaken(int directory, const std::string& hostName, std::string_view 
   std::snprintf(path, sizeof path, "/proc/self/fd/%d/%s", directory, hostName.c_str());
   existing = DosFindData();
   existing.Name = std::string(name);
-  DescribeFound(info, AttributesOf(info, ReadStoredAttributes(path, false)), existing);
+  std::optional<std::uint8_t> stored;
+  if (!LookAtHeldVersion(info, hostName, directory, "", info, stored)) stored = ReadStoredAttributes(path, false);
+  DescribeFound(info, AttributesOf(info, stored), existing);
   return true;
 }
 
@@ -180,9 +203,17 @@ DosNewFile Create(std::string_view name, bool overProtected, DosHandle& handle, 
   InstallEndingHandlers();
   // A plain name is made in the current directory, which is held from here until the file
   // is committed or removed, wherever the program goes meanwhile.
-  if (HeldHere < 0) HeldHere = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (HeldHere < 0) {
+    HeldHere = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (HeldHere >= 0 && fstat(HeldHere, &HeldHereInfo) != 0) {
+      close(HeldHere);
+      HeldHere = -1;
+    }
+  }
   if (HeldHere < 0) return DosNewFile::Refused;
   file->Directory = HeldHere;
+  file->DirectoryDevice = HeldHereInfo.st_dev;
+  file->DirectoryInode = HeldHereInfo.st_ino;
   file->Replacing = false;
   // From the create until the file is in the table, a signal that ends the program waits:
   // the handler then finds the file and removes it.
@@ -232,26 +263,22 @@ DosNewFile DosCreateNew(std::string_view name, DosHandle& handle, DosFindData& e
 
 namespace {
 
-// Sets a whole, settled replacement in the old file's place: one rename over the old name,
-// which the file system makes at once or not at all. False when the name has become
-// something a file does not replace (a directory, a link).
-bool TakeOldName(const OutputFile& file) {
-  struct stat now;
-  if (fstatat(file.Directory, file.Name, &now, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(now.st_mode)) {
-    errno = S_ISDIR(now.st_mode) ? EISDIR : EEXIST;
-    return false;
-  }
-  return renameat(file.Directory, file.Temporary, file.Directory, file.Name) == 0;
-}
-
 DosCommitResult Commit(OutputFile* file) {
   if (file == nullptr || !file->Unfinished) return DosCommitResult::Committed;
   if (file->Replacing) {
-    int error = SettleReplacement(file->Handle, file->Device);
+    // Held back, it is only closed now; else it is settled and takes the old name at once.
+    const FinishedReplacement finished{file->Directory, file->DirectoryDevice, file->DirectoryInode, file->Name,
+                                       file->Temporary, file->Device,          file->Inode,          file->OldDevice,
+                                       file->OldInode,  file->OldLinks,        &file->Made.Path};
+    int error = 0;
+    const HoldResult hold = HoldReplacement(finished, file->Handle, error);
+    const bool held = hold == HoldResult::Held;
+    if (hold == HoldResult::NotHeld) error = SettleReplacement(file->Handle, file->Device);
     // The handle's number stays taken until the handle is closed, so that no file opened
     // meanwhile gets it and is closed in its place.
     dup3(file->Directory, file->Handle, O_CLOEXEC);
-    if (error == 0 && !TakeOldName(*file)) error = errno != 0 ? errno : EIO;
+    if (error == 0 && !held)
+      error = TakeOldName(file->Directory, file->Temporary, file->Name, file->OldDevice, file->OldInode);
     if (error != 0) {
       // The old file stays; what was written is removed.
       NoteHostError(error);
@@ -259,7 +286,7 @@ DosCommitResult Commit(OutputFile* file) {
       RemoveMade(*file);
       return error == ENOSPC || error == EDQUOT ? DosCommitResult::NoRoom : DosCommitResult::Failed;
     }
-    NoteNameMade(file->Made);  // the rename moved the directory's time
+    if (!held) NoteNameMade(file->Made);  // the rename moved the directory's time
   }
   file->Unfinished = 0;
   ReleaseDirectory(*file);
@@ -312,4 +339,6 @@ void RemoveUnfinishedFiles() {
       RemoveMade(file);
     }
   }
+  // What was finished and held back takes its name.
+  SettleHeldQuietly();
 }

@@ -91,13 +91,11 @@ void TakeOverFacts(int directory, const char* name, const struct stat& old, int 
   fchmod(to, (old.st_mode & 0777) | S_IWUSR);
 }
 
-namespace {
-
 // Whether the file system on `device` writes a file's data before it records any change made
 // after that data's writing began: ext4 (and ext3 through it) in its ordered or journalled data
 // modes, whose journal commits no change before the data of the blocks it allocated. Read
 // from the mount table once for each new device; false where it cannot be told.
-bool OrdersDataFirst(dev_t device) {
+bool WritesDataFirst(dev_t device) {
   static bool known = false;
   static dev_t knownDevice = 0;
   static bool orders = false;
@@ -130,9 +128,7 @@ bool OrdersDataFirst(dev_t device) {
   return orders;
 }
 
-}  // namespace
-
-int SettleReplacement(int fd, dev_t device) {
+int WriteOut(int fd, WriteOutStep step) {
   // The data's writing is begun, or also waited for, before the new file takes the old name,
   // so that the rename is recorded after the new file's blocks and size, and a crash leaves
   // the name with the old file or the whole new one. Without it ext4 and XFS may record the
@@ -142,17 +138,34 @@ int SettleReplacement(int fd, dev_t device) {
   // Elsewhere (XFS records a file's size only once its data is written) the writing is
   // waited for. A full flush (fdatasync) would also force the journal and the device's cache
   // for every file, which costs twice as much as the wait and adds nothing to the old-or-new
-  // rule; it is the means where the wait is not to be had. One wait for a batch of files
-  // would cost less, but a failure found then could only be reported after the lines of the
-  // files that followed; each file is settled before its own line ends.
-  const unsigned how = OrdersDataFirst(device) ? SYNC_FILE_RANGE_WRITE
-                                               : SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
-  int error = 0;
-  if (sync_file_range(fd, 0, 0, how) != 0) {
-    error = errno;
-    if (error == EINVAL || error == ENOSYS || error == ESPIPE) error = fdatasync(fd) == 0 || errno == EINVAL ? 0 : errno;
-  }
+  // rule; it is the means where the wait is not to be had.
+  const unsigned how = step == WriteOutStep::Begin ? SYNC_FILE_RANGE_WRITE
+                                                   : SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  if (sync_file_range(fd, 0, 0, how) == 0) return 0;
+  const int error = errno;
+  if (error != EINVAL && error != ENOSYS && error != ESPIPE) return error;
+  return fdatasync(fd) == 0 || errno == EINVAL ? 0 : errno;
+}
+
+int SettleReplacement(int fd, dev_t device) {
+  int error = WriteOut(fd, WritesDataFirst(device) ? WriteOutStep::Begin : WriteOutStep::Wait);
   // Some file systems (NFS, FUSE) report a failed write only when the file is closed.
   if (close(fd) != 0 && error == 0) error = errno;
   return error;
+}
+
+int TakeOldName(int directory, const char* temporary, const char* name, dev_t oldDevice, ino_t oldInode) {
+  // The name still holds the file that was decided on, or nothing; anything else there now
+  // (a directory, a link, another file put there meanwhile) is left alone.
+  struct stat now;
+  if (fstatat(directory, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return errno;
+    if (renameat2(directory, temporary, directory, name, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL) return errno;
+  } else if (!S_ISREG(now.st_mode)) {
+    return S_ISDIR(now.st_mode) ? EISDIR : EEXIST;
+  } else if (now.st_dev != oldDevice || now.st_ino != oldInode) {
+    return EEXIST;
+  }
+  return renameat(directory, temporary, directory, name) == 0 ? 0 : errno;
 }
