@@ -131,7 +131,7 @@ bool IsD88File(std::span<const std::uint8_t> lead, std::uint32_t fileSize) {
 namespace {
 
 // The walk of the disk, read through the mapping when `map` is set and the host can map it.
-std::uint8_t LoadDisk(bool map) {
+Load LoadDisk(bool map) {
   const std::span<const std::uint8_t> lead = ImageLead();
   DiskSize = Load32(lead, kD88DiskSize);
   HeaderSize = FirstTrackOffset(lead);
@@ -142,14 +142,12 @@ std::uint8_t LoadDisk(bool map) {
   const bool mapped = OpenTableSource(DiskSize, map);
   ClearRecords();
   WalkTracks();
-  // The file was cut short, or could not be read, under the mapping: the walk saw zeros for
-  // what was lost. Read the disk again as the file now stands.
-  if (DropFailedMapping(mapped)) return LoadDisk(false);
-  // The medium is what the boot track holds, under the media byte; a disk that only its
-  // parameter block describes is told by the block.
-  return PlaceRecords(lead[kD88MediaByte]);
+  // A file cut short, or not readable, under the mapping: the walk saw zeros for what was
+  // lost, and runs again. The medium is what the boot track holds, under the media byte; a
+  // disk that only its parameter block describes is told by the block.
+  return PlaceWalkedRecords({.Mapped = mapped, .Walked = true, .D88Byte = lead[kD88MediaByte]}, LoadDisk);
 }
 
 }  // namespace
 
-std::uint8_t LoadD88Disk() { return LoadDisk(true); }
+Load LoadD88Disk() { return LoadDisk(true); }

@@ -89,21 +89,15 @@ Walk WalkTrack(std::uint32_t& at) {
   return Walk::Done;
 }
 
-std::uint8_t LoadDisk(bool map) {
+Load LoadDisk(bool map) {
   const bool mapped = OpenTableSource(Image.FileSize, map);
   ClearRecords();
   std::uint32_t at = AfterHeader();
   Walk walk = at == 0 ? Walk::Refused : Walk::Done;
   while (walk == Walk::Done && at < Image.FileSize) walk = WalkTrack(at);
-  // The file was cut short under the mapping: read it again as it now stands.
-  if (DropFailedMapping(mapped)) return LoadDisk(false);
-  if (walk == Walk::Refused) {
-    RejectImage();
-    return 1;
-  }
-  return PlaceRecords();
+  return PlaceWalkedRecords({.Mapped = mapped, .Walked = walk != Walk::Refused}, LoadDisk);
 }
 
 }  // namespace
 
-std::uint8_t LoadImdDisk() { return LoadDisk(true); }
+Load LoadImdDisk() { return LoadDisk(true); }

@@ -37,7 +37,7 @@ void ClearRecords() {
   BootRecord = kNoRecord;
 }
 
-std::uint8_t PlaceRecords(std::uint8_t d88Byte) {
+Load PlaceRecords(std::uint8_t d88Byte) {
   // The geometry: the size of the boot sector's record and the records of its track.
   // The sectors of the boot track are counted by number, so that a sector recorded twice
   // counts once.
@@ -54,10 +54,7 @@ std::uint8_t PlaceRecords(std::uint8_t d88Byte) {
     type = BootMediaType(BootFields(*boot), boot->Size, bootTrackRecords, headOne);
     if (type == 0) type = TableMediaType(boot->Size, bootTrackRecords, tracks, d88Byte);
   }
-  if (type == 0) {
-    RejectImage();
-    return 1;
-  }
+  if (type == 0) return RejectImage();
   UseMediumGeometry(type);
   ImageState.TrackMap.fill(kTrackStored);
 
@@ -91,5 +88,12 @@ std::uint8_t PlaceRecords(std::uint8_t d88Byte) {
                              : whole && !damaged[t] && seen == kTrackStored ? kTrackStored
                                                                             : kTrackDamaged;
   }
-  return 0;
+  return Load::Loaded;
+}
+
+Load PlaceWalkedRecords(const WalkEnd& end, Load (*walkAgain)(bool map)) {
+  if (DropFailedMapping(end.Mapped, end.Cut)) return walkAgain(false);
+  if (!end.Walked) return RejectImage();
+  if (!end.Decoded.empty()) UseMemorySource(end.Decoded);
+  return PlaceRecords(end.D88Byte);
 }

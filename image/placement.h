@@ -23,12 +23,17 @@
 //                                                            track map out (d88Byte: a D88
 //                                                            disk's media byte, else none)
 //
+// A form that walks its file through the mapping ends with PlaceWalkedRecords, which walks it
+// again through the window when the mapping met the file cut short, refuses the image when
+// the walk did, and else places the records.
+//
 // Owns the list of records and the tracks seen. Calls the geometry and the table below it.
 #pragma once
 
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <span>
 
 #include "image/geometry.h"
 #include "image/sector_table.h"
@@ -116,6 +121,23 @@ inline bool AddRecord(std::uint32_t track, std::uint8_t sector, std::uint32_t si
 // applies its geometry, fills the table, the track map and Image.Complete. A record of another
 // size, or one not readable, marks its track; of two records of one sector the first readable
 // one is used; a record numbered past the track's sectors is not used. A single-sided disk's
-// tracks are the even track indexes; records on the others are not read. 0 accepted; 1
-// refused (no boot sector, no medium fits) after RejectImage.
-std::uint8_t PlaceRecords(std::uint8_t d88Byte = kNoD88Byte);
+// tracks are the even track indexes; records on the others are not read.
+// Refused (no boot sector, no medium fits) after RejectImage.
+Load PlaceRecords(std::uint8_t d88Byte = kNoD88Byte);
+
+// How a record form's walk of the open file went, through the source that
+// OpenTableSource(size, map) made.
+struct WalkEnd {
+  bool Mapped;        // the source was the file's mapping (OpenTableSource's answer)
+  bool Walked;        // the file is of its form: false refuses it
+  bool Cut = false;   // the walk found the file now shorter than it took it
+  std::span<const std::uint8_t> Decoded = {};  // the records' data, when the walk decoded it into memory
+  std::uint8_t D88Byte = kNoD88Byte;           // for PlaceRecords
+};
+
+// The end of that walk. When a look into the mapping met the file cut short, or `end.Cut`,
+// the mapping is let go and the walk runs again through the window as the file now stands:
+// `walkAgain(false)`, the form's walk with no mapping. Else a walk that refused the file
+// refuses the image (RejectImage); else the records are placed (PlaceRecords), their data
+// read from `end.Decoded` in place of the file when it is set.
+Load PlaceWalkedRecords(const WalkEnd& end, Load (*walkAgain)(bool map));

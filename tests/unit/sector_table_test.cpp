@@ -132,7 +132,7 @@ class SectorTableTest : public ::testing::Test {
 
 TEST_F(SectorTableTest, ReadsGatherFromMemoryAndMakeFilledSectors) {
   Place(80, 3);
-  ASSERT_EQ(PlaceRecords(), 0);
+  ASSERT_EQ(PlaceRecords(), Load::Loaded);
   EXPECT_EQ(ImageState.MediaType, Media2D360);
   EXPECT_EQ(ImageState.Complete, 1);
   std::vector<std::uint8_t> data(5 * 9 * 512);
@@ -155,7 +155,7 @@ TEST_F(SectorTableTest, MarksAndTheFirstReadableRecord) {
   ASSERT_TRUE(AddRecord(79, 10, 512, 16, kRecordGood));  // numbered past the track: not used
   ASSERT_TRUE(AddRecord(0, 1, 512, 16, kRecordGood));    // the boot sector twice: still 9 sectors
   MarkTrackSeen(100, true);                               // past the geometry: not read
-  ASSERT_EQ(PlaceRecords(), 0);
+  ASSERT_EQ(PlaceRecords(), Load::Loaded);
   const auto mark = [](std::size_t t) { return ImageState.TrackMap[t]; };
   EXPECT_EQ(mark(3), kTrackStored);
   EXPECT_EQ(mark(4), kTrackDamaged);
@@ -176,7 +176,7 @@ TEST_F(SectorTableTest, TracksNotSeenAreLeftOutAndTheBootSectorIsNeeded) {
   MarkTrackSeen(2, false);  // stored, no records: X
   OpenTableSource(0, false);
   UseMemorySource(memory);
-  ASSERT_EQ(PlaceRecords(), 0);
+  ASSERT_EQ(PlaceRecords(), Load::Loaded);
   EXPECT_EQ(ImageState.MediaType, Media2D360);
   EXPECT_EQ(ImageState.TrackMap[0], kTrackStored);
   EXPECT_EQ(ImageState.TrackMap[1], kTrackAbsent);
@@ -207,7 +207,7 @@ TEST_F(SectorTableTest, ASingleSidedDiskIsReadFromItsEvenTracks) {
     std::copy(fields.begin(), fields.end(), memory.begin() + 16);
     OpenTableSource(0, false);
     UseMemorySource(memory);
-    ASSERT_EQ(PlaceRecords(), 0);
+    ASSERT_EQ(PlaceRecords(), Load::Loaded);
     if (heads != 1) {
       // Not a single-sided disk: the tracks as they come, a 2D disk with its head 1 left out.
       EXPECT_EQ(ImageState.MediaType, Media2D320);
