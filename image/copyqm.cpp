@@ -75,7 +75,7 @@ std::uint32_t LazyCount = 0;
 void AddSector(std::uint32_t index, std::uint32_t entry) {
   const std::uint32_t track = index / TrackSectors;
   AddRecord((track / Heads) * 2 + track % Heads, static_cast<std::uint8_t>(FirstNumber + index % TrackSectors),
-            SectorSize, entry, entry != 0 ? kRecordGood : kRecordNoData);
+            SectorSize, entry, entry != 0 ? RecordState::Good : RecordState::NoData);
 }
 
 // The sector table's decoder: lazy sector k gathered again into Pending from its runs.

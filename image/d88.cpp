@@ -71,9 +71,9 @@ void FindTrackEnds() {
 
 // What a record's controller status says of its data: read, with or without a deleted-data
 // mark; read with a CRC error; never read (an ID CRC error, no address mark, no data mark).
-std::uint8_t RecordState(std::uint8_t status) {
-  if (status == kD88StatusGood || status == kD88StatusDeletedData) return kRecordGood;
-  return status == kD88StatusDataCrc ? kRecordDataError : kRecordNoData;
+RecordState StateOfStatus(std::uint8_t status) {
+  if (status == kD88StatusGood || status == kD88StatusDeletedData) return RecordState::Good;
+  return status == kD88StatusDataCrc ? RecordState::DataError : RecordState::NoData;
 }
 
 // Hands the records of a track to the placement in the order stored: as many as its first
@@ -97,7 +97,7 @@ void WalkTrack(std::size_t track) {
     if (n == 0 && inPlace) PrefetchRecords(mapped, position, kD88RecordHeader + dataSize, count, end);
     AddRecord(static_cast<std::uint32_t>(track), header[kD88RecordSector],
               RecordBytes(header[kD88RecordSizeCode], dataSize), position + kD88RecordHeader,
-              RecordState(header[kD88RecordStatus]));
+              StateOfStatus(header[kD88RecordStatus]));
     position += kD88RecordHeader + dataSize;
   }
 }

@@ -32,12 +32,12 @@ Walk WalkTable() {
       const std::uint32_t size = SectorSizeOfCode(e[kN]);
       const std::uint32_t offset = Load32(e, kOffset);
       if (offset == kFilled) {
-        AddRecord(t, e[kR], size, kFillEntry | e[kFill], kRecordGood);
+        AddRecord(t, e[kR], size, kFillEntry | e[kFill], RecordState::Good);
       } else if (offset >= kTableEnd && offset < kFillEntry && offset <= Image.FileSize &&
                  Image.FileSize - offset >= size) {
-        AddRecord(t, e[kR], size, offset, kRecordGood);
+        AddRecord(t, e[kR], size, offset, RecordState::Good);
       } else {
-        AddRecord(t, e[kR], size, 0, kRecordNoData);
+        AddRecord(t, e[kR], size, 0, RecordState::NoData);
       }
     }
   }

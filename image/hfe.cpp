@@ -105,8 +105,8 @@ bool DecodeSide(std::uint32_t track, std::uint32_t start, std::uint32_t side, st
   const std::size_t count = DecodeMfmTrack(Cells, turn, found, Decoded);
   for (std::size_t k = 0; k < count; ++k) {
     const MfmSector& s = found[k];
-    const bool data = s.State != kRecordNoData && s.Data < kFillEntry;
-    AddRecord(track, s.Sector, SectorSizeOfCode(s.SizeCode), data ? s.Data : 0, data ? s.State : kRecordNoData);
+    const bool data = s.State != RecordState::NoData && s.Data < kFillEntry;
+    AddRecord(track, s.Sector, SectorSizeOfCode(s.SizeCode), data ? s.Data : 0, data ? s.State : RecordState::NoData);
   }
   return true;
 }

@@ -64,10 +64,10 @@ Walk WalkTrack(std::uint32_t& at) {
     if (kind > kImdMostType) return Walk::Refused;
     ++at;
     if (kind == 0) {
-      AddRecord(track, numbers[k], sizes[k], 0, kRecordNoData);
+      AddRecord(track, numbers[k], sizes[k], 0, RecordState::NoData);
       continue;
     }
-    const std::uint8_t state = kind >= 5 ? kRecordDataError : kRecordGood;
+    const RecordState state = kind >= 5 ? RecordState::DataError : RecordState::Good;
     if (kind % 2 == 0) {
       // The sector is this byte throughout.
       const auto fill = TableBytes(at, 1, true);

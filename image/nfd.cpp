@@ -18,11 +18,11 @@ std::uint64_t DataAt = 0;
 bool AddSector(std::uint32_t track, std::span<const std::uint8_t> record) {
   const std::uint32_t size = SectorSizeOfCode(record[kNfdN]);
   if (size == 0) return false;
-  const std::uint8_t state = record[kNfdStatus] != 0 ? kRecordNoData : kRecordGood;
+  const RecordState state = record[kNfdStatus] != 0 ? RecordState::NoData : RecordState::Good;
   // Data that the file ends before the end of is not there.
   const bool inside = DataAt + size <= std::min(Image.FileSize, kFillEntry - 1);  // offsets stay below the fill mark
   AddRecord(track, record[kNfdR], size, inside ? static_cast<std::uint32_t>(DataAt) : 0,
-            inside ? state : kRecordNoData);
+            inside ? state : RecordState::NoData);
   DataAt += size;
   return true;
 }

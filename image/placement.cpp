@@ -67,17 +67,17 @@ Load PlaceRecords(std::uint8_t d88Byte) {
     const SectorRecord& r = Records[i];
     const std::uint32_t track = std::uint32_t{r.Track} >> shift;
     if ((r.Track & shift) != 0 || track >= g.TrackCount) continue;
-    if (r.Size != g.SectorSize || r.State == kRecordNoData) {
+    if (r.Size != g.SectorSize || r.State == RecordState::NoData) {
       damaged[track] = 1;
       continue;
     }
     if (r.Sector == 0 || r.Sector > g.SectorsPerTrack) continue;  // a sector the geometry has no place for
-    if (r.State == kRecordDataError) damaged[track] = 1;
+    if (r.State == RecordState::DataError) damaged[track] = 1;
     const std::size_t index = std::size_t{track} * g.SectorsPerTrack + r.Sector - 1;
     std::uint32_t& slot = ImageState.Table[index];
     if (slot != 0) continue;
     slot = r.Entry;
-    ImageState.TableErrors[index] = r.State == kRecordDataError;
+    ImageState.TableErrors[index] = r.State == RecordState::DataError;
   }
   ImageState.Complete = 1;
   for (std::size_t t = 0; t < g.TrackCount; ++t) {

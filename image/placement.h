@@ -17,8 +17,8 @@
 //               the size a form keeps without a code
 //       entry   the data's offset in the source, or kFillEntry | byte for a sector that is
 //               that byte throughout; ignored for a record without data
-//       state   kRecordGood, kRecordDataError (read with a CRC error: used, track marked) or
-//               kRecordNoData (never read: track marked, sector not stored)
+//       state   RecordState Good, DataError (read with a CRC error: used, track
+//               marked) or NoData (never read: track marked, sector not stored)
 //   PlaceRecords(d88Byte)                                    medium, geometry, table and
 //                                                            track map out (d88Byte: a D88
 //                                                            disk's media byte, else none)
@@ -60,9 +60,7 @@ constexpr std::uint32_t RecordBytes(std::uint8_t code, std::uint32_t dataBytes) 
 
 // What a record's data is: read well; read with a data error (used, and its track marked);
 // not there at all (its track marked, the sector not stored).
-inline constexpr std::uint8_t kRecordGood = 0;
-inline constexpr std::uint8_t kRecordDataError = 1;
-inline constexpr std::uint8_t kRecordNoData = 2;
+enum class RecordState : std::uint8_t { Good, DataError, NoData };
 
 // Forgets the records and the tracks seen.
 void ClearRecords();
@@ -75,7 +73,7 @@ struct SectorRecord {
   std::uint16_t Size;
   std::uint8_t Track;
   std::uint8_t Sector;
-  std::uint8_t State;
+  RecordState State;
 };
 inline constexpr std::size_t kNoRecord = kMostTableRecords;
 extern std::array<SectorRecord, kMostTableRecords> Records;
@@ -99,7 +97,7 @@ inline void MarkTrackSeen(std::uint32_t track, bool damaged) {
 // bytes, whose table entry is `entry` (an offset, or kFillEntry | byte). Marks the track seen.
 // False when the list is full: the record is not kept, and its track is marked X.
 inline bool AddRecord(std::uint32_t track, std::uint8_t sector, std::uint32_t size, std::uint32_t entry,
-                      std::uint8_t state) {
+                      RecordState state) {
   using namespace placement_list;
   if (track >= kTableTracks) return true;  // a track past every geometry: not read
   if (RecordCount == Records.size() || size > 0xFFFF) {
@@ -109,7 +107,7 @@ inline bool AddRecord(std::uint32_t track, std::uint8_t sector, std::uint32_t si
   MarkTrackSeen(track, false);
   if (track == 0) {
     BootTrackSectors.set(sector);
-    if (sector == 1 && state != kRecordNoData && BootRecord == kNoRecord) BootRecord = RecordCount;
+    if (sector == 1 && state != RecordState::NoData && BootRecord == kNoRecord) BootRecord = RecordCount;
   }
   Records[RecordCount++] = {entry, static_cast<std::uint16_t>(size), static_cast<std::uint8_t>(track), sector, state};
   return true;

@@ -307,7 +307,7 @@ Walk WalkSector(std::uint32_t& at, std::uint32_t track, std::span<const std::uin
   if (c != trackHead[1] || h != (trackHead[2] & 1)) MarkTrackSeen(track, true);
   const std::uint32_t size = SectorSizeOfCode(n);
   if ((flags & kTeleNoData) != 0 || size == 0) {
-    AddRecord(track, r, size, 0, kRecordNoData);
+    AddRecord(track, r, size, 0, RecordState::NoData);
     return Walk::Done;
   }
   const auto lengthBytes = StreamBytes(at, 2);
@@ -331,7 +331,7 @@ Walk WalkSector(std::uint32_t& at, std::uint32_t track, std::span<const std::uin
     entry = KeepExpanded(sector, dataAt - 1, length);
   }
   const bool good = entry != 0 && (crc & 0xFF) == check && (flags & kTeleCrcError) == 0;
-  AddRecord(track, r, size, good ? entry : 0, good ? kRecordGood : kRecordNoData);
+  AddRecord(track, r, size, good ? entry : 0, good ? RecordState::Good : RecordState::NoData);
   return Walk::Done;
 }
 
