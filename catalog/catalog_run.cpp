@@ -120,7 +120,7 @@ void CatalogImage() {
   FileDigests(image);
   ProbeImage();
   ExitStatus = 0;
-  const bool refused = LoadBootArea() != 0;  // a refused image is closed
+  const bool refused = LoadBootArea() == Load::Refused;  // a refused image is closed
   image.Form = FormName();
   if (refused) {
     ImageHandle = kNoHandle;

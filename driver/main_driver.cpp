@@ -184,7 +184,7 @@ std::uint8_t RunDriver(int argc, char** argv) {
     const std::size_t destinationLength = DestinationPath.size();
     if (Options.QueryOnError == 1 && ExitStatus != 0 && destinationLength != 0) AskContinueAfterError();
 
-    if (LoadBootArea()) continue;  // refused, reported and closed
+    if (LoadBootArea() == Load::Refused) continue;  // reported and closed
     UnpackFat();
     ShowTrackMap();
     ShowVolumeInfo();

@@ -57,13 +57,18 @@ void ExtractFile(DirEntry entry, std::string_view longName, std::optional<Cluste
   DecodedEntry.FullName = OutputName(longName);
   // While flattening, a name met a second time must find the first file finished.
   CloseHeldFileNamed(DecodedEntry.FullName);
-  WriteDecision decision = DecideOverwrite(entry);
+  OverwriteDecision decision = DecideOverwrite(entry);
   // The create is the last word on whether a name is free: a file found there then exists,
   // and is decided on as any existing file (asked about, kept, updated, numbered, replaced).
   for (int tries = 1;; ++tries) {
-    if (decision == WriteDecision::Skip) return;
+    if (decision.Write == WriteDecision::Skip) return;
+    if (decision.Numbered) {
+      // From here on the entry is this file: shown, made and finished under the number.
+      DecodedEntry.PaddedExt = std::move(decision.Numbered->PaddedExt);
+      DecodedEntry.FullName = std::move(decision.Numbered->FullName);
+    }
     DosFindData taken;
-    const OutputOpen opened = OpenOutputFile(DecodedEntry.FullName, decision, taken);
+    const OutputOpen opened = OpenOutputFile(DecodedEntry.FullName, decision.Write, taken);
     if (opened == OutputOpen::Open) break;
     if (opened == OutputOpen::NotCreated) return;
     if (tries == kCreateTries) {

@@ -7,7 +7,6 @@
 #include "console/console.h"
 #include "console/messages.h"
 #include "console/records.h"
-#include "extract/extracted_entry.h"
 #include "image/addressing.h"
 #include "image/discovery.h"
 #include "image/fat_table.h"
@@ -164,7 +163,7 @@ void WriteWorkBuffer(std::uint32_t n) {
   }
 }
 
-bool CheckFreeSpace(std::uint32_t size, bool overwriting, std::uint32_t existingSize) {
+bool CheckFreeSpace(std::string_view name, std::uint32_t size, bool overwriting, std::uint32_t existingSize) {
   if (size == 0 || Options.CheckDiskFull == 0) return true;
   const std::optional<DosFreeSpace> space = DosGetFreeSpace(0);
   // Without an answer the test cannot refuse; the writes report a full disk themselves.
@@ -174,7 +173,7 @@ bool CheckFreeSpace(std::uint32_t size, bool overwriting, std::uint32_t existing
   const std::uint64_t credit = !overwriting ? 0 : existingSize == 0 ? 1 : (existingSize - 1) / cluster + 1;
   const std::uint64_t need = (size - 1) / cluster + 1;
   if (space->AvailableClusters + credit < need) {
-    ReportDiskFull(DosHostPathOf(DecodedEntry.FullName), "No room for the file on the disk");
+    ReportDiskFull(DosHostPathOf(name), "No room for the file on the disk");
     return false;
   }
   return true;

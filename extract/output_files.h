@@ -79,7 +79,8 @@ void CopyFileData(DirEntry entry, std::optional<ClusterRun> recovered = std::nul
 // Writes n bytes of WorkBuffer to the top output file in chunks, printing progress dots.
 void WriteWorkBuffer(std::uint32_t n);
 
-// Whether a file of `size` bytes fits on the current drive, crediting the clusters of an
-// existing file of `existingSize` bytes when it is overwritten; always true when option F has
-// turned the test off (Options.CheckDiskFull 0). False: not enough room (message (8) printed).
-bool CheckFreeSpace(std::uint32_t size, bool overwriting, std::uint32_t existingSize);
+// Whether a file of `size` bytes, to be written as `name`, fits on the current drive,
+// crediting the clusters of an existing file of `existingSize` bytes when it is overwritten;
+// always true when option F has turned the test off (Options.CheckDiskFull 0). False: not
+// enough room (message (8) printed with the name).
+bool CheckFreeSpace(std::string_view name, std::uint32_t size, bool overwriting, std::uint32_t existingSize);

@@ -32,13 +32,17 @@ constexpr std::string_view kExistsText = "\x83t\x83@\x83" "C\x83\x8b\x82\xaa\x91
 
 enum class Decision : std::uint8_t { New, Overwrite, Skip };
 
-// The end of a decision to write: the disk test, then how the file is written.
-WriteDecision Written(Decision decision, const DosFindData& existing) {
-  if (!CheckFreeSpace(DecodedEntry.FileSize, decision == Decision::Overwrite, existing.Size)) return WriteDecision::Skip;
-  if (decision != Decision::Overwrite) return WriteDecision::New;
+// The end of a decision to write: the disk test, then how the file is written (under
+// `numbered` when it was given a numbered name).
+OverwriteDecision Written(Decision decision, const DosFindData& existing, std::optional<NumberedName> numbered = {}) {
+  const std::string_view name = numbered ? numbered->FullName : DecodedEntry.FullName;
+  if (!CheckFreeSpace(name, DecodedEntry.FileSize, decision == Decision::Overwrite, existing.Size))
+    return {WriteDecision::Skip, {}};
+  if (decision != Decision::Overwrite) return {WriteDecision::New, std::move(numbered)};
   // A protected file is replaced as if its protection were gone; the old file itself is not
   // touched, so that it stays as it was when the copy fails.
-  return (existing.Attributes & kProtectingAttributes) != 0 ? WriteDecision::ReplaceProtected : WriteDecision::Replace;
+  return {(existing.Attributes & kProtectingAttributes) != 0 ? WriteDecision::ReplaceProtected : WriteDecision::Replace,
+          {}};
 }
 
 // Shows the existing file above the image's file and sets OverwriteMode by the key.
@@ -86,8 +90,9 @@ bool SkipsExistenceTest(std::string_view name) {
 // The decision for an existing file: the question (which shows the file and sets the mode),
 // keep, update by date, a numbered name or replace, then the disk test. `named`: its dotted
 // name is printed already, and is printed again only after a question.
-WriteDecision DecideExisting(DirEntry entry, const DosFindData& existing, bool named) {
+OverwriteDecision DecideExisting(DirEntry entry, const DosFindData& existing, bool named) {
   Decision decision = Decision::Overwrite;
+  std::optional<NumberedName> numbered;
   const bool ask = !IsLasting(Options.OverwriteMode);
   if (ask) AskOverwrite(entry, existing);
   if (ask || !named) PrintDottedName(DecodedEntry, false);
@@ -97,11 +102,10 @@ WriteDecision DecideExisting(DirEntry entry, const DosFindData& existing, bool n
     if (Options.RenameWhenDiffers == 1 && existing.Date == EntryDate(entry) && existing.Time == EntryTime(entry) &&
         existing.Size == DecodedEntry.FileSize) {
       decision = Decision::Skip;
-    } else if (FindNumberedName()) {
-      PutFormat("(.%s) ", DecodedEntry.PaddedExt.c_str());
-      decision = Decision::New;
     } else {
-      decision = Decision::Skip;
+      numbered = FindNumberedName(DecodedEntry.PaddedName);
+      if (numbered) PutFormat("(.%s) ", numbered->PaddedExt.c_str());
+      decision = numbered ? Decision::New : Decision::Skip;
     }
   }
   if (treatment == OverwriteMode::Update && ExistingIsNotOlder(entry, existing)) {
@@ -110,19 +114,19 @@ WriteDecision DecideExisting(DirEntry entry, const DosFindData& existing, bool n
   }
   if (treatment == OverwriteMode::Keep || decision == Decision::Skip) {
     PutLine(Localized(kExistsText));
-    return WriteDecision::Skip;
+    return {WriteDecision::Skip, {}};
   }
-  return Written(decision, existing);
+  return Written(decision, existing, std::move(numbered));
 }
 
 }  // namespace
 
-WriteDecision DecideOverwrite(DirEntry entry) {
+OverwriteDecision DecideOverwrite(DirEntry entry) {
   // Such a name is handed straight on; its create fails with message (7). Other names that
   // the create will refuse (a forbidden byte) meet the test and the questions as any name.
   if (SkipsExistenceTest(DecodedEntry.FullName)) {
     PrintDottedName(DecodedEntry, false);
-    return WriteDecision::New;
+    return {WriteDecision::New, {}};
   }
 
   DosFindData existing;
@@ -132,26 +136,25 @@ WriteDecision DecideOverwrite(DirEntry entry) {
     // An entry accepted at the first-character prompt is not asked again; only a question
     // that was shown ends the name's line.
     const bool asked = Options.QueryEveryFile != 2;
-    if (!AskEveryFile()) return WriteDecision::Skip;
+    if (!AskEveryFile()) return {WriteDecision::Skip, {}};
     if (asked) PrintDottedName(DecodedEntry, false);  // the dots of the copy follow the name on a fresh line
   }
   return Written(Decision::New, existing);
 }
 
-WriteDecision DecideForTakenName(DirEntry entry, const DosFindData& existing) {
+OverwriteDecision DecideForTakenName(DirEntry entry, const DosFindData& existing) {
   return DecideExisting(entry, existing, true);
 }
 
-bool FindNumberedName() {
-  std::string stem = DecodedEntry.PaddedName;
+std::optional<NumberedName> FindNumberedName(std::string_view paddedName) {
+  std::string stem(paddedName);
   StripTrailingSpaces(stem);
   for (unsigned n = 0; n < 1000; ++n) {
     char number[4];
     std::snprintf(number, sizeof number, "%03u", n);
-    DecodedEntry.PaddedExt = number;
-    DecodedEntry.FullName = stem + "." + number;
+    NumberedName name{number, stem + "." + number};
     // Hidden and system files, and directories, count as taken.
-    if (!DosGetAttributes(DecodedEntry.FullName)) return true;
+    if (!DosGetAttributes(name.FullName)) return name;
   }
-  return false;
+  return std::nullopt;
 }

@@ -116,8 +116,6 @@ bool ReadSectors(std::uint32_t first, std::span<std::uint8_t> buffer) {
   return DosReadAt(ImageHandle, static_cast<std::uint32_t>(position), buffer) == static_cast<std::int32_t>(buffer.size());
 }
 
-std::uint8_t ReadSectorsOrReject(std::uint32_t first, std::span<std::uint8_t> buffer) {
-  if (ReadSectors(first, buffer)) return 0;
-  RejectImage();
-  return 1;
+Load ReadSectorsOrReject(std::uint32_t first, std::span<std::uint8_t> buffer) {
+  return ReadSectors(first, buffer) ? Load::Loaded : RejectImage();
 }

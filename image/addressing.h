@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "image/loaded.h"
+
 // File position of the first byte of cluster N (for a disk read through the sector table:
 // its first sector's table entry, 0 when that sector is not stored).
 std::uint32_t ClusterPosition(std::uint16_t cluster);
@@ -47,5 +49,5 @@ void ReadClusterRun(std::uint16_t first, std::uint16_t count, std::span<std::uin
 // for the forms read through it. True when complete.
 bool ReadSectors(std::uint32_t first, std::span<std::uint8_t> buffer);
 
-// The same read; 0 when complete, 1 when the image was refused (message (2)).
-std::uint8_t ReadSectorsOrReject(std::uint32_t first, std::span<std::uint8_t> buffer);
+// The same read; Loaded when complete, else Refused after RejectImage (message (2)).
+Load ReadSectorsOrReject(std::uint32_t first, std::span<std::uint8_t> buffer);

@@ -15,9 +15,9 @@ namespace {
 // after the other from the boot sector's place on) is read in one piece and shared out.
 std::array<std::uint8_t, 33 * 512> BootArea;  // the largest fixed layout, 2HD 1.44 MB
 
-// Reads `count` sectors from logical sector `first` on into BootArea. 0 when complete; 1
-// when the image was refused (message (2)).
-std::uint8_t ReadBootArea(std::uint32_t first, std::uint32_t count) {
+// Reads `count` sectors from logical sector `first` on into BootArea. Refused after a short
+// read (message (2)).
+Load ReadBootArea(std::uint32_t first, std::uint32_t count) {
   return ReadSectorsOrReject(first, std::span(BootArea).first(count * Image.Geometry.SectorSize));
 }
 
@@ -28,33 +28,35 @@ void Share(std::uint32_t sector, std::uint32_t count, std::span<std::uint8_t> in
 
 // The padded layout keeps its eighth logical sector of every track in slot 8 and leaves
 // the ninth slot for padding of 0xE5 bytes. Re-reads the FAT and root directory around it.
-std::uint8_t SwitchToPadded640() {
+Load SwitchToPadded640() {
   UsePadded640Layout();
   // Slots 1 and 2 the FAT, 3 and 4 its second copy, 5 to 7 and (past the padding in slot 8)
   // 9 to 12 the root directory.
-  if (ReadBootArea(1, 12)) return 1;
+  if (ReadBootArea(1, 12) == Load::Refused) return Load::Refused;
   Share(0, 2, FatBuffer);
   Share(4, 3, RootDirBuffer);
   Share(8, 4, std::span(RootDirBuffer).subspan(3 * Image.Geometry.SectorSize));
-  return 0;
+  return Load::Loaded;
 }
 
 // A disk read through the sector table: its boot area is gathered from its sectors.
-std::uint8_t LoadTableBootArea() {
+Load LoadTableBootArea() {
   const GeometryRecord& g = Image.Geometry;
   if (Medium(Image.MediaType).BlockOnly) return LoadBootSectorLayout();
   const std::uint32_t sector = g.SectorSize;
-  if (ReadSectorsOrReject(0, std::span(BootSector).first(sector))) return 1;
-  if (ReadSectorsOrReject(1, std::span(FatBuffer).first(sector * g.FatSectors))) return 1;
-  if (ReadSectorsOrReject(1 + 2u * g.FatSectors, std::span(RootDirBuffer).first(sector * g.RootDirSectors))) return 1;
+  if (ReadSectorsOrReject(0, std::span(BootSector).first(sector)) == Load::Refused ||
+      ReadSectorsOrReject(1, std::span(FatBuffer).first(sector * g.FatSectors)) == Load::Refused ||
+      ReadSectorsOrReject(1 + 2u * g.FatSectors, std::span(RootDirBuffer).first(sector * g.RootDirSectors)) ==
+          Load::Refused)
+    return Load::Refused;
   return ApplyBootSectorLayout();
 }
 
 // The boot area of the raw and headered forms, read from the boot sector's place on.
-std::uint8_t LoadStoredBootArea() {
+Load LoadStoredBootArea() {
   // The file's size is the one the probe found at its end.
   const std::uint32_t dataSize = Image.FileSize - ImageDataOffset();
-  if (ApplyMediaGeometry()) return 1;
+  if (ApplyMediaGeometry() == Load::Refused) return Load::Refused;
 
   const GeometryRecord& g = Image.Geometry;
   const auto tracks = std::span(Image.TrackMap).first(g.TrackCount);
@@ -69,7 +71,7 @@ std::uint8_t LoadStoredBootArea() {
   // Read from the first stored sectors on: the boot area lies in the first tracks. The
   // second FAT copy comes along in the one read but is never used.
   const std::uint32_t rootSector = 1 + 2u * g.FatSectors;
-  if (ReadBootArea(0, rootSector + g.RootDirSectors)) return 1;
+  if (ReadBootArea(0, rootSector + g.RootDirSectors) == Load::Refused) return Load::Refused;
   Share(0, 1, BootSector);
   Share(1, g.FatSectors, FatBuffer);
   Share(rootSector, g.RootDirSectors, RootDirBuffer);
@@ -87,17 +89,15 @@ std::uint8_t LoadStoredBootArea() {
 
 }  // namespace
 
-std::uint8_t LoadBootArea() {
-  if (LoadImageForm()) return 1;
+Load LoadBootArea() {
+  if (LoadImageForm() == Load::Refused) return Load::Refused;
   if (IsRecordForm(Image.Form)) return LoadTableBootArea();
-  if (LoadStoredBootArea()) return 1;
+  if (LoadStoredBootArea() == Load::Refused) return Load::Refused;
   // Its reads take no left-out track into account: where one lies among the tracks of the
   // boot sector, the FAT copies or the root directory as the layout places them, the bytes
   // read there are a later track's, and the disk cannot be read.
   const GeometryRecord& g = Image.Geometry;
-  if (!FirstSectorsAreStored(g.ReservedSectors + std::uint32_t{g.FatCopies} * g.FatSectors + g.RootDirSectors)) {
-    RejectImage();
-    return 1;
-  }
-  return 0;
+  if (!FirstSectorsAreStored(g.ReservedSectors + std::uint32_t{g.FatCopies} * g.FatSectors + g.RootDirSectors))
+    return RejectImage();
+  return Load::Loaded;
 }

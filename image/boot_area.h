@@ -4,7 +4,7 @@
 // sector's parameter block sets. The top of the image's loading.
 #pragma once
 
-#include <cstdint>
+#include "image/loaded.h"
 
-// 0 loaded; 1 refused (message (2) printed, image closed, ExitStatus 2).
-std::uint8_t LoadBootArea();
+// Loaded, or Refused after RejectImage (message (2) printed, image closed, ExitStatus 2).
+Load LoadBootArea();

@@ -60,8 +60,8 @@ bool MediaByteLayout(BootLayoutRecord& layout) {
 }
 
 // Makes the layout Image.Geometry's and reads the FAT and root directory from where it puts
-// them. 0 loaded; 1 refused after a short read (message (2)).
-std::uint8_t TakeLayout(const BootLayoutRecord& layout) {
+// them. Refused after a short read (message (2)).
+Load TakeLayout(const BootLayoutRecord& layout) {
   GeometryRecord& g = ImageState.Geometry;
   ImageState.Layout = ImageLayout::ParameterBlock;
   g.SectorsPerCluster = layout.SectorsPerCluster;
@@ -75,7 +75,8 @@ std::uint8_t TakeLayout(const BootLayoutRecord& layout) {
   // The FAT as far as the buffer goes, which covers every cluster; the rest of the buffer
   // is cleared so that unpacking sees no bytes of an earlier image.
   const std::size_t fatBytes = std::min<std::size_t>(std::size_t{layout.FatSectors} * g.SectorSize, FatBuffer.size());
-  if (ReadSectorsOrReject(layout.ReservedSectors, std::span(FatBuffer).first(fatBytes))) return 1;
+  if (ReadSectorsOrReject(layout.ReservedSectors, std::span(FatBuffer).first(fatBytes)) == Load::Refused)
+    return Load::Refused;
   std::fill(FatBuffer.begin() + static_cast<std::ptrdiff_t>(fatBytes), FatBuffer.end(), 0);
   const std::uint32_t root = layout.ReservedSectors + std::uint32_t{layout.FatCopies} * layout.FatSectors;
   return ReadSectorsOrReject(root, std::span(RootDirBuffer).first(std::size_t{layout.RootDirSectors} * g.SectorSize));
@@ -137,16 +138,16 @@ bool IsFixedLayout(const BootLayoutRecord& layout, const GeometryRecord& geometr
          layout.RootDirSectors == geometry.RootDirSectors;
 }
 
-std::uint8_t ApplyBootSectorLayout() {
+Load ApplyBootSectorLayout() {
   BootLayoutRecord layout{};
   GeometryRecord g = Image.Geometry;
   const bool otherSectors = TakeBlockSectorSize(g);
-  if (!ParseBootLayout(BootSector, g, layout)) return 0;
+  if (!ParseBootLayout(BootSector, g, layout)) return Load::Loaded;
   // In sectors of another size the block has to describe exactly the file's disk; in the
   // media's it has to describe another layout than the fixed one.
   if (otherSectors ? std::uint32_t{layout.TotalSectors} * g.SectorSize != Image.FileSize - ImageDataOffset()
                    : IsFixedLayout(layout, g))
-    return 0;
+    return Load::Loaded;
   // A block that says more than the disk holds is not believed: each FAT copy has to begin
   // where it says. (A FAT at the fixed place that begins as one does not settle it: a smaller
   // FAT than the fixed one begins there as well.)
@@ -154,13 +155,14 @@ std::uint8_t ApplyBootSectorLayout() {
   ImageState.Geometry = g;
   if (!FatCopiesBegin(layout)) {
     ImageState.Geometry = fixed;
-    return 0;
+    return Load::Loaded;
   }
   return TakeLayout(layout);
 }
 
-std::uint8_t LoadBootSectorLayout() {
-  if (ReadSectorsOrReject(0, std::span(BootSector).first(Image.Geometry.SectorSize))) return 1;
+Load LoadBootSectorLayout() {
+  if (ReadSectorsOrReject(0, std::span(BootSector).first(Image.Geometry.SectorSize)) == Load::Refused)
+    return Load::Refused;
   // Only the size tells this disk from any other file: the block has to describe exactly the
   // disk that the size makes, and the FAT copies have to bear it out.
   BootLayoutRecord layout{};
@@ -170,14 +172,8 @@ std::uint8_t LoadBootSectorLayout() {
   // A block that gives the media's sector size, or another one that the size bears out, is
   // one, plausible or not; DOS 1.x boot sectors hold code there.
   const bool block = Load16(BootSector, kBpbSectorSize) == g.SectorSize;
-  if (block ? !ParseBootLayout(BootSector, g, layout) : !MediaByteLayout(layout)) {
-    RejectImage();
-    return 1;
-  }
+  if (block ? !ParseBootLayout(BootSector, g, layout) : !MediaByteLayout(layout)) return RejectImage();
   ImageState.Geometry = g;
-  if (layout.TotalSectors != diskSectors || !FatCopiesBegin(layout)) {
-    RejectImage();
-    return 1;
-  }
+  if (layout.TotalSectors != diskSectors || !FatCopiesBegin(layout)) return RejectImage();
   return TakeLayout(layout);
 }

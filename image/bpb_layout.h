@@ -37,8 +37,8 @@ bool IsFixedLayout(const BootLayoutRecord& layout, const GeometryRecord& geometr
 // directory are read again from where it puts them; otherwise nothing changes. A block in
 // sectors of another size than the media's is taken only on a disk stored whole and in order
 // (no sector table, no absent track) whose data it describes to the byte: the disk is then
-// read in the block's sectors. 0 loaded; 1 refused after a short read of them (message (2)).
-std::uint8_t ApplyBootSectorLayout();
+// read in the block's sectors. Refused after a short read of them (message (2)).
+Load ApplyBootSectorLayout();
 
 // For a media whose layout only the parameter block sets: reads the boot sector, and takes
 // the block's layout when it is plausible, describes exactly the media's disk (its total
@@ -47,5 +47,5 @@ std::uint8_t ApplyBootSectorLayout();
 // directory from where it puts them. A single-sided disk whose boot sector holds no block (its
 // sector size field is neither the media's nor another that the disk bears out: DOS 1.x wrote
 // none) takes DOS's layout for the media when the first FAT's media byte names it (0xFE
-// 160 KB, 0xFC 180 KB) and the FAT copies bear it out. 0 loaded; 1 refused (message (2)).
-std::uint8_t LoadBootSectorLayout();
+// 160 KB, 0xFC 180 KB) and the FAT copies bear it out. Refused after RejectImage (message (2)).
+Load LoadBootSectorLayout();

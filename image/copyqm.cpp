@@ -32,11 +32,6 @@ constexpr std::array<std::array<std::uint32_t, 256>, 16> MakeCrcTables() {
 }
 constexpr auto CrcTables = MakeCrcTables();
 
-std::uint8_t Refuse() {
-  RejectImage();
-  return 1;
-}
-
 // The disk being expanded: its sectors' size, count a track, heads and first number; the most
 // bytes it may expand to; the bytes expanded and their check so far.
 std::uint32_t SectorSize = 0;
@@ -80,7 +75,7 @@ std::uint32_t LazyCount = 0;
 void AddSector(std::uint32_t index, std::uint32_t entry) {
   const std::uint32_t track = index / TrackSectors;
   AddRecord((track / Heads) * 2 + track % Heads, static_cast<std::uint8_t>(FirstNumber + index % TrackSectors),
-            SectorSize, entry, entry != 0 ? kRecordGood : kRecordNoData);
+            SectorSize, entry, entry != 0 ? RecordState::Good : RecordState::NoData);
 }
 
 // The sector table's decoder: lazy sector k gathered again into Pending from its runs.
@@ -241,13 +236,13 @@ bool WalkStream(std::uint32_t at) {
 
 }  // namespace
 
-std::uint8_t LoadCopyQmDisk() {
+Load LoadCopyQmDisk() {
   // The file is read through the window once from start to end (a mapping of it costs as
   // much, every page of it being looked at).
   OpenTableSource(Image.FileSize, false);
   ClearRecords();
   const auto bytes = TableBytes(0, kCopyQmHeaderSize, true);
-  if (bytes.size() != kCopyQmHeaderSize) return Refuse();
+  if (bytes.size() != kCopyQmHeaderSize) return RejectImage();
   std::array<std::uint8_t, kCopyQmHeaderSize> header;
   std::copy(bytes.begin(), bytes.end(), header.begin());
   std::uint8_t sum = 0;
@@ -264,7 +259,7 @@ std::uint8_t LoadCopyQmDisk() {
       TrackSectors > kCopyQmMostSectors || (Heads != 1 && Heads != 2) || cylinders == 0 ||
       cylinders > kCopyQmMostCylinders || stored > cylinders || streamAt > Image.FileSize ||
       FirstNumber + TrackSectors - 1 > 0xFF)
-    return Refuse();
+    return RejectImage();
   // At most 90 x 2 x 63 x 8192 bytes, bounded by what a floppy disk's file expands to.
   Limit = std::min<std::uint64_t>(std::uint64_t{cylinders} * Heads * TrackSectors * SectorSize, kMostStreamBytes);
   Out = 0;
@@ -275,7 +270,7 @@ std::uint8_t LoadCopyQmDisk() {
   const bool walked = WalkStream(streamAt);
   // The last chunk: its bytes are checked, and a sector that it holds in part is not there.
   if (walked) FlushChunk();
-  if (!walked || Crc != Load32(header, kCopyQmCrc)) return Refuse();
+  if (!walked || Crc != Load32(header, kCopyQmCrc)) return RejectImage();
   // The stream ends within a track: the rest of its sectors are not there.
   const std::uint32_t trackBytes = TrackSectors * SectorSize;
   if (Out % trackBytes != 0) {

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <span>
 
+#include "image/loaded.h"
+
 inline constexpr std::uint32_t kCopyQmHeaderSize = 133;
 inline constexpr std::uint32_t kCopyQmSectorSize = 0x03;  // header fields
 inline constexpr std::uint32_t kCopyQmSectors = 0x10;
@@ -28,11 +30,11 @@ inline constexpr std::uint8_t kCopyQmMostCylinders = 90;
 std::uint32_t CopyQmCrc(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0);
 
 // Expands the open CopyQM file and places its sectors (PlaceRecords). A track that the stream
-// ends before is not stored; one it ends within lacks the sectors it does not hold whole. 0
-// accepted; 1 refused after RejectImage: a header shorter than 133 bytes, a wrong signature or
+// ends before is not stored; one it ends within lacks the sectors it does not hold whole.
+// Refused after RejectImage: a header shorter than 133 bytes, a wrong signature or
 // sum, a sector size not a power of two from 128 to 8192, 0 or more than 63 sectors a track,
 // heads other than 1 or 2, 0 or more than 90 cylinders or fewer than those stored, a comment
 // past the end of the file, a count of 0 or cut short, bytes past the end of the file or past
 // the disk that the header describes (or past 4 MiB), a check of the data that does not match,
 // or no geometry fits.
-std::uint8_t LoadCopyQmDisk();
+Load LoadCopyQmDisk();

@@ -71,9 +71,9 @@ void FindTrackEnds() {
 
 // What a record's controller status says of its data: read, with or without a deleted-data
 // mark; read with a CRC error; never read (an ID CRC error, no address mark, no data mark).
-std::uint8_t RecordState(std::uint8_t status) {
-  if (status == kD88StatusGood || status == kD88StatusDeletedData) return kRecordGood;
-  return status == kD88StatusDataCrc ? kRecordDataError : kRecordNoData;
+RecordState StateOfStatus(std::uint8_t status) {
+  if (status == kD88StatusGood || status == kD88StatusDeletedData) return RecordState::Good;
+  return status == kD88StatusDataCrc ? RecordState::DataError : RecordState::NoData;
 }
 
 // Hands the records of a track to the placement in the order stored: as many as its first
@@ -97,7 +97,7 @@ void WalkTrack(std::size_t track) {
     if (n == 0 && inPlace) PrefetchRecords(mapped, position, kD88RecordHeader + dataSize, count, end);
     AddRecord(static_cast<std::uint32_t>(track), header[kD88RecordSector],
               RecordBytes(header[kD88RecordSizeCode], dataSize), position + kD88RecordHeader,
-              RecordState(header[kD88RecordStatus]));
+              StateOfStatus(header[kD88RecordStatus]));
     position += kD88RecordHeader + dataSize;
   }
 }
@@ -131,7 +131,7 @@ bool IsD88File(std::span<const std::uint8_t> lead, std::uint32_t fileSize) {
 namespace {
 
 // The walk of the disk, read through the mapping when `map` is set and the host can map it.
-std::uint8_t LoadDisk(bool map) {
+Load LoadDisk(bool map) {
   const std::span<const std::uint8_t> lead = ImageLead();
   DiskSize = Load32(lead, kD88DiskSize);
   HeaderSize = FirstTrackOffset(lead);
@@ -142,14 +142,12 @@ std::uint8_t LoadDisk(bool map) {
   const bool mapped = OpenTableSource(DiskSize, map);
   ClearRecords();
   WalkTracks();
-  // The file was cut short, or could not be read, under the mapping: the walk saw zeros for
-  // what was lost. Read the disk again as the file now stands.
-  if (DropFailedMapping(mapped)) return LoadDisk(false);
-  // The medium is what the boot track holds, under the media byte; a disk that only its
-  // parameter block describes is told by the block.
-  return PlaceRecords(lead[kD88MediaByte]);
+  // A file cut short, or not readable, under the mapping: the walk saw zeros for what was
+  // lost, and runs again. The medium is what the boot track holds, under the media byte; a
+  // disk that only its parameter block describes is told by the block.
+  return PlaceWalkedRecords({.Mapped = mapped, .Walked = true, .D88Byte = lead[kD88MediaByte]}, LoadDisk);
 }
 
 }  // namespace
 
-std::uint8_t LoadD88Disk() { return LoadDisk(true); }
+Load LoadD88Disk() { return LoadDisk(true); }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+#include "image/loaded.h"
+
 // Disk header fields.
 inline constexpr std::size_t kD88MediaByte = 0x1B;  // kD882D, kD882DD, kD882HD
 inline constexpr std::size_t kD88DiskSize = 0x1C;   // bytes of this disk, header included
@@ -39,7 +41,7 @@ bool IsD88File(std::span<const std::uint8_t> lead, std::uint32_t fileSize);
 
 // Walks the first disk of the open D88 file and places its records (PlaceRecords with the
 // media byte): the medium from its boot track, or from the boot sector's parameter block for
-// the disks that only it describes, the track map, Image.Complete and the sector table. 0
-// accepted; 1 refused (no boot sector, or a geometry that none of the media has) after
+// the disks that only it describes, the track map, Image.Complete and the sector table.
+// Refused (no boot sector, or a geometry that none of the media has) after
 // RejectImage.
-std::uint8_t LoadD88Disk();
+Load LoadD88Disk();

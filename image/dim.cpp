@@ -21,14 +21,11 @@ std::uint8_t DimMediaType(std::uint8_t media) {
   }
 }
 
-std::uint8_t LoadDimHeader() {
+Load LoadDimHeader() {
   const std::span<const std::uint8_t> lead = ImageLead();
   const auto flags = lead.subspan(kDimTrackFlags, kDimFlagCount);
   const std::uint8_t type = DimMediaType(lead[kDimMedia]);
-  if (type == 0 || std::any_of(flags.begin(), flags.end(), [](std::uint8_t f) { return f > 1; })) {
-    RejectImage();
-    return 1;
-  }
+  if (type == 0 || std::any_of(flags.begin(), flags.end(), [](std::uint8_t f) { return f > 1; })) return RejectImage();
   ImageState.MediaType = type;
   ImageState.TrackMap.fill(kTrackAbsent);
   // The stored tracks follow one another; those that the file ends before the end of are not
@@ -41,5 +38,5 @@ std::uint8_t LoadDimHeader() {
     end += trackBytes;
     if (end <= Image.FileSize) ImageState.TrackMap[t] = kTrackStored;
   }
-  return 0;
+  return Load::Loaded;
 }

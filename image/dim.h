@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "image/loaded.h"
+
 inline constexpr std::size_t kDimMedia = 0x00;
 inline constexpr std::size_t kDimTrackFlags = 0x01;  // 170 flags: 1 stored, 0 not stored
 inline constexpr std::size_t kDimFlagCount = 170;
@@ -19,6 +21,6 @@ bool IsDimFile(std::span<const std::uint8_t> lead);
 std::uint8_t DimMediaType(std::uint8_t media);
 
 // Fills the medium and track map from the open DIM file's header: the media type and the track map, where
-// a track that the file is too short to hold whole counts as not stored. 0 accepted; 1
-// refused (another media, a flag above 1) after RejectImage.
-std::uint8_t LoadDimHeader();
+// a track that the file is too short to hold whole counts as not stored.
+// Refused (another media, a flag above 1) after RejectImage.
+Load LoadDimHeader();

@@ -32,29 +32,23 @@ Walk WalkTable() {
       const std::uint32_t size = SectorSizeOfCode(e[kN]);
       const std::uint32_t offset = Load32(e, kOffset);
       if (offset == kFilled) {
-        AddRecord(t, e[kR], size, kFillEntry | e[kFill], kRecordGood);
+        AddRecord(t, e[kR], size, kFillEntry | e[kFill], RecordState::Good);
       } else if (offset >= kTableEnd && offset < kFillEntry && offset <= Image.FileSize &&
                  Image.FileSize - offset >= size) {
-        AddRecord(t, e[kR], size, offset, kRecordGood);
+        AddRecord(t, e[kR], size, offset, RecordState::Good);
       } else {
-        AddRecord(t, e[kR], size, 0, kRecordNoData);
+        AddRecord(t, e[kR], size, 0, RecordState::NoData);
       }
     }
   }
   return Walk::Done;
 }
 
-std::uint8_t LoadDisk(bool map) {
+Load LoadDisk(bool map) {
   const bool mapped = OpenTableSource(Image.FileSize, map);
   ClearRecords();
   const Walk walk = WalkTable();
-  // The file was cut short under the mapping: read it again as it now stands.
-  if (DropFailedMapping(mapped)) return LoadDisk(false);
-  if (walk == Walk::Refused) {
-    RejectImage();
-    return 1;
-  }
-  return PlaceRecords();
+  return PlaceWalkedRecords({.Mapped = mapped, .Walked = walk != Walk::Refused}, LoadDisk);
 }
 
 }  // namespace
@@ -63,4 +57,4 @@ bool IsFddFile(std::span<const std::uint8_t> lead) {
   return LeadHolds(lead, "VFD1.0") && lead.size() > 6 && lead[6] >= '0' && lead[6] <= '9';
 }
 
-std::uint8_t LoadFddDisk() { return LoadDisk(true); }
+Load LoadFddDisk() { return LoadDisk(true); }

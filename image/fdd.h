@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <span>
 
+#include "image/loaded.h"
+
 // True when `lead`, a file's first bytes, begins with the signature ("VFD1.0" and a digit).
 bool IsFddFile(std::span<const std::uint8_t> lead);
 
 // Walks the open FDD file and places its entries (PlaceRecords). An entry whose data lies
-// past the end of the file is a sector with no data. 0 accepted; 1 refused (a file shorter
+// past the end of the file is a sector with no data. Refused (a file shorter
 // than its table, a size code above 7, or no geometry fits) after RejectImage.
-std::uint8_t LoadFddDisk();
+Load LoadFddDisk();

@@ -78,14 +78,11 @@ void ProbeDiskHeader(std::span<const std::uint8_t> lead, std::optional<std::uint
 // A headered image's header: the media byte, then one flag for each of the first kTrackFlags
 // tracks. The probe has read the file's first bytes; a file shorter than the header is
 // refused as a short read of it.
-std::uint8_t LoadHeader() {
-  if (Image.LeadLength < kHeaderSize) {
-    RejectImage();
-    return 1;
-  }
+Load LoadHeader() {
+  if (Image.LeadLength < kHeaderSize) return RejectImage();
   ImageState.MediaType = Image.Lead[0];
   std::copy_n(Image.Lead.begin() + 1, kTrackFlags, ImageState.TrackMap.begin());
-  return 0;
+  return Load::Loaded;
 }
 
 }  // namespace
@@ -129,18 +126,18 @@ void ProbeImage() {
   ProbeDiskHeader(lead, size);
 }
 
-std::uint8_t LoadImageForm() {
+Load LoadImageForm() {
   switch (Image.Form) {
     case ImageForm::Raw:
     case ImageForm::LeadingHeader:
-      return 0;
+      return Load::Loaded;
     case ImageForm::Headered:
       return LoadHeader();
     case ImageForm::Dim:
       return LoadDimHeader();
     case ImageForm::Fdi:
     case ImageForm::Dip:
-      return 0;
+      return Load::Loaded;
     case ImageForm::D88:
       return LoadD88Disk();
     case ImageForm::Nfd:
@@ -155,5 +152,5 @@ std::uint8_t LoadImageForm() {
     case ImageForm::Fdd:
       return LoadFddDisk();
   }
-  return 0;
+  return Load::Loaded;
 }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <span>
 
+#include "image/loaded.h"
+
 // True when `lead`, the first bytes of a file of `size` bytes, holds one of the forms'
 // signatures with a header that bears it out (a D88 header's structure, an NFD signature, the
 // first line of an IMD file, the header check of a TeleDisk or CopyQM file, an HFE or FDD
@@ -25,5 +27,5 @@ void ProbeImage();
 
 // Loads what the form holds beside the disk's sectors: a headered or DIM image's header (the
 // medium and the track map), a record form's geometry, track map and sector table. Nothing for
-// the raw forms. 0 accepted; 1 refused after RejectImage.
-std::uint8_t LoadImageForm();
+// the raw forms. Refused after RejectImage.
+Load LoadImageForm();

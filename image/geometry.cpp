@@ -4,21 +4,15 @@
 
 #include "common/bytes.h"
 
-std::uint8_t ApplyMediaGeometry() {
+Load ApplyMediaGeometry() {
   for (const std::uint8_t flag : Image.TrackMap) {
-    if (flag > kTrackStored) {
-      RejectImage();
-      return 1;
-    }
+    if (flag > kTrackStored) return RejectImage();
   }
   const std::uint8_t type = Image.MediaType;
   const bool known = type < kMediaTypes && MediaTable[type].Geometry.TrackCount != 0;
-  if (!known || (Image.Form == ImageForm::Headered && !MediaTable[type].InHeader)) {
-    RejectImage();
-    return 1;
-  }
+  if (!known || (Image.Form == ImageForm::Headered && !MediaTable[type].InHeader)) return RejectImage();
   UseMediumGeometry(type);
-  return 0;
+  return Load::Loaded;
 }
 
 void UseMediumGeometry(std::uint8_t type) {

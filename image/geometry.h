@@ -26,8 +26,8 @@ inline constexpr std::size_t kBootFieldBytes = 0x24;
 
 // Validates the track map and the media type of the loaded image and takes the medium's
 // geometry with its fixed layout. A headered image names one of its seven media; the other
-// forms any row of the table. 0 accepted; 1 refused after RejectImage.
-std::uint8_t ApplyMediaGeometry();
+// forms any row of the table. Refused after RejectImage.
+Load ApplyMediaGeometry();
 
 // Takes medium `type` (a row of the table) with its geometry and fixed layout.
 void UseMediumGeometry(std::uint8_t type);

@@ -105,8 +105,8 @@ bool DecodeSide(std::uint32_t track, std::uint32_t start, std::uint32_t side, st
   const std::size_t count = DecodeMfmTrack(Cells, turn, found, Decoded);
   for (std::size_t k = 0; k < count; ++k) {
     const MfmSector& s = found[k];
-    const bool data = s.State != kRecordNoData && s.Data < kFillEntry;
-    AddRecord(track, s.Sector, SectorSizeOfCode(s.SizeCode), data ? s.Data : 0, data ? s.State : kRecordNoData);
+    const bool data = s.State != RecordState::NoData && s.Data < kFillEntry;
+    AddRecord(track, s.Sector, SectorSizeOfCode(s.SizeCode), data ? s.Data : 0, data ? s.State : RecordState::NoData);
   }
   return true;
 }
@@ -159,26 +159,19 @@ Walk WalkTracks() {
   return Walk::Done;
 }
 
-std::uint8_t LoadDisk(bool map) {
+Load LoadDisk(bool map) {
   const bool mapped = OpenTableSource(Image.FileSize, map);
   ClearRecords();
   Decoded.assign(16, 0);
   const Walk walk = WalkTracks();
   SideBytes = {};
   Cells = {};
-  // The file was cut short under the mapping: read it again as it now stands.
-  if (DropFailedMapping(mapped)) return LoadDisk(false);
-  if (mapped) DosUnmapFile();
-  if (walk == Walk::Refused) {
-    RejectImage();
-    return 1;
-  }
-  UseMemorySource(Decoded);
-  return PlaceRecords();
+  // The sectors are read from the decoded tracks, not from the file.
+  return PlaceWalkedRecords({.Mapped = mapped, .Walked = walk != Walk::Refused, .Decoded = Decoded}, LoadDisk);
 }
 
 }  // namespace
 
 bool IsHfeFile(std::span<const std::uint8_t> lead) { return LeadHolds(lead, "HXCPICFE") || LeadHolds(lead, "HXCHFEV3"); }
 
-std::uint8_t LoadHfeDisk() { return LoadDisk(true); }
+Load LoadHfeDisk() { return LoadDisk(true); }

@@ -64,10 +64,10 @@ Walk WalkTrack(std::uint32_t& at) {
     if (kind > kImdMostType) return Walk::Refused;
     ++at;
     if (kind == 0) {
-      AddRecord(track, numbers[k], sizes[k], 0, kRecordNoData);
+      AddRecord(track, numbers[k], sizes[k], 0, RecordState::NoData);
       continue;
     }
-    const std::uint8_t state = kind >= 5 ? kRecordDataError : kRecordGood;
+    const RecordState state = kind >= 5 ? RecordState::DataError : RecordState::Good;
     if (kind % 2 == 0) {
       // The sector is this byte throughout.
       const auto fill = TableBytes(at, 1, true);
@@ -89,21 +89,15 @@ Walk WalkTrack(std::uint32_t& at) {
   return Walk::Done;
 }
 
-std::uint8_t LoadDisk(bool map) {
+Load LoadDisk(bool map) {
   const bool mapped = OpenTableSource(Image.FileSize, map);
   ClearRecords();
   std::uint32_t at = AfterHeader();
   Walk walk = at == 0 ? Walk::Refused : Walk::Done;
   while (walk == Walk::Done && at < Image.FileSize) walk = WalkTrack(at);
-  // The file was cut short under the mapping: read it again as it now stands.
-  if (DropFailedMapping(mapped)) return LoadDisk(false);
-  if (walk == Walk::Refused) {
-    RejectImage();
-    return 1;
-  }
-  return PlaceRecords();
+  return PlaceWalkedRecords({.Mapped = mapped, .Walked = walk != Walk::Refused}, LoadDisk);
 }
 
 }  // namespace
 
-std::uint8_t LoadImdDisk() { return LoadDisk(true); }
+Load LoadImdDisk() { return LoadDisk(true); }

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "image/loaded.h"
+
 inline constexpr std::uint8_t kImdHeaderEnd = 0x1A;
 inline constexpr std::uint32_t kImdTrackHead = 5;  // mode, cylinder, head, count, size code
 inline constexpr std::uint8_t kImdMostMode = 5;
@@ -19,7 +21,7 @@ inline constexpr std::uint8_t kImdMostType = 8;
 
 // Walks the open IMD file and places its records (PlaceRecords). Data types 5 to 8 (read with
 // a data error) are used and mark their track; type 0 (no data) marks it and stores nothing.
-// A file cut short ends the walk: the track it cuts is marked, later ones are not stored. 0
-// accepted; 1 refused (no header end, a mode, head byte, size code or data type that IMD has
+// A file cut short ends the walk: the track it cuts is marked, later ones are not stored.
+// Refused (no header end, a mode, head byte, size code or data type that IMD has
 // not; or no geometry fits) after RejectImage.
-std::uint8_t LoadImdDisk();
+Load LoadImdDisk();

@@ -18,8 +18,9 @@ void ResetLoadedImage() {
   ImageState.LeadLength = 0;
 }
 
-void RejectImage() {
+Load RejectImage() {
   ReportBadImage(ImagePath);
   DosClose(ImageHandle);
   ImageHandle = kNoHandle;
+  return Load::Refused;
 }

@@ -128,6 +128,12 @@ inline bool LeadHolds(std::span<const std::uint8_t> lead, std::string_view text,
          std::equal(text.begin(), text.end(), lead.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
+// What every loader of image/ answers, from one read of the boot area to the whole image:
+// Loaded, or Refused once RejectImage has reported the image and closed it (the caller does
+// nothing more with it but hand the answer on). The one convention of image/'s loaders; a
+// step with more outcomes than these two has a scoped enum of its own.
+enum class [[nodiscard]] Load : bool { Loaded, Refused };
+
 // Refuses the open image: message (2) with its path (ReportBadImage), ExitStatus 2, and the
-// image closed.
-void RejectImage();
+// image closed. Answers Load::Refused, for the loader to hand on.
+Load RejectImage();

@@ -150,7 +150,7 @@ std::size_t DecodeMfmTrack(std::span<const std::uint8_t> cells, std::uint32_t tu
   auto keep = [&](const MfmSector& s) {
     for (std::size_t k = 0; k < found; ++k) {
       if (sectors[k].Sector != s.Sector) continue;
-      if (sectors[k].State != kRecordGood && s.State == kRecordGood) sectors[k] = s;
+      if (sectors[k].State != RecordState::Good && s.State == RecordState::Good) sectors[k] = s;
       return;
     }
     if (found < sectors.size()) sectors[found++] = s;
@@ -167,16 +167,16 @@ std::size_t DecodeMfmTrack(std::span<const std::uint8_t> cells, std::uint32_t tu
     at = sync + 16;
     if (mark == kIdMark) {
       DecodeBytes(c, body, 6, field.data() + 1);
-      if (pending) keep({id.Sector, id.SizeCode, kRecordNoData, 0});
+      if (pending) keep({id.Sector, id.SizeCode, RecordState::NoData, 0});
       const bool good = Crc(kCrcAfterSync, std::span(field).first(7)) == 0;
-      id = {field[3], field[4], good ? kRecordGood : kRecordDataError, 0};
+      id = {field[3], field[4], good ? RecordState::Good : RecordState::DataError, 0};
       pending = true;
       at = body + 6 * 16;
     } else if ((mark == kDataMark || mark == kDeletedDataMark) && pending) {
       pending = false;
       const std::size_t size = id.SizeCode > kMostSizeCode ? 0 : std::size_t{128} << id.SizeCode;
       if (size == 0 || body + (size + 2) * 16 > limit) {
-        keep({id.Sector, id.SizeCode, kRecordNoData, 0});
+        keep({id.Sector, id.SizeCode, RecordState::NoData, 0});
         continue;
       }
       const std::size_t start = data.size();
@@ -184,11 +184,11 @@ std::size_t DecodeMfmTrack(std::span<const std::uint8_t> cells, std::uint32_t tu
       DecodeBytes(c, body, size + 2, data.data() + start);
       const std::uint16_t crc = Crc(Crc(kCrcAfterSync, std::span(&mark, 1)), std::span(data).subspan(start, size + 2));
       data.resize(start + size);
-      keep({id.Sector, id.SizeCode, crc == 0 && id.State == kRecordGood ? kRecordGood : kRecordDataError,
-            static_cast<std::uint32_t>(start)});
+      const bool read = crc == 0 && id.State == RecordState::Good;
+      keep({id.Sector, id.SizeCode, read ? RecordState::Good : RecordState::DataError, static_cast<std::uint32_t>(start)});
       at = body + static_cast<std::uint32_t>((size + 2) * 16);
     }
   }
-  if (pending) keep({id.Sector, id.SizeCode, kRecordNoData, 0});
+  if (pending) keep({id.Sector, id.SizeCode, RecordState::NoData, 0});
   return found;
 }

@@ -9,13 +9,15 @@
 #include <span>
 #include <vector>
 
+#include "image/placement.h"
+
 // One sector found: its number and size code as its ID gives them, and what was read of its
-// data (kRecordGood, kRecordDataError for a failed ID or data CRC, kRecordNoData for an ID
-// without a data field), which lies at Data in the decoder's output when there is any.
+// data (Good; DataError for a failed ID or data CRC; NoData for an ID without a data field),
+// which lies at Data in the decoder's output when there is any.
 struct MfmSector {
   std::uint8_t Sector;
   std::uint8_t SizeCode;
-  std::uint8_t State;
+  RecordState State;
   std::uint32_t Data;
 };
 

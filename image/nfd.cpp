@@ -18,11 +18,11 @@ std::uint64_t DataAt = 0;
 bool AddSector(std::uint32_t track, std::span<const std::uint8_t> record) {
   const std::uint32_t size = SectorSizeOfCode(record[kNfdN]);
   if (size == 0) return false;
-  const std::uint8_t state = record[kNfdStatus] != 0 ? kRecordNoData : kRecordGood;
+  const RecordState state = record[kNfdStatus] != 0 ? RecordState::NoData : RecordState::Good;
   // Data that the file ends before the end of is not there.
   const bool inside = DataAt + size <= std::min(Image.FileSize, kFillEntry - 1);  // offsets stay below the fill mark
   AddRecord(track, record[kNfdR], size, inside ? static_cast<std::uint32_t>(DataAt) : 0,
-            inside ? state : kRecordNoData);
+            inside ? state : RecordState::NoData);
   DataAt += size;
   return true;
 }
@@ -73,7 +73,7 @@ bool WalkRevision1(std::uint32_t dataStart) {
   return true;
 }
 
-std::uint8_t LoadDisk(bool map) {
+Load LoadDisk(bool map) {
   const std::span<const std::uint8_t> lead = ImageLead();
   const bool mapped = OpenTableSource(Image.FileSize, map);
   ClearRecords();
@@ -84,20 +84,15 @@ std::uint8_t LoadDisk(bool map) {
     accepted = dataStart <= Image.FileSize &&
                (lead[kNfdRevision] == '0' ? WalkRevision0(dataStart) : WalkRevision1(dataStart));
   }
-  // The file was cut short under the mapping: read it again as it now stands. The walk looks
-  // at the tables alone, so a cut through the data part shows in the file's size only.
+  // The walk looks at the tables alone, so a cut through the data part under the mapping
+  // shows in the file's size only: the walk runs again on the file as long as it now is.
+  bool cut = false;
   if (mapped) {
     const std::optional<std::uint32_t> now = DosFileSize(ImageHandle);
-    if (DropFailedMapping(mapped, !now || *now < Image.FileSize)) {
-      ImageState.FileSize = now.value_or(0);
-      return LoadDisk(false);
-    }
+    cut = !now || *now < Image.FileSize;
+    if (cut) ImageState.FileSize = now.value_or(0);
   }
-  if (!accepted) {
-    RejectImage();
-    return 1;
-  }
-  return PlaceRecords();
+  return PlaceWalkedRecords({.Mapped = mapped, .Walked = accepted, .Cut = cut}, LoadDisk);
 }
 
 }  // namespace
@@ -108,4 +103,4 @@ bool IsNfdFile(std::span<const std::uint8_t> lead) {
   return LeadHolds(lead, r0) || LeadHolds(lead, r1);
 }
 
-std::uint8_t LoadNfdDisk() { return LoadDisk(true); }
+Load LoadNfdDisk() { return LoadDisk(true); }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+#include "image/loaded.h"
+
 inline constexpr std::size_t kNfdSignatureSize = 16;  // "T98FDDIMAGE.R0" or ".R1", two zeros
 inline constexpr std::size_t kNfdRevision = 13;       // '0' or '1'
 inline constexpr std::size_t kNfdHeaderSize = 0x110;  // where the data part starts
@@ -34,8 +36,8 @@ inline constexpr std::size_t kNfdLength = 0x0A;
 // True when `lead`, a file's first bytes, begins with the signature of either revision.
 bool IsNfdFile(std::span<const std::uint8_t> lead);
 
-// Walks the open NFD file and places its records (PlaceRecords). 0 accepted; 1 refused (an
+// Walks the open NFD file and places its records (PlaceRecords). Refused (an
 // impossible header: a head count other than 1 or 2, a data part outside the file or inside
 // the tables, a track's records outside the file, running into the data part or into another
 // track's, a size code above 7; or no geometry fits) after RejectImage.
-std::uint8_t LoadNfdDisk();
+Load LoadNfdDisk();

@@ -12,4 +12,4 @@ bool IsCopyQmFile(std::span<const std::uint8_t> lead) {
   return lead.size() >= 3 && lead[0] == 'C' && lead[1] == 'Q' && lead[2] == 0x14;
 }
 
-std::uint8_t LoadPackedDisk() { return Image.Form == ImageForm::CopyQm ? LoadCopyQmDisk() : LoadTeleDiskDisk(); }
+Load LoadPackedDisk() { return Image.Form == ImageForm::CopyQm ? LoadCopyQmDisk() : LoadTeleDiskDisk(); }

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <span>
 
+#include "image/loaded.h"
+
 // True when `lead`, a file's first bytes (three at least), begins as a TeleDisk file ("TD", or
 // "td" for its advanced compression); as a CopyQM file ("CQ" and 0x14).
 bool IsTeleDiskFile(std::span<const std::uint8_t> lead);
 bool IsCopyQmFile(std::span<const std::uint8_t> lead);
 
 // Decodes the open file by its form and places its sectors (LoadTeleDiskDisk,
-// LoadCopyQmDisk). 0 accepted; 1 refused after RejectImage.
-std::uint8_t LoadPackedDisk();
+// LoadCopyQmDisk). Refused after RejectImage.
+Load LoadPackedDisk();

@@ -37,7 +37,7 @@ void ClearRecords() {
   BootRecord = kNoRecord;
 }
 
-std::uint8_t PlaceRecords(std::uint8_t d88Byte) {
+Load PlaceRecords(std::uint8_t d88Byte) {
   // The geometry: the size of the boot sector's record and the records of its track.
   // The sectors of the boot track are counted by number, so that a sector recorded twice
   // counts once.
@@ -54,10 +54,7 @@ std::uint8_t PlaceRecords(std::uint8_t d88Byte) {
     type = BootMediaType(BootFields(*boot), boot->Size, bootTrackRecords, headOne);
     if (type == 0) type = TableMediaType(boot->Size, bootTrackRecords, tracks, d88Byte);
   }
-  if (type == 0) {
-    RejectImage();
-    return 1;
-  }
+  if (type == 0) return RejectImage();
   UseMediumGeometry(type);
   ImageState.TrackMap.fill(kTrackStored);
 
@@ -70,17 +67,17 @@ std::uint8_t PlaceRecords(std::uint8_t d88Byte) {
     const SectorRecord& r = Records[i];
     const std::uint32_t track = std::uint32_t{r.Track} >> shift;
     if ((r.Track & shift) != 0 || track >= g.TrackCount) continue;
-    if (r.Size != g.SectorSize || r.State == kRecordNoData) {
+    if (r.Size != g.SectorSize || r.State == RecordState::NoData) {
       damaged[track] = 1;
       continue;
     }
     if (r.Sector == 0 || r.Sector > g.SectorsPerTrack) continue;  // a sector the geometry has no place for
-    if (r.State == kRecordDataError) damaged[track] = 1;
+    if (r.State == RecordState::DataError) damaged[track] = 1;
     const std::size_t index = std::size_t{track} * g.SectorsPerTrack + r.Sector - 1;
     std::uint32_t& slot = ImageState.Table[index];
     if (slot != 0) continue;
     slot = r.Entry;
-    ImageState.TableErrors[index] = r.State == kRecordDataError;
+    ImageState.TableErrors[index] = r.State == RecordState::DataError;
   }
   ImageState.Complete = 1;
   for (std::size_t t = 0; t < g.TrackCount; ++t) {
@@ -91,5 +88,12 @@ std::uint8_t PlaceRecords(std::uint8_t d88Byte) {
                              : whole && !damaged[t] && seen == kTrackStored ? kTrackStored
                                                                             : kTrackDamaged;
   }
-  return 0;
+  return Load::Loaded;
+}
+
+Load PlaceWalkedRecords(const WalkEnd& end, Load (*walkAgain)(bool map)) {
+  if (DropFailedMapping(end.Mapped, end.Cut)) return walkAgain(false);
+  if (!end.Walked) return RejectImage();
+  if (!end.Decoded.empty()) UseMemorySource(end.Decoded);
+  return PlaceRecords(end.D88Byte);
 }

@@ -17,11 +17,15 @@
 //               the size a form keeps without a code
 //       entry   the data's offset in the source, or kFillEntry | byte for a sector that is
 //               that byte throughout; ignored for a record without data
-//       state   kRecordGood, kRecordDataError (read with a CRC error: used, track marked) or
-//               kRecordNoData (never read: track marked, sector not stored)
+//       state   RecordState Good, DataError (read with a CRC error: used, track
+//               marked) or NoData (never read: track marked, sector not stored)
 //   PlaceRecords(d88Byte)                                    medium, geometry, table and
 //                                                            track map out (d88Byte: a D88
 //                                                            disk's media byte, else none)
+//
+// A form that walks its file through the mapping ends with PlaceWalkedRecords, which walks it
+// again through the window when the mapping met the file cut short, refuses the image when
+// the walk did, and else places the records.
 //
 // Owns the list of records and the tracks seen. Calls the geometry and the table below it.
 #pragma once
@@ -29,6 +33,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <span>
 
 #include "image/geometry.h"
 #include "image/sector_table.h"
@@ -55,9 +60,7 @@ constexpr std::uint32_t RecordBytes(std::uint8_t code, std::uint32_t dataBytes) 
 
 // What a record's data is: read well; read with a data error (used, and its track marked);
 // not there at all (its track marked, the sector not stored).
-inline constexpr std::uint8_t kRecordGood = 0;
-inline constexpr std::uint8_t kRecordDataError = 1;
-inline constexpr std::uint8_t kRecordNoData = 2;
+enum class RecordState : std::uint8_t { Good, DataError, NoData };
 
 // Forgets the records and the tracks seen.
 void ClearRecords();
@@ -70,7 +73,7 @@ struct SectorRecord {
   std::uint16_t Size;
   std::uint8_t Track;
   std::uint8_t Sector;
-  std::uint8_t State;
+  RecordState State;
 };
 inline constexpr std::size_t kNoRecord = kMostTableRecords;
 extern std::array<SectorRecord, kMostTableRecords> Records;
@@ -94,7 +97,7 @@ inline void MarkTrackSeen(std::uint32_t track, bool damaged) {
 // bytes, whose table entry is `entry` (an offset, or kFillEntry | byte). Marks the track seen.
 // False when the list is full: the record is not kept, and its track is marked X.
 inline bool AddRecord(std::uint32_t track, std::uint8_t sector, std::uint32_t size, std::uint32_t entry,
-                      std::uint8_t state) {
+                      RecordState state) {
   using namespace placement_list;
   if (track >= kTableTracks) return true;  // a track past every geometry: not read
   if (RecordCount == Records.size() || size > 0xFFFF) {
@@ -104,7 +107,7 @@ inline bool AddRecord(std::uint32_t track, std::uint8_t sector, std::uint32_t si
   MarkTrackSeen(track, false);
   if (track == 0) {
     BootTrackSectors.set(sector);
-    if (sector == 1 && state != kRecordNoData && BootRecord == kNoRecord) BootRecord = RecordCount;
+    if (sector == 1 && state != RecordState::NoData && BootRecord == kNoRecord) BootRecord = RecordCount;
   }
   Records[RecordCount++] = {entry, static_cast<std::uint16_t>(size), static_cast<std::uint8_t>(track), sector, state};
   return true;
@@ -116,6 +119,23 @@ inline bool AddRecord(std::uint32_t track, std::uint8_t sector, std::uint32_t si
 // applies its geometry, fills the table, the track map and Image.Complete. A record of another
 // size, or one not readable, marks its track; of two records of one sector the first readable
 // one is used; a record numbered past the track's sectors is not used. A single-sided disk's
-// tracks are the even track indexes; records on the others are not read. 0 accepted; 1
-// refused (no boot sector, no medium fits) after RejectImage.
-std::uint8_t PlaceRecords(std::uint8_t d88Byte = kNoD88Byte);
+// tracks are the even track indexes; records on the others are not read.
+// Refused (no boot sector, no medium fits) after RejectImage.
+Load PlaceRecords(std::uint8_t d88Byte = kNoD88Byte);
+
+// How a record form's walk of the open file went, through the source that
+// OpenTableSource(size, map) made.
+struct WalkEnd {
+  bool Mapped;        // the source was the file's mapping (OpenTableSource's answer)
+  bool Walked;        // the file is of its form: false refuses it
+  bool Cut = false;   // the walk found the file now shorter than it took it
+  std::span<const std::uint8_t> Decoded = {};  // the records' data, when the walk decoded it into memory
+  std::uint8_t D88Byte = kNoD88Byte;           // for PlaceRecords
+};
+
+// The end of that walk. When a look into the mapping met the file cut short, or `end.Cut`,
+// the mapping is let go and the walk runs again through the window as the file now stands:
+// `walkAgain(false)`, the form's walk with no mapping. Else a walk that refused the file
+// refuses the image (RejectImage); else the records are placed (PlaceRecords), their data
+// read from `end.Decoded` in place of the file when it is set.
+Load PlaceWalkedRecords(const WalkEnd& end, Load (*walkAgain)(bool map));

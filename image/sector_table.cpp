@@ -33,6 +33,7 @@ bool OpenTableSource(std::uint32_t size, bool map) {
 }
 
 void UseMemorySource(std::span<const std::uint8_t> bytes) {
+  DosUnmapFile();
   Memory = bytes;
   SourceSize = std::min(static_cast<std::uint32_t>(bytes.size()), kDecodedEntry);
 }

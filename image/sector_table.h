@@ -18,7 +18,7 @@ inline constexpr std::uint32_t kTableWindow = 32 * 1024;
 // mapped when `map` is set and the host can map it. True when mapped.
 bool OpenTableSource(std::uint32_t size, bool map);
 
-// Makes `bytes` the table's source instead of the file.
+// Makes `bytes` the table's source instead of the file, and lets go of the file's mapping.
 void UseMemorySource(std::span<const std::uint8_t> bytes);
 
 // Entries from kDecodedEntry on (below kFillEntry) are sectors that the form expands when they

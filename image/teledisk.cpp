@@ -63,7 +63,7 @@ constexpr std::uint64_t PowerMod(std::uint32_t n) {
   return r;
 }
 
-__attribute__((target("pclmul,ssse3"))) __m128i Load(std::span<const std::uint8_t> bytes, std::size_t at) {
+__attribute__((target("pclmul,ssse3"))) __m128i LoadLanes(std::span<const std::uint8_t> bytes, std::size_t at) {
   const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + at)), reverse);
 }
@@ -86,7 +86,7 @@ __attribute__((target("pclmul,ssse3"))) std::uint16_t FinishFold(__m128i x0, __m
                                                                   std::span<const std::uint8_t> bytes, std::size_t at) {
   __m128i x = _mm_xor_si128(_mm_xor_si128(Fold(x0, By<384>()), Fold(x1, By<256>())), _mm_xor_si128(Fold(x2, By<128>()), x3));
   const __m128i k128 = By<128>();
-  for (; bytes.size() - at >= 16; at += 16) x = _mm_xor_si128(Fold(x, k128), Load(bytes, at));
+  for (; bytes.size() - at >= 16; at += 16) x = _mm_xor_si128(Fold(x, k128), LoadLanes(bytes, at));
   // To 64 bits: the high half times x^64 mod P (at most 79 bits), then its upper 15 bits again.
   constexpr auto x64 = static_cast<long long>(PowerMod(64));
   const __m128i k64 = _mm_set_epi64x(0, x64);
@@ -100,15 +100,15 @@ __attribute__((target("pclmul,ssse3"))) std::uint16_t FinishFold(__m128i x0, __m
 
 __attribute__((target("pclmul,ssse3"))) std::uint16_t FoldedCrc(std::span<const std::uint8_t> bytes, std::uint16_t crc) {
   // A check carried in is the same as those 16 bits added to the first two bytes.
-  __m128i x0 = _mm_xor_si128(Load(bytes, 0), _mm_set_epi64x(static_cast<long long>(std::uint64_t{crc} << 48), 0));
-  __m128i x1 = Load(bytes, 16), x2 = Load(bytes, 32), x3 = Load(bytes, 48);
+  __m128i x0 = _mm_xor_si128(LoadLanes(bytes, 0), _mm_set_epi64x(static_cast<long long>(std::uint64_t{crc} << 48), 0));
+  __m128i x1 = LoadLanes(bytes, 16), x2 = LoadLanes(bytes, 32), x3 = LoadLanes(bytes, 48);
   std::size_t at = 64;
   const __m128i k512 = By<512>();
   for (; bytes.size() - at >= 64; at += 64) {
-    x0 = _mm_xor_si128(Fold(x0, k512), Load(bytes, at));
-    x1 = _mm_xor_si128(Fold(x1, k512), Load(bytes, at + 16));
-    x2 = _mm_xor_si128(Fold(x2, k512), Load(bytes, at + 32));
-    x3 = _mm_xor_si128(Fold(x3, k512), Load(bytes, at + 48));
+    x0 = _mm_xor_si128(Fold(x0, k512), LoadLanes(bytes, at));
+    x1 = _mm_xor_si128(Fold(x1, k512), LoadLanes(bytes, at + 16));
+    x2 = _mm_xor_si128(Fold(x2, k512), LoadLanes(bytes, at + 32));
+    x3 = _mm_xor_si128(Fold(x3, k512), LoadLanes(bytes, at + 48));
   }
   return FinishFold(x0, x1, x2, x3, bytes, at);
 }
@@ -307,7 +307,7 @@ Walk WalkSector(std::uint32_t& at, std::uint32_t track, std::span<const std::uin
   if (c != trackHead[1] || h != (trackHead[2] & 1)) MarkTrackSeen(track, true);
   const std::uint32_t size = SectorSizeOfCode(n);
   if ((flags & kTeleNoData) != 0 || size == 0) {
-    AddRecord(track, r, size, 0, kRecordNoData);
+    AddRecord(track, r, size, 0, RecordState::NoData);
     return Walk::Done;
   }
   const auto lengthBytes = StreamBytes(at, 2);
@@ -331,7 +331,7 @@ Walk WalkSector(std::uint32_t& at, std::uint32_t track, std::span<const std::uin
     entry = KeepExpanded(sector, dataAt - 1, length);
   }
   const bool good = entry != 0 && (crc & 0xFF) == check && (flags & kTeleCrcError) == 0;
-  AddRecord(track, r, size, good ? entry : 0, good ? kRecordGood : kRecordNoData);
+  AddRecord(track, r, size, good ? entry : 0, good ? RecordState::Good : RecordState::NoData);
   return Walk::Done;
 }
 
@@ -366,14 +366,9 @@ Walk WalkStream(bool comment) {
   }
 }
 
-std::uint8_t Refuse() {
-  RejectImage();
-  return 1;
-}
-
 }  // namespace
 
-std::uint8_t LoadTeleDiskDisk() {
+Load LoadTeleDiskDisk() {
   Compressed = Image.Lead[0] == 't';
   // The file is read through the window once from start to end (a mapping of it costs more
   // than the copy, every page of it being looked at); a compressed stream as it is expanded.
@@ -385,14 +380,14 @@ std::uint8_t LoadTeleDiskDisk() {
   if (header.size() != kTeleHeaderSize || TeleDiskCrc(header.first(10)) != Load16(header, 10) || header[2] != 0 ||
       (Compressed && header[4] < kTeleLeastLzhVersion) ||
       (!Compressed && Image.FileSize - kTeleHeaderSize > kMostStreamBytes))
-    return Refuse();
+    return RejectImage();
   const bool comment = (header[7] & kTeleCommentFlag) != 0;
   if (Compressed) {
     Stream = UnpackedStream();
     LzhStart(CompressedInput, Stream);
   }
   const Walk walk = WalkStream(comment);
-  if (walk == Walk::Refused || Overflowed) return Refuse();
+  if (walk == Walk::Refused || Overflowed) return RejectImage();
   if (Compressed) UseMemorySource(std::span(Stream).first(LzhExpanded()));
   UseSectorDecoder(ExpandLazy);
   return PlaceRecords();

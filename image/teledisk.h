@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <span>
 
+#include "image/loaded.h"
+
 inline constexpr std::uint32_t kTeleHeaderSize = 12;
 inline constexpr std::uint8_t kTeleCommentFlag = 0x80;  // of the stepping byte
 inline constexpr std::uint32_t kTeleCommentHead = 10;   // check, length, date and time
@@ -31,11 +33,11 @@ std::uint16_t TeleDiskCrc(std::span<const std::uint8_t> bytes, std::uint16_t crc
 
 // Walks the open TeleDisk file and places its sectors (PlaceRecords). A sector whose check
 // fails, flagged as read with a data error or without data, or of no size is a sector without
-// data, which marks its track; a sector whose identifier names another track marks it too. 0
-// accepted; 1 refused after RejectImage: a wrong header check, a sequence but 0, the old
+// data, which marks its track; a sector whose identifier names another track marks it too.
+// Refused after RejectImage: a wrong header check, a sequence but 0, the old
 // compression (version below 20), a comment or track check that fails, a head byte but bits 0
 // and 7, a cylinder past 90 or more than 128 sectors on a track, a data block empty, longer than
 // 0x4000 bytes, of an unknown method or expanding to other than its sector's size, a stream that
 // ends before its end mark or expands past 4 MiB, a plain file larger than that, or no geometry
 // fits.
-std::uint8_t LoadTeleDiskDisk();
+Load LoadTeleDiskDisk();

@@ -217,10 +217,10 @@ def tmpfs_usable(scratch):
     return done.returncode == 0
 
 
-def run_on_tmpfs(case, args, size, mount, seed=None, stdin=b'', env=None):
+def run_on_tmpfs(case, args, size, mount, seed=None, stdin=b'', env=None, stderr=False):
     """Runs the program in case.dir with a tmpfs of size bytes mounted at case.dir/mount,
     holding copies of the files in seed first.  Returns (stdout, status, files left on the
-    tmpfs as by tree())."""
+    tmpfs as by tree()), and standard error after them when stderr is set."""
     point = case.path(mount)
     saved = case.path(mount + '.saved')
     seed = seed or case.path(mount + '.seed')
@@ -228,11 +228,11 @@ def run_on_tmpfs(case, args, size, mount, seed=None, stdin=b'', env=None):
         os.makedirs(d, exist_ok=True)
     words = ['-m', 'sh', '-c', _TMPFS_SCRIPT, 'sh', '%dk' % (size // 1024), point, seed,
              saved, qxrun.BINARY] + list(args)
-    out, status, _ = qxrun.run_full(words, stdin=stdin, cwd=case.dir, env=env,
-                                    binary=_UNSHARE)
+    out, status, err = qxrun.run_full(words, stdin=stdin, cwd=case.dir, env=env,
+                                      binary=_UNSHARE)
     if status in (98, 99):
         raise AssertionError('the tmpfs could not be set up or read back (%d)' % status)
-    return out, status, tree(saved)
+    return (out, status, tree(saved), err) if stderr else (out, status, tree(saved))
 
 
 def run_with_file_limit(case, args, limit, stdin=b'', env=None, timeout=60):

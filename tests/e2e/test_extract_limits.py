@@ -204,8 +204,8 @@ class FullDisk(Case):
                 seed_dir = self.path('d%d.seed' % n)
                 for seed_name, seed_size in seed.items():
                     put_existing(seed_dir, seed_name, b'\x01' * seed_size, STAMP)
-                out, status, files = run_on_tmpfs(self, ['IMG%d' % n, 'd%d/' % n, option],
-                                                  tmpfs_size, 'd%d' % n)
+                out, status, files, err = run_on_tmpfs(self, ['IMG%d' % n, 'd%d/' % n, option],
+                                                       tmpfs_size, 'd%d' % n, stderr=True)
                 expected_files = {k: b'\x01' * v for k, v in seed.items()}
                 tail, expected_status = {
                     'write': (written('README', 'DAT', size), 0),
@@ -226,6 +226,11 @@ class FullDisk(Case):
                 self.assertEqual(out, prologue('IMG%d.IMG' % n) + heading() + tail)
                 self.assertEqual(status, expected_status)
                 self.assertEqual(files, expected_files)
+                # The disk test names the file it was for: a numbered copy by its number.
+                tested = {'full': 'README.DAT', 'full, renamed': 'README.000'}.get(result)
+                if tested:
+                    self.assertEqual(err, b'qxmcp: %s/d%d/%s: No room for the file on the disk\n'
+                                     % (os.path.realpath(self.dir).encode(), n, tested.encode()))
 
 
 class Memory(Case):

@@ -119,7 +119,7 @@ class D88Test : public ::testing::Test {
   void Load(const Disk& disk) {
     Open(disk.Bytes());
     ASSERT_EQ(ImageState.Form, ImageForm::D88);
-    ASSERT_EQ(LoadD88Disk(), 0);
+    ASSERT_EQ(LoadD88Disk(), Load::Loaded);
   }
 
   std::string hostPath_;
@@ -260,10 +260,11 @@ TEST_F(D88Test, GeometryComesFromTheBootTrack) {
     Open(disk.Bytes());
     ASSERT_EQ(ImageState.Form, ImageForm::D88);
     if (c.type == 0) {
-      EXPECT_EQ(OutputOf([] { EXPECT_EQ(LoadD88Disk(), 1); }), Sjis("\nこのディスクは使えません.(2) ドライブ ") + ImagePath + "\r\n");
+      EXPECT_EQ(OutputOf([] { EXPECT_EQ(LoadD88Disk(), Load::Refused); }),
+                Sjis("\nこのディスクは使えません.(2) ドライブ ") + ImagePath + "\r\n");
       continue;
     }
-    ASSERT_EQ(LoadD88Disk(), 0);
+    ASSERT_EQ(LoadD88Disk(), Load::Loaded);
     EXPECT_EQ(ImageState.MediaType, c.type);
     EXPECT_EQ(ImageState.Geometry.SectorsPerTrack, c.sectors);
   }
@@ -281,7 +282,7 @@ TEST_F(D88Test, NoBootSectorIsRefused) {
     bend(disk);
     Open(disk.Bytes());
     ASSERT_EQ(ImageState.Form, ImageForm::D88);
-    OutputOf([] { EXPECT_EQ(LoadD88Disk(), 1); });
+    OutputOf([] { EXPECT_EQ(LoadD88Disk(), Load::Refused); });
   }
 }
 
@@ -362,7 +363,7 @@ TEST_F(D88Test, TheDiskEndsAtItsSizeAndItsUnusedEntriesMayHoldIt) {
   for (std::size_t t = 3; t < kD88TrackEntries; ++t) Disk::Put32(file, kD88TrackTable + 4 * t, size - 1);
   Open(file);
   ASSERT_EQ(ImageState.Form, ImageForm::D88);
-  ASSERT_EQ(LoadD88Disk(), 0);
+  ASSERT_EQ(LoadD88Disk(), Load::Loaded);
   EXPECT_EQ(ImageState.TrackMap[1], kTrackStored);
   EXPECT_EQ(ImageState.TrackMap[2], kTrackDamaged);
   EXPECT_EQ(ImageState.Table[2 * 9 + 8], 0u);

@@ -221,7 +221,7 @@ class PackedTest : public ::testing::Test {
   // reads as the disk's but `missing`, which is not there and marks its track.
   void ExpectDisk(const Bytes& file, const Bytes& disk, std::uint32_t missing = kSectors) {
     Open(file);
-    ASSERT_EQ(LoadPackedDisk(), 0);
+    ASSERT_EQ(LoadPackedDisk(), Load::Loaded);
     EXPECT_EQ(ImageState.MediaType, Media2D360);
     for (std::uint32_t k = 0; k < kSectors; ++k) {
       SCOPED_TRACE(k);
@@ -239,7 +239,8 @@ class PackedTest : public ::testing::Test {
 
   void ExpectRefused(const Bytes& file) {
     Open(file);
-    EXPECT_EQ(OutputOf([] { EXPECT_EQ(LoadPackedDisk(), 1); }), Sjis("\nこのディスクは使えません.(2) ドライブ ") + ImagePath + "\r\n");
+    EXPECT_EQ(OutputOf([] { EXPECT_EQ(LoadPackedDisk(), Load::Refused); }),
+              Sjis("\nこのディスクは使えません.(2) ドライブ ") + ImagePath + "\r\n");
   }
 
   std::string hostPath_;
@@ -347,7 +348,7 @@ TEST_F(PackedTest, CopyQmRunsOfEveryLength) {
     at += piece.size();
   }
   Open(file);
-  ASSERT_EQ(LoadPackedDisk(), 0);
+  ASSERT_EQ(LoadPackedDisk(), Load::Loaded);
   EXPECT_EQ(ImageState.MediaType, Media2D360);
   EXPECT_EQ(ImageState.Complete, 1);
   Bytes got(720 * kSize);
@@ -367,7 +368,7 @@ TEST_F(PackedTest, CopyQmRunsCutsAndChecks) {
   ExpectDisk(CopyQmFile(disk, disk.size()), disk);
   // Cut within sector 13, the check over what is there: the rest of its track is not there.
   Open(CopyQmFile(disk, 13 * kSize + 100));
-  ASSERT_EQ(LoadPackedDisk(), 0);
+  ASSERT_EQ(LoadPackedDisk(), Load::Loaded);
   for (std::uint32_t k = 0; k < kSectors; ++k) {
     Bytes got(kSize);
     EXPECT_EQ(ReadTableSectors(k, got), k < 13) << k;

@@ -119,7 +119,7 @@ class SectorTableTest : public ::testing::Test {
         const std::uint32_t at = 16 + (t * 9 + r - 1u) * 512;
         std::fill_n(memory.begin() + at, 512, Byte(t, r));
         const std::uint32_t entry = t == fill && fill != 0 ? (kFillEntry | Byte(t, r)) : at;
-        ASSERT_TRUE(AddRecord(t, r, 512, entry, kRecordGood));
+        ASSERT_TRUE(AddRecord(t, r, 512, entry, RecordState::Good));
       }
     }
     OpenTableSource(0, false);
@@ -132,7 +132,7 @@ class SectorTableTest : public ::testing::Test {
 
 TEST_F(SectorTableTest, ReadsGatherFromMemoryAndMakeFilledSectors) {
   Place(80, 3);
-  ASSERT_EQ(PlaceRecords(), 0);
+  ASSERT_EQ(PlaceRecords(), Load::Loaded);
   EXPECT_EQ(ImageState.MediaType, Media2D360);
   EXPECT_EQ(ImageState.Complete, 1);
   std::vector<std::uint8_t> data(5 * 9 * 512);
@@ -149,13 +149,13 @@ TEST_F(SectorTableTest, MarksAndTheFirstReadableRecord) {
   // Every sector has its record already; more come after. Track 4: sector 2 again without
   // data. Track 5: a record of another size. Track 6: sector 1 again, read with a data
   // error: the first record is the one used, the track is marked all the same.
-  ASSERT_TRUE(AddRecord(4, 2, 512, 0, kRecordNoData));
-  ASSERT_TRUE(AddRecord(5, 1, 1024, 16, kRecordGood));
-  ASSERT_TRUE(AddRecord(6, 1, 512, 16, kRecordDataError));
-  ASSERT_TRUE(AddRecord(79, 10, 512, 16, kRecordGood));  // numbered past the track: not used
-  ASSERT_TRUE(AddRecord(0, 1, 512, 16, kRecordGood));    // the boot sector twice: still 9 sectors
+  ASSERT_TRUE(AddRecord(4, 2, 512, 0, RecordState::NoData));
+  ASSERT_TRUE(AddRecord(5, 1, 1024, 16, RecordState::Good));
+  ASSERT_TRUE(AddRecord(6, 1, 512, 16, RecordState::DataError));
+  ASSERT_TRUE(AddRecord(79, 10, 512, 16, RecordState::Good));  // numbered past the track: not used
+  ASSERT_TRUE(AddRecord(0, 1, 512, 16, RecordState::Good));    // the boot sector twice: still 9 sectors
   MarkTrackSeen(100, true);                               // past the geometry: not read
-  ASSERT_EQ(PlaceRecords(), 0);
+  ASSERT_EQ(PlaceRecords(), Load::Loaded);
   const auto mark = [](std::size_t t) { return ImageState.TrackMap[t]; };
   EXPECT_EQ(mark(3), kTrackStored);
   EXPECT_EQ(mark(4), kTrackDamaged);
@@ -172,11 +172,11 @@ TEST_F(SectorTableTest, MarksAndTheFirstReadableRecord) {
 TEST_F(SectorTableTest, TracksNotSeenAreLeftOutAndTheBootSectorIsNeeded) {
   memory.assign(16 + 9 * 512, 0);
   ClearRecords();
-  for (std::uint8_t r = 1; r <= 9; ++r) ASSERT_TRUE(AddRecord(0, r, 512, 16 + (r - 1u) * 512, kRecordGood));
+  for (std::uint8_t r = 1; r <= 9; ++r) ASSERT_TRUE(AddRecord(0, r, 512, 16 + (r - 1u) * 512, RecordState::Good));
   MarkTrackSeen(2, false);  // stored, no records: X
   OpenTableSource(0, false);
   UseMemorySource(memory);
-  ASSERT_EQ(PlaceRecords(), 0);
+  ASSERT_EQ(PlaceRecords(), Load::Loaded);
   EXPECT_EQ(ImageState.MediaType, Media2D360);
   EXPECT_EQ(ImageState.TrackMap[0], kTrackStored);
   EXPECT_EQ(ImageState.TrackMap[1], kTrackAbsent);
@@ -197,17 +197,17 @@ TEST_F(SectorTableTest, ASingleSidedDiskIsReadFromItsEvenTracks) {
       for (std::uint8_t r = 1; r <= 8; ++r) {
         const std::uint32_t at = 16 + (c * 8 + r - 1u) * 512;
         std::fill_n(memory.begin() + at, 512, Byte(c, r));
-        ASSERT_TRUE(AddRecord(c * 2, r, 512, at, kRecordGood));
+        ASSERT_TRUE(AddRecord(c * 2, r, 512, at, RecordState::Good));
       }
     }
     if (heads == 3) {
-      ASSERT_TRUE(AddRecord(3, 1, 512, 16, kRecordGood));
+      ASSERT_TRUE(AddRecord(3, 1, 512, 16, RecordState::Good));
     }
     const auto fields = BootFields(320, heads == 3 ? 1 : heads);
     std::copy(fields.begin(), fields.end(), memory.begin() + 16);
     OpenTableSource(0, false);
     UseMemorySource(memory);
-    ASSERT_EQ(PlaceRecords(), 0);
+    ASSERT_EQ(PlaceRecords(), Load::Loaded);
     if (heads != 1) {
       // Not a single-sided disk: the tracks as they come, a 2D disk with its head 1 left out.
       EXPECT_EQ(ImageState.MediaType, Media2D320);
