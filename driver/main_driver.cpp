@@ -80,7 +80,9 @@ void SaveDriveAndDirectory() {
   SavedDirectory = DosGetCurrentDirectory(0).value_or("");
   SavedDrive = SavedDirectory.empty() ? DosGetCurrentDrive() : DriveNumber(SavedDirectory);
   DosSetExitFunction(EndExtraction);
-  HoldReplacementsForRun();
+  // A name written again in a later image costs no second write-out and rename. A failure
+  // found as a held file is settled is reported then, after the lines of the files since.
+  DosHoldReplacements(true);
 }
 
 void SelectDestinationDrive() {

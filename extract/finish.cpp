@@ -83,8 +83,6 @@ void RestampDirectory(std::string_view name, const DirectoryStamp& stamp) {
   DosSetDirectoryTime(name, stamp.Date, stamp.Time);
 }
 
-void HoldReplacementsForRun() { DosHoldReplacements(Options.QueryOnError == 0); }
-
 void SettleHeldReplacements() {
   for (const DosSettleFailure& failure : DosSettleReplacements()) {
     if (failure.Result == DosCommitResult::NoRoom) {

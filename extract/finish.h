@@ -32,11 +32,6 @@ DirectoryStamp MakeOutputDirectory(DirEntry entry, std::string_view name);
 // the replacements held back are settled first, as their renames would move it.
 void RestampDirectory(std::string_view name, const DirectoryStamp& stamp);
 
-// Replacements that a run holds back (a name written again in a later image then costs no
-// second write-out and rename): none when the run asks about errors between images, which
-// must know of a failure when it happens.
-void HoldReplacementsForRun();
-
 // Settles every replacement held back: each takes its name, or is reported with message (8)
 // when the disk or the quota was found full as its data was written out, else (7), naming
 // the file; the old file then stays.

@@ -89,8 +89,9 @@ class FailedReplacements(Case):
         out, status, met = run_with_fault(self, ['IMG.IMG', 'out/', '/o'],
                                           dict(call='renameat', name='BIG.BIN', errno=5, count=0))
         self.assertEqual(met, ['renameat BIG.BIN'])  # one rename over the old name
-        self.assertEqual((out, status), (prologue('IMG.IMG') + heading() + written('BIG', 'BIN', len(BIG))[:-2]
-                                         + message(7) + b'\r\n', 7))
+        # Found as the held replacement is settled: after the file's line.
+        self.assertEqual((out, status), (prologue('IMG.IMG') + heading() + written('BIG', 'BIN', len(BIG))
+                                         + message(7), 7))
         self.assertEqual(state(self.path('out', 'BIG.BIN')), before)
         self.assertEqual(names(self.path('out')), ['BIG.BIN'])
         # The message is in the language of the locale, as every other message is.
@@ -100,7 +101,7 @@ class FailedReplacements(Case):
         self.assertEqual(status, 7)
         # ... naming the file and the host's reason in English.
         detail = ': %s: Input/output error' % self.path('out', 'BIG.BIN')
-        self.assertTrue(out.endswith(b'..Write error (7)' + detail.encode() + b'\r\n\r\n'), out[-90:])
+        self.assertTrue(out.endswith(b'..\r\nWrite error (7)' + detail.encode() + b'\r\n'), out[-90:])
         self.assertEqual(state(self.path('out', 'BIG.BIN')), before)
 
     def test_a_replacement_through_one_name_keeps_the_other_names(self):

@@ -130,15 +130,17 @@ class LateErrors(Case):
     def test_a_late_error_keeps_the_old_file(self):
         self.put('IMG.IMG', self.image)
         line = prologue('IMG.IMG') + heading() + written('BIG', 'BIN', len(BIG))[:-2]
+        # A failed close ends the file's own line; a failed write-out is found when the held
+        # replacements are settled, after the lines of the files written since.
         cases = [
-            # (call, errno, message)
-            ('close', 5, 7),
-            ('close', 28, 8),     # ENOSPC
-            ('close', 122, 8),    # EDQUOT
-            ('flush', 5, 7),
-            ('flush', 122, 8),
+            # (call, errno, message, found after the line)
+            ('close', 5, 7, False),
+            ('close', 28, 8, False),     # ENOSPC
+            ('close', 122, 8, False),    # EDQUOT
+            ('flush', 5, 7, True),
+            ('flush', 122, 8, True),
         ]
-        for call, error, number in cases:
+        for call, error, number, late in cases:
             with self.subTest(call=call, errno=error):
                 shutil.rmtree(self.path('out'), ignore_errors=True)
                 path = put_existing(self.path('out'), 'BIG.BIN', OLD, OLD_STAMP, attrs=0x22)
@@ -146,7 +148,7 @@ class LateErrors(Case):
                 out, status, met = run_with_fault(self, ['IMG.IMG', 'out/', '/o'],
                                                   dict(call=call, name='.qxmcp+*', errno=error))
                 self.assertEqual(len(met), 1, met)
-                self.assertEqual((out, status), (line + message(number) + CRLF, number))
+                self.assertEqual((out, status), (line + (CRLF + message(number) if late else message(number) + CRLF), number))
                 with open(path, 'rb') as f:
                     self.assertEqual(f.read(), OLD)
                 after = os.stat(path)
