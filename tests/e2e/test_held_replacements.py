@@ -1,0 +1,164 @@
+"""Replacements held back over a run: a name that several images write into one folder is
+written out and renamed over the old file once, in its last version, and every later version
+is decided on as if the one before had taken the name at once (its date for /u, its size and
+stamp in the question, its protection for the create); an old file with two names keeps them
+apart; an ending signal still leaves every finished file under its name, and no temporary
+file."""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import unittest
+
+import imagebuild as ib
+from overwrite_support import dos, epoch, overwrite_question, put_existing
+from qxrun import BINARY, Case, run_full
+
+MEDIA = 3
+OLD_STAMP = (1990, 1, 2, 3, 4, 6)
+OLD = b'the old file\n' * 40
+
+
+def version(k):
+    return (b'version %d\n' % k) * (60 + 20 * k)
+
+
+def stamp(k):
+    # I4's copy is older than I1's, and newer than the user's file.
+    return (1999, 3, 4, 5, 6, 8) if k == 4 else (2000 + k, 3, 4, 5, 6, 8)
+
+
+def names(folder):
+    return sorted(os.listdir(folder))
+
+
+def content(path):
+    with open(path, 'rb') as f:
+        return f.read()
+
+
+class HeldReplacements(Case):
+    @classmethod
+    def setUpClass(cls):
+        # I1..I4 each hold F.DAT (its own version and stamp) and a G<k>.DAT of their own.
+        cls.images = {}
+        with tempfile.TemporaryDirectory(prefix='qxmcp-held-') as scratch:
+            for k in (1, 2, 3, 4):
+                cls.images[k] = ib.build_raw(os.path.join(scratch, 'i%d' % k), MEDIA, entries=[
+                    ib.File('F.DAT', version(k), stamp(k)), ib.File('G%d.DAT' % k, version(10 + k), stamp(k))])
+
+    def seed(self, images, readonly=False):
+        shutil.rmtree(self.path('out'), ignore_errors=True)
+        for name in os.listdir(self.dir):
+            if name.endswith('.IMG'):
+                os.remove(self.path(name))
+        for k in images:
+            self.put('I%d.IMG' % k, self.images[k])
+        put_existing(self.path('out'), 'F.DAT', OLD, OLD_STAMP, readonly=readonly)
+        for k in images:
+            put_existing(self.path('out'), 'G%d.DAT' % k, OLD, OLD_STAMP)
+
+    def test_a_name_written_by_every_image_is_written_out_and_renamed_once(self):
+        if shutil.which('strace') is None:
+            self.skipTest('strace is not installed')
+        self.seed((1, 2, 3))
+        env = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'LC_ALL': 'C', 'TZ': 'UTC',
+               'ASAN_OPTIONS': 'detect_leaks=0'}
+        done = subprocess.run(['strace', '-f', '-qq', '-o', self.path('trace'), '-e',
+                               'trace=rename,renameat,renameat2,sync_file_range,fdatasync',
+                               BINARY, 'I*.IMG', 'out/', '/o'], cwd=self.dir, env=env,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stdout[-300:])
+        with open(self.path('trace')) as f:
+            calls = [line.split(None, 1)[1] for line in f if '(' in line]
+        renames = [c for c in calls if c.startswith('rename')]
+        self.assertEqual(sorted(c.split('"')[3] for c in renames), ['F.DAT', 'G1.DAT', 'G2.DAT', 'G3.DAT'], renames)
+        self.assertEqual(len([c for c in calls if not c.startswith('rename')]), 4, calls)  # one write-out each
+        self.assertEqual(names(self.path('out')), ['F.DAT', 'G1.DAT', 'G2.DAT', 'G3.DAT'])
+        self.assertEqual(content(self.path('out', 'F.DAT')), version(3))
+        self.assertEqual(os.stat(self.path('out', 'F.DAT')).st_mtime, epoch(stamp(3)))
+        for k in (1, 2, 3):
+            self.assertEqual(content(self.path('out', 'G%d.DAT' % k)), version(10 + k))
+
+    def test_a_later_version_is_decided_on_against_the_one_held(self):
+        newest_exists = dos('最新のファイルが存在')
+        cases = [
+            # (case, images, options, keys, the user's file read-only, F.DAT at the end)
+            # /u: I4's copy is older than I1's, which is held: kept, though newer than the old file.
+            ('/u', (1, 4), ['/u'], b'', False, version(1)),
+            # The user's read-only file is replaced under /o; the version held is not read-only,
+            # so the next one replaces it as any plain file.
+            ('/o over a read-only file', (1, 2), ['/o'], b'', True, version(2)),
+            # F.DAT and G<k>.DAT are asked about in each image.
+            ('the questions answered Y', (1, 2), [], b'yyyy', False, version(2)),
+        ]
+        for case, images, options, keys, readonly, final in cases:
+            with self.subTest(case):
+                self.seed(images, readonly)
+                out, status, err = run_full(['I*.IMG', 'out/'] + options, stdin=keys, cwd=self.dir)
+                self.assertEqual(status, 0, err)
+                self.assertEqual(content(self.path('out', 'F.DAT')), final)
+                self.assertEqual(names(self.path('out')), ['F.DAT'] + ['G%d.DAT' % k for k in images])
+                if options == ['/u']:
+                    self.assertEqual(out.count(newest_exists), 1, out)
+                if not options:
+                    # The second question shows I1's copy as the file that is there.
+                    second = overwrite_question('F', 'DAT', (len(version(1)), stamp(1), 0x20),
+                                                (len(version(2)), stamp(2), 0x20), 'Yes')
+                    self.assertIn(second, out)
+
+    def test_two_names_of_one_old_file_each_get_their_own_copy(self):
+        cases = [('one image', (1,)), ('two images', (1, 2))]
+        for case, images in cases:
+            with self.subTest(case):
+                self.seed(())
+                os.remove(self.path('out', 'F.DAT'))
+                # The user's F.DAT and G<k>.DAT are two names of one file.
+                put_existing(self.path('out'), 'G1.DAT', OLD, OLD_STAMP)
+                os.link(self.path('out', 'G1.DAT'), self.path('out', 'F.DAT'))
+                if images == (1, 2):
+                    os.rename(self.path('out', 'G1.DAT'), self.path('out', 'G2.DAT'))
+                for k in images:
+                    self.put('I%d.IMG' % k, self.images[k])
+                image = 'I1.IMG' if images == (1,) else 'I*.IMG'
+                out, status, err = run_full([image, 'out/', '/o'], cwd=self.dir)
+                self.assertEqual(status, 0, err)
+                g = 'G1.DAT' if images == (1,) else 'G2.DAT'
+                self.assertEqual(content(self.path('out', 'F.DAT')), version(images[-1]))
+                self.assertEqual(content(self.path('out', g)), version(10 + images[-1]))
+                expected = ['F.DAT', g] if images == (1,) else ['F.DAT', 'G1.DAT', 'G2.DAT']
+                self.assertEqual(names(self.path('out')), expected)
+
+    def test_an_ending_signal_leaves_every_finished_file_under_its_name(self):
+        if shutil.which('strace') is None:
+            self.skipTest('strace is not installed')
+        self.seed((1, 2))
+        env = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'LC_ALL': 'C', 'TZ': 'UTC',
+               'ASAN_OPTIONS': 'detect_leaks=0'}
+
+        def run(inject=()):
+            done = subprocess.run(['strace', '-f', '-qq', '-o', self.path('trace'), '-e', 'trace=openat']
+                                  + list(inject) + [BINARY, 'I*.IMG', 'out/', '/o'], cwd=self.dir, env=env,
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+            return done.returncode
+
+        self.assertEqual(run(), 0)
+        with open(self.path('trace')) as f:
+            opens = [line for line in f if 'openat(' in line]
+        # The signal comes as the second image is opened: I1's files are finished and held.
+        when = next(n + 1 for n, line in enumerate(opens) if 'I2.IMG"' in line)
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                self.seed((1, 2))
+                status = run(['-e', 'inject=openat:signal=%s:when=%d' % (sig.name, when)])
+                self.assertIn(status, (-sig, 128 + sig))
+                self.assertEqual(names(self.path('out')), ['F.DAT', 'G1.DAT', 'G2.DAT'])
+                self.assertEqual(content(self.path('out', 'F.DAT')), version(1))
+                self.assertEqual(content(self.path('out', 'G1.DAT')), version(11))
+                self.assertEqual(content(self.path('out', 'G2.DAT')), OLD)
+
+
+if __name__ == '__main__':
+    unittest.main()
