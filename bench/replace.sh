@@ -4,9 +4,11 @@
 # each name about five times over a run, every one of them replacing an older file), side by
 # side with a loop of `mcopy -o` over the same images into another such destination. A file
 # that replaces another is written under a temporary name and renamed over the old one once
-# whole, with its data written out and waited for first, so that a crash leaves the old file or
-# the whole new one under the name; this shows what that costs against the plain overwrite of
-# mcopy, in the C locale and in C.UTF-8, and the goal of at most 0.7 times the mcopy loop.
+# whole, with its data written out first, so that a crash leaves the old file or the whole new
+# one under the name; a run holds its replacements back until its end, so that a name written
+# again by a later image is written out and renamed once, in its last version. This shows what
+# that costs against the plain overwrite of mcopy, in the C locale and in C.UTF-8, and the goal
+# of at most 0.7 times the mcopy loop.
 # Also a check that both destinations end the same, and the system calls of one qxmcp run per
 # file written.
 #
