@@ -189,10 +189,10 @@ HoldResult HoldReplacement(const FinishedReplacement& file, int fd, int& error) 
   struct stat written;
   if (fstat(fd, &written) != 0) return HoldResult::NotHeld;
   const auto bytes = static_cast<std::uint64_t>(written.st_size);
+  // A later version of a file held always takes the place of the one held (which frees its
+  // room), so that the two never both take the name.
   HeldReplacement* held = Find(old, file.Name, file.Directory, "");
-  const std::uint64_t freed = held != nullptr ? held->Bytes : 0;
-  if (bytes > freed && !RoomFor(bytes - freed, file.Directory)) return HoldResult::NotHeld;
-  if (held == nullptr && Held.size() >= kHeldMost) return HoldResult::NotHeld;
+  if (held == nullptr && (Held.size() >= kHeldMost || !RoomFor(bytes, file.Directory))) return HoldResult::NotHeld;
   const int directory = DirectoryFor(file);
   if (directory < 0) return HoldResult::NotHeld;
   // Some file systems (NFS, FUSE) report a failed write only when the file is closed.
