@@ -13,7 +13,7 @@ import tempfile
 import unittest
 
 import imagebuild as ib
-from overwrite_support import dos, epoch, overwrite_question, put_existing
+from overwrite_support import dos, epoch, overwrite_question, put_existing, run_on_tmpfs, tmpfs_usable
 from qxrun import BINARY, Case, run_full
 
 MEDIA = 3
@@ -158,6 +158,21 @@ class HeldReplacements(Case):
                 self.assertEqual(content(self.path('out', 'F.DAT')), version(1))
                 self.assertEqual(content(self.path('out', 'G1.DAT')), version(11))
                 self.assertEqual(content(self.path('out', 'G2.DAT')), OLD)
+
+    def test_a_version_too_large_to_hold_still_takes_the_place_of_the_one_held(self):
+        """On a small disk an eighth of its free space is held at most: B1's BIG.DAT is held,
+        B2's, too large for the room left, takes the name, and the one held never does."""
+        with tempfile.TemporaryDirectory(prefix='qxmcp-held-') as scratch:
+            if not tmpfs_usable(scratch):
+                self.skipTest('no tmpfs in a private mount namespace here')
+            small, large = b's' * 20000, b'L' * 400000
+            for k, data in ((1, small), (2, large)):
+                self.put('B%d.IMG' % k, ib.build_raw(os.path.join(scratch, 'b%d' % k), MEDIA, entries=[
+                    ib.File('BIG.DAT', data, stamp(k))]))
+        put_existing(self.path('disk.seed'), 'BIG.DAT', OLD, OLD_STAMP)
+        out, status, files = run_on_tmpfs(self, ['B*.IMG', 'disk/', '/o'], 2 << 20, 'disk')
+        self.assertEqual(status, 0, out[-200:])
+        self.assertEqual(files, {'BIG.DAT': large})
 
 
 if __name__ == '__main__':
