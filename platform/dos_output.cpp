@@ -5,7 +5,8 @@
 // its own, renamed over the old name only when it is committed, so that an old file is never
 // lost to a copy that does not finish and never written through another of its names; its
 // data is on the disk before it takes the name, so that a crash leaves the old file or the
-// whole new one there. Owns
+// whole new one there. A whole replacement may be held back (dos_held.cpp) and take its name
+// when the run settles it. Owns
 // the table of output files with the directories they are made in (held by descriptor), the
 // identities of the files the run reads, and the signal handler that removes what was not
 // finished when a signal ends the program.
