@@ -6,6 +6,7 @@ apart; an ending signal still leaves every finished file under its name, and no 
 file."""
 
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -14,7 +15,7 @@ import unittest
 
 import imagebuild as ib
 from overwrite_support import dos, epoch, overwrite_question, put_existing, run_on_tmpfs, tmpfs_usable
-from qxrun import BINARY, Case, run_full
+from qxrun import BINARY, Case, _SANITIZER_ENV, message, run_full
 
 MEDIA = 3
 OLD_STAMP = (1990, 1, 2, 3, 4, 6)
@@ -173,6 +174,40 @@ class HeldReplacements(Case):
         out, status, files = run_on_tmpfs(self, ['B*.IMG', 'disk/', '/o'], 2 << 20, 'disk')
         self.assertEqual(status, 0, out[-200:])
         self.assertEqual(files, {'BIG.DAT': large})
+
+    def test_a_file_put_at_the_name_meanwhile_is_not_replaced(self):
+        """While G1.DAT's question waits, F.DAT, replaced already and held, is replaced by the
+        user's own new file: at the end the held copy does not take the name (message (7)),
+        and the user's file stays."""
+        self.seed((1,))
+        env = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'LC_ALL': 'C', 'TZ': 'UTC'}
+        env.update(_SANITIZER_ENV)
+        child = subprocess.Popen([BINARY, 'I1.IMG', 'out/'], cwd=self.dir, env=env, stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        second = overwrite_question('G1', 'DAT', (len(OLD), OLD_STAMP, 0x20), (len(version(11)), stamp(1), 0x20),
+                                    'No')
+        prompt = second[:second.rindex(b'] ') + 2]
+        try:
+            os.write(child.stdin.fileno(), b'y')
+            shown = b''
+            while not shown.endswith(prompt):
+                ready, _, _ = select.select([child.stdout], [], [], 60)
+                self.assertTrue(ready, 'no question came: %r' % shown[-200:])
+                chunk = os.read(child.stdout.fileno(), 65536)
+                self.assertTrue(chunk, 'the program ended: %r' % shown[-200:])
+                shown += chunk
+            with open(self.path('user.new'), 'wb') as f:
+                f.write(b'the user\'s own new file\n')
+            os.rename(self.path('user.new'), self.path('out', 'F.DAT'))
+            rest, _ = child.communicate(b'n', timeout=60)
+        finally:
+            if child.poll() is None:
+                child.kill()
+        self.assertEqual(child.returncode, 7)
+        self.assertTrue((shown + rest).endswith(message(7)), rest[-200:])
+        self.assertEqual(names(self.path('out')), ['F.DAT', 'G1.DAT'])
+        self.assertEqual(content(self.path('out', 'F.DAT')), b'the user\'s own new file\n')
+        self.assertEqual(content(self.path('out', 'G1.DAT')), OLD)
 
 
 if __name__ == '__main__':
