@@ -2,8 +2,9 @@
 written out and renamed over the old file once, in its last version, and every later version
 is decided on as if the one before had taken the name at once (its date for /u, its size and
 stamp in the question, its protection for the create); an old file with two names keeps them
-apart; an ending signal still leaves every finished file under its name, and no temporary
-file."""
+apart; a version too large for the room held still takes the place of the one held; a file
+the user puts at the name meanwhile is never replaced by the held copy; an ending signal still
+leaves every finished file under its name, and no temporary file."""
 
 import os
 import select
