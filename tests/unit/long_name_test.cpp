@@ -25,6 +25,10 @@ EntryBytes ShortEntry(std::string_view name11) {
 std::vector<EntryBytes> Slots(std::u16string_view name, std::uint8_t checksum) {
   static constexpr std::size_t offsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
   const std::size_t count = (name.size() + 12) / 13;
+  // The name's units, its ending NUL where it fits and 0xFFFF in the rest of the last slot.
+  std::u16string units(name);
+  units.push_back(u'\0');
+  units.resize(count * 13, u'\xFFFF');
   std::vector<EntryBytes> slots;
   for (std::size_t n = count; n >= 1; --n) {
     EntryBytes slot{};
@@ -32,8 +36,7 @@ std::vector<EntryBytes> Slots(std::u16string_view name, std::uint8_t checksum) {
     slot[11] = 0x0F;
     slot[13] = checksum;
     for (std::size_t k = 0; k < 13; ++k) {
-      const std::size_t at = (n - 1) * 13 + k;
-      const char16_t unit = at < name.size() ? name[at] : at == name.size() ? u'\0' : u'\xFFFF';
+      const char16_t unit = units[(n - 1) * 13 + k];
       slot[offsets[k]] = static_cast<std::uint8_t>(unit & 0xFF);
       slot[offsets[k] + 1] = static_cast<std::uint8_t>(unit >> 8);
     }
