@@ -39,10 +39,8 @@ struct HeldReplacement {
   int Directory = -1;  // a descriptor of the table's own
   dev_t DirectoryDevice = 0;
   ino_t DirectoryInode = 0;
-  dev_t Device = 0;  // the new file, under its temporary name
-  ino_t Inode = 0;
-  dev_t OldDevice = 0;  // the file it replaces
-  ino_t OldInode = 0;
+  FileMark Made;  // the new file, under its temporary name, as it was held
+  FileMark Old;   // the file it replaces
   bool Wait = false;  // its write-out is waited for before the rename
   std::uint64_t Bytes = 0;
   char Temporary[48] = {};
@@ -68,6 +66,15 @@ struct IdentityHash {
 };
 // The held entries by the file they replace; an old file of several names may have several.
 std::unordered_multimap<Identity, std::uint32_t, IdentityHash> ByOldFile;
+// The held entries by their directory and name, for a file system that numbers the old file
+// anew when it reads it back.
+std::unordered_map<std::string, std::uint32_t> ByName;
+
+std::string NameKey(dev_t device, ino_t inode, std::string_view name) {
+  std::string key = std::to_string(device) + ':' + std::to_string(inode) + '/';
+  key += name;
+  return key;
+}
 
 // The table's descriptors of the directories held replacements are in.
 struct HeldDirectory {
@@ -95,14 +102,19 @@ HeldReplacement* Find(const struct stat& found, std::string_view name, int fd, c
     HeldReplacement& held = Held[at->second];
     if (held.Live && StandsFor(held, found, name, fd, path)) return &held;
   }
-  return nullptr;
+  // Numbered anew since: the same name in the same directory, with the old file's size and times.
+  struct stat directory;
+  if (fstatat(fd, path, &directory, path[0] == '\0' ? AT_EMPTY_PATH : 0) != 0) return nullptr;
+  const auto named = ByName.find(NameKey(directory.st_dev, directory.st_ino, name));
+  if (named == ByName.end()) return nullptr;
+  HeldReplacement& held = Held[named->second];
+  return held.Live && IsMarked(found, held.Old) ? &held : nullptr;
 }
 
 // Removes a held entry's temporary file, if it is still the one made.
 void RemoveTemporary(const HeldReplacement& held) {
   struct stat info;
-  if (fstatat(held.Directory, held.Temporary, &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_dev == held.Device &&
-      info.st_ino == held.Inode) {
+  if (fstatat(held.Directory, held.Temporary, &info, AT_SYMLINK_NOFOLLOW) == 0 && IsMarked(info, held.Made)) {
     unlinkat(held.Directory, held.Temporary, 0);
   }
 }
@@ -131,16 +143,14 @@ bool RoomFor(std::uint64_t bytes, int directory) {
   return HeldBytes + bytes <= HeldBudget;
 }
 
-void Fill(HeldReplacement& held, const FinishedReplacement& file, int directory, std::uint64_t bytes) {
+void Fill(HeldReplacement& held, const FinishedReplacement& file, int directory, const struct stat& made) {
   held.Directory = directory;
   held.DirectoryDevice = file.DirectoryDevice;
   held.DirectoryInode = file.DirectoryInode;
-  held.Device = file.Device;
-  held.Inode = file.Inode;
-  held.OldDevice = file.OldDevice;
-  held.OldInode = file.OldInode;
-  held.Wait = !WritesDataFirst(file.Device);
-  held.Bytes = bytes;
+  held.Made = MarkOf(made);
+  held.Old = file.Old;
+  held.Wait = !WritesDataFirst(made.st_dev);
+  held.Bytes = static_cast<std::uint64_t>(made.st_size);
   std::snprintf(held.Temporary, sizeof held.Temporary, "%s", file.Temporary);
   held.Name = file.Name;
   held.Path = *file.Path;
@@ -153,10 +163,10 @@ int Settle(const HeldReplacement& held, WriteOutStep step) {
   const int fd = openat(held.Directory, held.Temporary, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? 0 : errno;  // taken back already (by the ending handler)
   struct stat info;
-  int error = fstat(fd, &info) != 0 ? errno : info.st_dev != held.Device || info.st_ino != held.Inode ? EEXIST : 0;
+  int error = fstat(fd, &info) != 0 ? errno : !IsMarked(info, held.Made) ? EEXIST : 0;
   if (error == 0) error = WriteOut(fd, step);
   close(fd);
-  if (error == 0) error = TakeOldName(held.Directory, held.Temporary, held.Name.c_str(), held.OldDevice, held.OldInode);
+  if (error == 0) error = TakeOldName(held.Directory, held.Temporary, held.Name.c_str(), held.Old);
   if (error != 0) RemoveTemporary(held);
   return error;
 }
@@ -166,6 +176,7 @@ void Clear() {
   HeldCount = 0;
   Held.clear();
   ByOldFile.clear();
+  ByName.clear();
   for (const HeldDirectory& directory : Directories) close(directory.Fd);
   Directories.clear();
   HeldBytes = 0;
@@ -178,15 +189,14 @@ void Clear() {
 HoldResult HoldReplacement(const FinishedReplacement& file, int fd, int& error) {
   error = 0;
   if (!Holding) return HoldResult::NotHeld;
-  const struct stat old = [&] {
-    struct stat info{};
-    info.st_dev = file.OldDevice;
-    info.st_ino = file.OldInode;
-    info.st_nlink = file.OldLinks;
-    info.st_mode = S_IFREG;
-    return info;
-  }();
-  struct stat written;
+  struct stat old{};
+  old.st_dev = file.Old.Device;
+  old.st_ino = file.Old.Inode;
+  old.st_size = file.Old.Size;
+  old.st_mtim = file.Old.Modified;
+  old.st_nlink = file.OldLinks;
+  old.st_mode = S_IFREG;
+  struct stat written;  // the new file as it is held: its data, times and attributes all set
   if (fstat(fd, &written) != 0) return HoldResult::NotHeld;
   const auto bytes = static_cast<std::uint64_t>(written.st_size);
   // A later version of a file held always takes the place of the one held (which frees its
@@ -205,15 +215,19 @@ HoldResult HoldReplacement(const FinishedReplacement& file, int fd, int& error) 
     held->Live = 0;
     RemoveTemporary(*held);
     HeldBytes -= held->Bytes;
-    Fill(*held, file, directory, bytes);
+    ByName.erase(NameKey(held->DirectoryDevice, held->DirectoryInode, held->Name));
+    Fill(*held, file, directory, written);
+    ByName[NameKey(held->DirectoryDevice, held->DirectoryInode, held->Name)] = static_cast<std::uint32_t>(held - Held.data());
     HeldBytes += held->Bytes;
     held->Live = 1;
     return HoldResult::Held;
   }
   if (Held.capacity() < kHeldMost) Held.reserve(kHeldMost);
   HeldReplacement& added = Held.emplace_back();
-  Fill(added, file, directory, bytes);
-  ByOldFile.insert({{file.OldDevice, file.OldInode}, static_cast<std::uint32_t>(Held.size() - 1)});
+  Fill(added, file, directory, written);
+  const auto index = static_cast<std::uint32_t>(Held.size() - 1);
+  ByOldFile.insert({{file.Old.Device, file.Old.Inode}, index});
+  ByName[NameKey(added.DirectoryDevice, added.DirectoryInode, added.Name)] = index;
   HeldBytes += added.Bytes;
   added.Live = 1;
   HeldCount = static_cast<sig_atomic_t>(Held.size());
@@ -225,7 +239,7 @@ bool LookAtHeldVersion(const struct stat& found, std::string_view name, int fd, 
   const HeldReplacement* held = Find(found, name, fd, path);
   if (held == nullptr) return false;
   struct stat version;
-  if (fstatat(held->Directory, held->Temporary, &version, AT_SYMLINK_NOFOLLOW) != 0 || version.st_ino != held->Inode)
+  if (fstatat(held->Directory, held->Temporary, &version, AT_SYMLINK_NOFOLLOW) != 0 || !IsMarked(version, held->Made))
     return false;
   char self[40 + sizeof held->Temporary];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d/%s", held->Directory, held->Temporary);

@@ -237,12 +237,27 @@ int WriteOut(int fd, WriteOutStep step);
 // the errno of the failure (a write error, a full disk or quota reported late, a failed close).
 int SettleReplacement(int fd, dev_t device);
 
+// What tells a file from another over a run: its device and inode number, or where the number
+// differs, its size and time. FAT-family file systems (vfat, exFAT, also through FUSE) give a
+// file a new number each time they read it back into the cache, while its size and time stay
+// as they are on the disk (its change time does not: FAT keeps none).
+struct FileMark {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  off_t Size = 0;
+  struct timespec Modified = {};
+};
+FileMark MarkOf(const struct stat& info);
+
+// Whether `now` is the file `mark` was taken of. Safe in a signal handler.
+bool IsMarked(const struct stat& now, const FileMark& mark);
+
 // Sets a whole, settled replacement, `temporary` in `directory`, in the old file's place: one
 // rename over `name`, which the file system makes at once or not at all, while the name still
-// holds the old file (`oldDevice`, `oldInode`) or nothing. 0, or the errno of the failure:
-// EISDIR or EEXIST when the name has become something else (a directory, a link, another
-// file). Safe in a signal handler.
-int TakeOldName(int directory, const char* temporary, const char* name, dev_t oldDevice, ino_t oldInode);
+// holds the old file (`old`) or nothing. 0, or the errno of the failure: EISDIR or EEXIST when
+// the name has become something else (a directory, a link, another file). Safe in a signal
+// handler.
+int TakeOldName(int directory, const char* temporary, const char* name, const FileMark& old);
 
 // ---- Held replacements (dos_held.cpp) ----
 
@@ -253,10 +268,7 @@ struct FinishedReplacement {
   ino_t DirectoryInode;
   const char* Name;     // the host name it ends under
   const char* Temporary;
-  dev_t Device;         // the new file, under its temporary name
-  ino_t Inode;
-  dev_t OldDevice;      // the file it replaces
-  ino_t OldInode;
+  FileMark Old;         // the file it replaces
   nlink_t OldLinks;
   const std::string* Path;  // its whole host path, as messages show it
 };

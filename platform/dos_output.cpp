@@ -42,8 +42,7 @@ struct OutputFile {
   ino_t Inode = 0;
   char Name[NAME_MAX + 1] = {};  // the host name it ends under
   char Temporary[48] = {};       // the name it is written under while it replaces a file
-  dev_t OldDevice = 0;           // the file it replaces, as it was found at the create
-  ino_t OldInode = 0;
+  FileMark Old;                  // the file it replaces, as it was found at the create
   nlink_t OldLinks = 0;
   dev_t DirectoryDevice = 0;     // the directory's own identity
   ino_t DirectoryInode = 0;
@@ -143,8 +142,7 @@ int OpenOutput(int directory, const std::string& hostName, bool free, bool onlyN
     if (FilesRead.count({old.st_dev, old.st_ino}) != 0) return -1;
     // A version of the file held back stands in the old file's place: its protection counts,
     // and this replacement takes over what it carries.
-    file.OldDevice = old.st_dev;
-    file.OldInode = old.st_ino;
+    file.Old = MarkOf(old);
     file.OldLinks = old.st_nlink;
     int factsDirectory = directory;
     const char* factsName = hostName.c_str();
@@ -269,8 +267,7 @@ DosCommitResult Commit(OutputFile* file) {
   if (file->Replacing) {
     // Held back, it is only closed now; else it is settled and takes the old name at once.
     const FinishedReplacement finished{file->Directory, file->DirectoryDevice, file->DirectoryInode, file->Name,
-                                       file->Temporary, file->Device,          file->Inode,          file->OldDevice,
-                                       file->OldInode,  file->OldLinks,        &file->Made.Path};
+                                       file->Temporary, file->Old,             file->OldLinks,       &file->Made.Path};
     int error = 0;
     const HoldResult hold = HoldReplacement(finished, file->Handle, error);
     const bool held = hold == HoldResult::Held;
@@ -279,7 +276,7 @@ DosCommitResult Commit(OutputFile* file) {
     // meanwhile gets it and is closed in its place.
     dup3(file->Directory, file->Handle, O_CLOEXEC);
     if (error == 0 && !held)
-      error = TakeOldName(file->Directory, file->Temporary, file->Name, file->OldDevice, file->OldInode);
+      error = TakeOldName(file->Directory, file->Temporary, file->Name, file->Old);
     if (error != 0) {
       // The old file stays; what was written is removed.
       NoteHostError(error);

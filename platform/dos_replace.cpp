@@ -154,7 +154,16 @@ int SettleReplacement(int fd, dev_t device) {
   return error;
 }
 
-int TakeOldName(int directory, const char* temporary, const char* name, dev_t oldDevice, ino_t oldInode) {
+FileMark MarkOf(const struct stat& info) { return {info.st_dev, info.st_ino, info.st_size, info.st_mtim}; }
+
+bool IsMarked(const struct stat& now, const FileMark& mark) {
+  if (now.st_dev != mark.Device) return false;
+  if (now.st_ino == mark.Inode) return true;
+  return now.st_size == mark.Size && now.st_mtim.tv_sec == mark.Modified.tv_sec &&
+         now.st_mtim.tv_nsec == mark.Modified.tv_nsec;
+}
+
+int TakeOldName(int directory, const char* temporary, const char* name, const FileMark& old) {
   // The name still holds the file that was decided on, or nothing; anything else there now
   // (a directory, a link, another file put there meanwhile) is left alone.
   struct stat now;
@@ -164,7 +173,7 @@ int TakeOldName(int directory, const char* temporary, const char* name, dev_t ol
     if (errno != EINVAL) return errno;
   } else if (!S_ISREG(now.st_mode)) {
     return S_ISDIR(now.st_mode) ? EISDIR : EEXIST;
-  } else if (now.st_dev != oldDevice || now.st_ino != oldInode) {
+  } else if (!IsMarked(now, old)) {
     return EEXIST;
   }
   return renameat(directory, temporary, directory, name) == 0 ? 0 : errno;

@@ -17,6 +17,7 @@ import unittest
 import imagebuild as ib
 from overwrite_support import dos, epoch, overwrite_question, put_existing, run_on_tmpfs, tmpfs_usable
 from qxrun import BINARY, Case, _SANITIZER_ENV, message, run_full
+from test_taken_names import mount_exfat
 
 MEDIA = 3
 OLD_STAMP = (1990, 1, 2, 3, 4, 6)
@@ -209,6 +210,56 @@ class HeldReplacements(Case):
         self.assertEqual(names(self.path('out')), ['F.DAT', 'G1.DAT'])
         self.assertEqual(content(self.path('out', 'F.DAT')), b'the user\'s own new file\n')
         self.assertEqual(content(self.path('out', 'G1.DAT')), OLD)
+
+
+class RenumberedFiles(Case):
+    """exFAT (the kernel's driver or FUSE) numbers a file anew each time it reads it back into
+    the cache: the caches dropped while I2's question waits, the question still shows I1's copy
+    held, and at the end every copy takes its name, with no message and no temporary file."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.access('/proc/sys/vm/drop_caches', os.W_OK):
+            raise unittest.SkipTest('the caches cannot be dropped here (not root)')
+        mount_exfat(cls)
+        cls.images = {}
+        with tempfile.TemporaryDirectory(prefix='qxmcp-held-') as scratch:
+            for k in (1, 2):
+                cls.images[k] = ib.build_raw(os.path.join(scratch, 'i%d' % k), MEDIA, entries=[
+                    ib.File('F.DAT', version(k), stamp(k))])
+
+    def test_a_file_numbered_anew_is_still_the_file_held(self):
+        for k in (1, 2):
+            self.put('I%d.IMG' % k, self.images[k])
+        out_dir = os.path.join(self.point, 'out')
+        put_existing(out_dir, 'F.DAT', OLD, OLD_STAMP)
+        env = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'LC_ALL': 'C', 'TZ': 'UTC'}
+        env.update(_SANITIZER_ENV)
+        # A path that begins with a slash would be taken for an option.
+        destination = os.path.relpath(out_dir, self.dir) + '/'
+        child = subprocess.Popen([BINARY, 'I*.IMG', destination], cwd=self.dir, env=env, stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        second = overwrite_question('F', 'DAT', (len(version(1)), stamp(1), 0x20), (len(version(2)), stamp(2), 0x20),
+                                    'Yes')
+        prompt = second[:second.rindex(b'] ') + 2]
+        try:
+            os.write(child.stdin.fileno(), b'y')
+            shown = b''
+            while not shown.endswith(prompt):
+                ready, _, _ = select.select([child.stdout], [], [], 60)
+                self.assertTrue(ready, 'no question came: %r' % shown[-300:])
+                chunk = os.read(child.stdout.fileno(), 65536)
+                self.assertTrue(chunk, 'the program ended: %r' % shown[-300:])
+                shown += chunk
+            with open('/proc/sys/vm/drop_caches', 'w') as f:
+                f.write('2\n')
+            rest, _ = child.communicate(b'y', timeout=60)
+        finally:
+            if child.poll() is None:
+                child.kill()
+        self.assertEqual(child.returncode, 0, (shown + rest)[-300:])
+        self.assertEqual(names(out_dir), ['F.DAT'])
+        self.assertEqual(content(os.path.join(out_dir, 'F.DAT')), version(2))
 
 
 if __name__ == '__main__':
