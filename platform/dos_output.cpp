@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "common/attributes.h"
@@ -57,6 +58,14 @@ unsigned TemporaryCount = 0;
 // Identities (device, inode) of the files opened for reading: the images and the option file
 // are never an output's target.
 std::set<std::pair<dev_t, ino_t>> FilesRead;
+// The same files by device, size and time, for a file system that numbers a file anew when it
+// reads it back into the cache (see FileMark).
+std::set<std::tuple<dev_t, off_t, time_t, long>> FilesReadByTime;
+
+bool IsFileRead(const struct stat& info) {
+  return FilesRead.count({info.st_dev, info.st_ino}) != 0 ||
+         FilesReadByTime.count({info.st_dev, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec}) != 0;
+}
 
 // The current directory, held once for every file made in it until the program goes to
 // another (one open of "." a directory rather than one a file); -1 when none is held.
@@ -139,7 +148,7 @@ int OpenOutput(int directory, const std::string& hostName, bool free, bool onlyN
     }
     // A link, a directory, a FIFO or a device is never an output; nor a file the run reads.
     if (!S_ISREG(old.st_mode)) return -1;
-    if (FilesRead.count({old.st_dev, old.st_ino}) != 0) return -1;
+    if (IsFileRead(old)) return -1;
     // A version of the file held back stands in the old file's place: its protection counts,
     // and this replacement takes over what it carries.
     file.Old = MarkOf(old);
@@ -248,7 +257,10 @@ void ForgetHeldDirectory() {
   if (fd >= 0 && !DirectoryInUse(fd)) close(fd);
 }
 
-void NoteFileRead(const struct stat& info) { FilesRead.insert({info.st_dev, info.st_ino}); }
+void NoteFileRead(const struct stat& info) {
+  FilesRead.insert({info.st_dev, info.st_ino});
+  FilesReadByTime.insert({info.st_dev, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec});
+}
 
 DosHandle DosCreate(std::string_view name, bool overProtected) {
   DosHandle handle;

@@ -214,8 +214,8 @@ class HeldReplacements(Case):
 
 class RenumberedFiles(Case):
     """exFAT (the kernel's driver or FUSE) numbers a file anew each time it reads it back into
-    the cache: the caches dropped while I2's question waits, the question still shows I1's copy
-    held, and at the end every copy takes its name, with no message and no temporary file."""
+    the cache: with the caches dropped while a question waits, a held copy still takes its
+    name at the end, and an image still to be read is still never an output."""
 
     @classmethod
     def setUpClass(cls):
@@ -260,6 +260,45 @@ class RenumberedFiles(Case):
         self.assertEqual(child.returncode, 0, (shown + rest)[-300:])
         self.assertEqual(names(out_dir), ['F.DAT'])
         self.assertEqual(content(os.path.join(out_dir, 'F.DAT')), version(2))
+
+    def test_an_image_numbered_anew_is_still_never_an_output(self):
+        """A.IMG holds X.TXT and a file B.IMG, extracted into the folder of the images: with the
+        caches dropped while X.TXT's question waits, the image B.IMG still to be read is not
+        replaced (message (7)) and is read whole."""
+        folder = os.path.join(self.point, 'images')
+        os.makedirs(folder)
+        second = ib.build_raw(os.path.join(folder, 'B.IMG'), MEDIA, entries=[ib.File('Y.TXT', b'y' * 300, stamp(2))])
+        with tempfile.TemporaryDirectory(prefix='qxmcp-held-') as scratch:
+            first = ib.build_raw(os.path.join(scratch, 'a'), MEDIA, entries=[
+                ib.File('X.TXT', b'x' * 200, stamp(1)), ib.File('B.IMG', b'not an image', stamp(1))])
+        with open(os.path.join(folder, 'A.IMG'), 'wb') as f:
+            f.write(first)
+        put_existing(folder, 'X.TXT', OLD, OLD_STAMP)
+        env = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'LC_ALL': 'C', 'TZ': 'UTC'}
+        env.update(_SANITIZER_ENV)
+        child = subprocess.Popen([BINARY, '*.IMG', './', '/q'], cwd=folder, env=env, stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        question = overwrite_question('X', 'TXT', (len(OLD), OLD_STAMP, 0x20), (200, stamp(1), 0x20), 'Yes')
+        prompt = question[:question.rindex(b'] ') + 2]
+        try:
+            shown = b''
+            while not shown.endswith(prompt):
+                ready, _, _ = select.select([child.stdout], [], [], 60)
+                self.assertTrue(ready, 'no question came: %r' % shown[-300:])
+                chunk = os.read(child.stdout.fileno(), 65536)
+                self.assertTrue(chunk, 'the program ended: %r' % shown[-300:])
+                shown += chunk
+            with open('/proc/sys/vm/drop_caches', 'w') as f:
+                f.write('2\n')
+            rest, _ = child.communicate(b'yy', timeout=60)
+        finally:
+            if child.poll() is None:
+                child.kill()
+        self.assertEqual(child.returncode, 7, (shown + rest)[-300:])
+        self.assertIn(dos('B       .IMG 書き込みが出来ません.(7)\n'), rest)
+        self.assertEqual(content(os.path.join(folder, 'B.IMG')), second)
+        self.assertEqual(content(os.path.join(folder, 'Y.TXT')), b'y' * 300)
+        self.assertEqual(names(folder), ['A.IMG', 'B.IMG', 'X.TXT', 'Y.TXT'])
 
 
 if __name__ == '__main__':
