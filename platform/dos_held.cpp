@@ -66,14 +66,18 @@ struct IdentityHash {
 };
 // The held entries by the file they replace; an old file of several names may have several.
 std::unordered_multimap<Identity, std::uint32_t, IdentityHash> ByOldFile;
-// The held entries by their directory and name, for a file system that numbers the old file
-// anew when it reads it back.
-std::unordered_map<std::string, std::uint32_t> ByName;
+// The held entries by their name, for a file system that numbers the old file anew when it
+// reads it back (their directories told apart by the directory's identity).
+std::unordered_multimap<std::string, std::uint32_t> ByName;
 
-std::string NameKey(dev_t device, ino_t inode, std::string_view name) {
-  std::string key = std::to_string(device) + ':' + std::to_string(inode) + '/';
-  key += name;
-  return key;
+void ForgetName(const HeldReplacement& held, std::uint32_t index) {
+  const auto [first, last] = ByName.equal_range(held.Name);
+  for (auto at = first; at != last; ++at) {
+    if (at->second == index) {
+      ByName.erase(at);
+      return;
+    }
+  }
 }
 
 // The table's descriptors of the directories held replacements are in.
@@ -102,13 +106,18 @@ HeldReplacement* Find(const struct stat& found, std::string_view name, int fd, c
     HeldReplacement& held = Held[at->second];
     if (held.Live && StandsFor(held, found, name, fd, path)) return &held;
   }
-  // Numbered anew since: the same name in the same directory, with the old file's size and times.
+  // Numbered anew since: the same name in the same directory, with the old file's size and time.
+  const auto [named, end] = ByName.equal_range(std::string(name));
+  if (named == end) return nullptr;
   struct stat directory;
   if (fstatat(fd, path, &directory, path[0] == '\0' ? AT_EMPTY_PATH : 0) != 0) return nullptr;
-  const auto named = ByName.find(NameKey(directory.st_dev, directory.st_ino, name));
-  if (named == ByName.end()) return nullptr;
-  HeldReplacement& held = Held[named->second];
-  return held.Live && IsMarked(found, held.Old) ? &held : nullptr;
+  for (auto at = named; at != end; ++at) {
+    HeldReplacement& held = Held[at->second];
+    if (held.Live && held.DirectoryDevice == directory.st_dev && held.DirectoryInode == directory.st_ino &&
+        IsMarked(found, held.Old))
+      return &held;
+  }
+  return nullptr;
 }
 
 // Removes a held entry's temporary file, if it is still the one made.
@@ -215,9 +224,10 @@ HoldResult HoldReplacement(const FinishedReplacement& file, int fd, int& error) 
     held->Live = 0;
     RemoveTemporary(*held);
     HeldBytes -= held->Bytes;
-    ByName.erase(NameKey(held->DirectoryDevice, held->DirectoryInode, held->Name));
+    const auto index = static_cast<std::uint32_t>(held - Held.data());
+    ForgetName(*held, index);
     Fill(*held, file, directory, written);
-    ByName[NameKey(held->DirectoryDevice, held->DirectoryInode, held->Name)] = static_cast<std::uint32_t>(held - Held.data());
+    ByName.insert({held->Name, index});
     HeldBytes += held->Bytes;
     held->Live = 1;
     return HoldResult::Held;
@@ -227,7 +237,7 @@ HoldResult HoldReplacement(const FinishedReplacement& file, int fd, int& error) 
   Fill(added, file, directory, written);
   const auto index = static_cast<std::uint32_t>(Held.size() - 1);
   ByOldFile.insert({{file.Old.Device, file.Old.Inode}, index});
-  ByName[NameKey(added.DirectoryDevice, added.DirectoryInode, added.Name)] = index;
+  ByName.insert({added.Name, index});
   HeldBytes += added.Bytes;
   added.Live = 1;
   HeldCount = static_cast<sig_atomic_t>(Held.size());
