@@ -11,6 +11,7 @@ and from the images' own contents.
 import calendar
 import os
 import resource
+import select
 import shutil
 import signal
 import subprocess
@@ -255,3 +256,33 @@ def run_with_file_limit(case, args, limit, stdin=b'', env=None, timeout=60):
         raise AssertionError('sanitizer report for %r:\n%s'
                              % (args, done.stderr.decode(errors='replace')))
     return done.stdout, done.returncode
+
+
+# ---------------------------------------------------------------------------------------
+# A run that is answered while it waits
+
+def run_answering(case, args, prompt, meanwhile, keys, cwd=None, first=b''):
+    """Runs the program (in cwd, else case.dir) with its standard input on a pipe, first typed
+    ahead; once its output ends in prompt, calls meanwhile, then types keys. Returns
+    (everything printed, status)."""
+    env = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'LC_ALL': 'C', 'TZ': 'UTC'}
+    env.update(qxrun._SANITIZER_ENV)
+    child = subprocess.Popen([qxrun.BINARY] + args, cwd=cwd or case.dir, env=env, stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        if first:
+            os.write(child.stdin.fileno(), first)
+        shown = b''
+        while not shown.endswith(prompt):
+            ready, _, _ = select.select([child.stdout], [], [], 60)
+            case.assertTrue(ready, 'no question came: %r' % shown[-200:])
+            chunk = os.read(child.stdout.fileno(), 65536)
+            case.assertTrue(chunk, 'the program ended: %r' % shown[-200:])
+            shown += chunk
+        meanwhile()
+        rest, err = child.communicate(keys, timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+    case.assertNotIn(b'Sanitizer', err)
+    return shown + rest, child.returncode

@@ -7,7 +7,6 @@ the user puts at the name meanwhile is never replaced by the held copy; an endin
 leaves every finished file under its name, and no temporary file."""
 
 import os
-import select
 import shutil
 import signal
 import subprocess
@@ -15,8 +14,9 @@ import tempfile
 import unittest
 
 import imagebuild as ib
-from overwrite_support import dos, epoch, overwrite_question, put_existing, run_on_tmpfs, tmpfs_usable
-from qxrun import BINARY, Case, _SANITIZER_ENV, message, run_full
+from overwrite_support import (dos, epoch, overwrite_question, put_existing, run_answering, run_on_tmpfs,
+                               tmpfs_usable)
+from qxrun import BINARY, Case, message, run_full
 from test_taken_names import mount_exfat
 
 MEDIA = 3
@@ -31,6 +31,16 @@ def version(k):
 def stamp(k):
     # I4's copy is older than I1's, and newer than the user's file.
     return (1999, 3, 4, 5, 6, 8) if k == 4 else (2000 + k, 3, 4, 5, 6, 8)
+
+
+def prompt_of(question):
+    """The overwrite question up to where it waits for its key."""
+    return question[:question.rindex(b'] ') + 2]
+
+
+def drop_caches():
+    with open('/proc/sys/vm/drop_caches', 'w') as f:
+        f.write('2\n')
 
 
 def names(folder):
@@ -182,31 +192,17 @@ class HeldReplacements(Case):
         user's own new file: at the end the held copy does not take the name (message (7)),
         and the user's file stays."""
         self.seed((1,))
-        env = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'LC_ALL': 'C', 'TZ': 'UTC'}
-        env.update(_SANITIZER_ENV)
-        child = subprocess.Popen([BINARY, 'I1.IMG', 'out/'], cwd=self.dir, env=env, stdin=subprocess.PIPE,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         second = overwrite_question('G1', 'DAT', (len(OLD), OLD_STAMP, 0x20), (len(version(11)), stamp(1), 0x20),
                                     'No')
-        prompt = second[:second.rindex(b'] ') + 2]
-        try:
-            os.write(child.stdin.fileno(), b'y')
-            shown = b''
-            while not shown.endswith(prompt):
-                ready, _, _ = select.select([child.stdout], [], [], 60)
-                self.assertTrue(ready, 'no question came: %r' % shown[-200:])
-                chunk = os.read(child.stdout.fileno(), 65536)
-                self.assertTrue(chunk, 'the program ended: %r' % shown[-200:])
-                shown += chunk
+
+        def put_users_file():
             with open(self.path('user.new'), 'wb') as f:
                 f.write(b'the user\'s own new file\n')
             os.rename(self.path('user.new'), self.path('out', 'F.DAT'))
-            rest, _ = child.communicate(b'n', timeout=60)
-        finally:
-            if child.poll() is None:
-                child.kill()
-        self.assertEqual(child.returncode, 7)
-        self.assertTrue((shown + rest).endswith(message(7)), rest[-200:])
+
+        out, status = run_answering(self, ['I1.IMG', 'out/'], prompt_of(second), put_users_file, b'n', first=b'y')
+        self.assertEqual(status, 7)
+        self.assertTrue(out.endswith(message(7)), out[-200:])
         self.assertEqual(names(self.path('out')), ['F.DAT', 'G1.DAT'])
         self.assertEqual(content(self.path('out', 'F.DAT')), b'the user\'s own new file\n')
         self.assertEqual(content(self.path('out', 'G1.DAT')), OLD)
@@ -233,31 +229,12 @@ class RenumberedFiles(Case):
             self.put('I%d.IMG' % k, self.images[k])
         out_dir = os.path.join(self.point, 'out')
         put_existing(out_dir, 'F.DAT', OLD, OLD_STAMP)
-        env = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'LC_ALL': 'C', 'TZ': 'UTC'}
-        env.update(_SANITIZER_ENV)
         # A path that begins with a slash would be taken for an option.
         destination = os.path.relpath(out_dir, self.dir) + '/'
-        child = subprocess.Popen([BINARY, 'I*.IMG', destination], cwd=self.dir, env=env, stdin=subprocess.PIPE,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         second = overwrite_question('F', 'DAT', (len(version(1)), stamp(1), 0x20), (len(version(2)), stamp(2), 0x20),
                                     'Yes')
-        prompt = second[:second.rindex(b'] ') + 2]
-        try:
-            os.write(child.stdin.fileno(), b'y')
-            shown = b''
-            while not shown.endswith(prompt):
-                ready, _, _ = select.select([child.stdout], [], [], 60)
-                self.assertTrue(ready, 'no question came: %r' % shown[-300:])
-                chunk = os.read(child.stdout.fileno(), 65536)
-                self.assertTrue(chunk, 'the program ended: %r' % shown[-300:])
-                shown += chunk
-            with open('/proc/sys/vm/drop_caches', 'w') as f:
-                f.write('2\n')
-            rest, _ = child.communicate(b'y', timeout=60)
-        finally:
-            if child.poll() is None:
-                child.kill()
-        self.assertEqual(child.returncode, 0, (shown + rest)[-300:])
+        out, status = run_answering(self, ['I*.IMG', destination], prompt_of(second), drop_caches, b'y', first=b'y')
+        self.assertEqual(status, 0, out[-300:])
         self.assertEqual(names(out_dir), ['F.DAT'])
         self.assertEqual(content(os.path.join(out_dir, 'F.DAT')), version(2))
 
@@ -274,28 +251,10 @@ class RenumberedFiles(Case):
         with open(os.path.join(folder, 'A.IMG'), 'wb') as f:
             f.write(first)
         put_existing(folder, 'X.TXT', OLD, OLD_STAMP)
-        env = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'LC_ALL': 'C', 'TZ': 'UTC'}
-        env.update(_SANITIZER_ENV)
-        child = subprocess.Popen([BINARY, '*.IMG', './', '/q'], cwd=folder, env=env, stdin=subprocess.PIPE,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         question = overwrite_question('X', 'TXT', (len(OLD), OLD_STAMP, 0x20), (200, stamp(1), 0x20), 'Yes')
-        prompt = question[:question.rindex(b'] ') + 2]
-        try:
-            shown = b''
-            while not shown.endswith(prompt):
-                ready, _, _ = select.select([child.stdout], [], [], 60)
-                self.assertTrue(ready, 'no question came: %r' % shown[-300:])
-                chunk = os.read(child.stdout.fileno(), 65536)
-                self.assertTrue(chunk, 'the program ended: %r' % shown[-300:])
-                shown += chunk
-            with open('/proc/sys/vm/drop_caches', 'w') as f:
-                f.write('2\n')
-            rest, _ = child.communicate(b'yy', timeout=60)
-        finally:
-            if child.poll() is None:
-                child.kill()
-        self.assertEqual(child.returncode, 7, (shown + rest)[-300:])
-        self.assertIn(dos('B       .IMG 書き込みが出来ません.(7)\n'), rest)
+        out, status = run_answering(self, ['*.IMG', './', '/q'], prompt_of(question), drop_caches, b'yy', cwd=folder)
+        self.assertEqual(status, 7, out[-300:])
+        self.assertIn(dos('B       .IMG 書き込みが出来ません.(7)\n'), out)
         self.assertEqual(content(os.path.join(folder, 'B.IMG')), second)
         self.assertEqual(content(os.path.join(folder, 'Y.TXT')), b'y' * 300)
         self.assertEqual(names(folder), ['A.IMG', 'B.IMG', 'X.TXT', 'Y.TXT'])

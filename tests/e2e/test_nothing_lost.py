@@ -7,7 +7,6 @@ place; the image and the option file are never output targets; the option file i
 along PATH when /proc cannot say where the program is."""
 
 import os
-import select
 import shutil
 import signal
 import subprocess
@@ -18,7 +17,8 @@ import unittest
 import extract_support as X
 import imagebuild as ib
 from fault_support import fault_env, run_with_fault, why_not_usable
-from overwrite_support import KEPT, dos_attrs, dotted, epoch, heading, overwrite_question, prologue, put_existing, written
+from overwrite_support import (KEPT, dos_attrs, dotted, epoch, heading, overwrite_question, prologue, put_existing,
+                               run_answering, written)
 from qxrun import BINARY, Case, _SANITIZER_ENV, dos, message
 
 MEDIA = 3
@@ -212,6 +212,12 @@ class SignalAtTheCreate(Case):
                     self.assertIn(left, [{}, {'NEW.TXT': b'n' * 700}])
 
 
+def swap_destination(case):
+    """Moves the destination out/ away to held/ and puts a link to outside/ under its name."""
+    os.rename(case.path('out'), case.path('held'))
+    os.symlink(case.path('outside'), case.path('out'))
+
+
 class SwappedDestination(Case):
     """The destination is moved away and a link to another folder put under its name while
     the first overwrite question waits: the second question still shows the file of the
@@ -224,30 +230,12 @@ class SwappedDestination(Case):
         put_existing(self.path('out'), 'B.TXT', b'old b', OLD_STAMP)
         put_existing(self.path('outside'), 'B.TXT', b'outside, much longer', (2001, 2, 3, 4, 5, 6))
         outside = X.snapshot(self.path('outside'))
-        env = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'LC_ALL': 'C', 'TZ': 'UTC'}
-        env.update(_SANITIZER_ENV)
-        child = subprocess.Popen([BINARY, 'IMG.IMG', 'out/'], cwd=self.dir, env=env, stdin=subprocess.PIPE,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         first = overwrite_question('A', 'TXT', (5, OLD_STAMP, 0x20), (700, STAMP, 0x20), 'Yes')
-        prompt = first[:first.rindex(b'] ') + 2]
-        try:
-            shown = b''
-            while not shown.endswith(prompt):
-                ready, _, _ = select.select([child.stdout], [], [], 60)
-                self.assertTrue(ready, 'no question came: %r' % shown[-200:])
-                chunk = os.read(child.stdout.fileno(), 65536)
-                self.assertTrue(chunk, 'the program ended: %r' % shown[-200:])
-                shown += chunk
-            os.rename(self.path('out'), self.path('held'))
-            os.symlink(self.path('outside'), self.path('out'))
-            rest, _ = child.communicate(b'yn', timeout=60)
-        finally:
-            if child.poll() is None:
-                child.kill()
+        out, status = run_answering(self, ['IMG.IMG', 'out/'], first[:first.rindex(b'] ') + 2], lambda: swap_destination(self), b'yn')
         second = overwrite_question('B', 'TXT', (5, OLD_STAMP, 0x20), (500, STAMP, 0x20), 'No')
-        self.assertEqual(shown + rest, prologue('IMG.IMG') + heading() + first + written('A', 'TXT', 700)
+        self.assertEqual(out, prologue('IMG.IMG') + heading() + first + written('A', 'TXT', 700)
                          + second + dos('B       .TXT ファイルが存在\n'))
-        self.assertEqual(child.returncode, 0)
+        self.assertEqual(status, 0)
         self.assertEqual(X.snapshot(self.path('outside')), outside)
         with open(self.path('held', 'A.TXT'), 'rb') as f:
             self.assertEqual(f.read(), b'a' * 700)
@@ -264,29 +252,11 @@ class DestinationBetweenImages(Case):
         os.remove(self.path('b.img'))
         put_existing(self.path('out'), 'A.TXT', b'old a', OLD_STAMP)
         os.makedirs(self.path('outside'))
-        env = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'LC_ALL': 'C', 'TZ': 'UTC'}
-        env.update(_SANITIZER_ENV)
-        child = subprocess.Popen([BINARY, '*.IMG', 'out/'], cwd=self.dir, env=env, stdin=subprocess.PIPE,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         first = overwrite_question('A', 'TXT', (5, OLD_STAMP, 0x20), (700, STAMP, 0x20), 'Yes')
-        prompt = first[:first.rindex(b'] ') + 2]
-        try:
-            shown = b''
-            while not shown.endswith(prompt):
-                ready, _, _ = select.select([child.stdout], [], [], 60)
-                self.assertTrue(ready, 'no question came: %r' % shown[-200:])
-                chunk = os.read(child.stdout.fileno(), 65536)
-                self.assertTrue(chunk, 'the program ended: %r' % shown[-200:])
-                shown += chunk
-            os.rename(self.path('out'), self.path('held'))
-            os.symlink(self.path('outside'), self.path('out'))
-            rest, _ = child.communicate(b'y', timeout=60)
-        finally:
-            if child.poll() is None:
-                child.kill()
-        self.assertEqual(shown + rest, prologue('A.IMG') + heading() + first + written('A', 'TXT', 700)
+        out, status = run_answering(self, ['*.IMG', 'out/'], first[:first.rindex(b'] ') + 2], lambda: swap_destination(self), b'y')
+        self.assertEqual(out, prologue('A.IMG') + heading() + first + written('A', 'TXT', 700)
                          + prologue('B.IMG') + heading() + written('B', 'TXT', 500))
-        self.assertEqual(child.returncode, 0)
+        self.assertEqual(status, 0)
         self.assertEqual(names(self.path('outside')), [])
         self.assertEqual(X.snapshot(self.path('held')), {b'A.TXT': ('file', b'a' * 700), b'B.TXT': ('file', b'b' * 500)})
 

@@ -8,7 +8,6 @@ waits, also
 in the same destination for a later image, whose names the program does not read again."""
 
 import os
-import select
 import shutil
 import subprocess
 import tempfile
@@ -19,8 +18,8 @@ import imagebuild as ib
 import extract_support as X
 from overwrite_support import (ARROW, KEPT, NEWEST, OVERWRITE_PROMPT, answered, dotted, epoch,
                                every_file_question, heading, overwrite_question, prologue,
-                               put_existing, written)
-from qxrun import BINARY, Case, _SANITIZER_ENV, dos, line, run, utf8_locale
+                               put_existing, run_answering, written)
+from qxrun import Case, dos, line, run, utf8_locale
 
 MEDIA = 3
 STAMP = ib.DEFAULT_TIME
@@ -205,30 +204,6 @@ class ExfatFolding(Case):
                 with open(os.path.join(out_dir, ALPHA_UPPER), 'rb') as f:
                     self.assertEqual(f.read(), USERS)
                 self.assertEqual(os.stat(os.path.join(out_dir, ALPHA_UPPER)).st_mtime, epoch(NEW_STAMP))
-
-
-def run_answering(case, args, prompt, meanwhile, keys):
-    """Runs the program with its standard input on a pipe; once its output ends in prompt,
-    calls meanwhile, then types keys. Returns (everything printed, status)."""
-    env = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'LC_ALL': 'C', 'TZ': 'UTC'}
-    env.update(_SANITIZER_ENV)
-    child = subprocess.Popen([BINARY] + args, cwd=case.dir, env=env, stdin=subprocess.PIPE,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    try:
-        shown = b''
-        while not shown.endswith(prompt):
-            ready, _, _ = select.select([child.stdout], [], [], 60)
-            case.assertTrue(ready, 'no question came: %r' % shown[-200:])
-            chunk = os.read(child.stdout.fileno(), 65536)
-            case.assertTrue(chunk, 'the program ended: %r' % shown[-200:])
-            shown += chunk
-        meanwhile()
-        rest, err = child.communicate(keys, timeout=60)
-    finally:
-        if child.poll() is None:
-            child.kill()
-    case.assertNotIn(b'Sanitizer', err)
-    return shown + rest, child.returncode
 
 
 class MadeWhileAsked(Case):
